@@ -1,0 +1,18 @@
+#include "core/error.hpp"
+
+namespace vantrel {
+
+Error Error::wrap(std::string_view prefix, Error cause) {
+  Error error(std::string(prefix) + cause.message_, ErrorKind::Plain);
+  error.cause_ = std::make_shared<const Error>(std::move(cause));
+  return error;
+}
+
+bool Error::wraps(ErrorKind kind) const {
+  for (const Error* error = this; error != nullptr; error = error->cause()) {
+    if (error->kind_ == kind) return true;
+  }
+  return false;
+}
+
+}  // namespace vantrel

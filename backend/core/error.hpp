@@ -1,0 +1,69 @@
+// Errors are values: every operation that can fail returns Expected<T>, whose
+// error holds the one user-facing message and, where a lower error was
+// wrapped, that cause, so callers can ask what an error wraps.
+//
+//   Expected<Request> save(Request request) {
+//     if (name.empty()) return fail("Enter a request name");
+//     auto id = TRY(store.insert(...));
+//     ...
+//   }
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vantrel {
+
+// What an error is about, for code that must tell failures apart (the
+// message alone is for people). Plain covers everything without a kind.
+enum class ErrorKind {
+  Plain,
+  Cancelled,
+  DeadlineExceeded,
+  Certificate,
+};
+
+class Error {
+ public:
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Plain)
+      : message_(std::move(message)), kind_(kind) {}
+
+  // An error whose message is `prefix` followed by the cause's message, as
+  // in "Cannot move request. Check the destination name: " + cause.
+  static Error wrap(std::string_view prefix, Error cause);
+
+  const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
+  const Error* cause() const { return cause_.get(); }
+
+  // True when this error or any error it wraps is of `kind`.
+  bool wraps(ErrorKind kind) const;
+
+ private:
+  std::string message_;
+  ErrorKind kind_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Expected = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::Plain) {
+  return std::unexpected(Error(std::move(message), kind));
+}
+
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+
+}  // namespace vantrel
+
+// Evaluates an Expected expression; returns its error from the enclosing
+// function, or yields its value.
+#define TRY(expression)                                                           \
+  ({                                                                              \
+    auto&& try_result_ = (expression);                                            \
+    if (!try_result_) return ::std::unexpected(::std::move(try_result_).error()); \
+    ::std::move(try_result_).value();                                             \
+  })

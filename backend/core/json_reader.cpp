@@ -1,0 +1,119 @@
+#include "core/json_reader.hpp"
+
+namespace vantrel {
+namespace {
+
+std::string_view describe(simdjson::ondemand::json_type type) {
+  using simdjson::ondemand::json_type;
+  switch (type) {
+    case json_type::array:
+      return "a list";
+    case json_type::object:
+      return "an object";
+    case json_type::number:
+      return "a number";
+    case json_type::string:
+      return "a text";
+    case json_type::boolean:
+      return "true or false";
+    case json_type::null:
+      return "null";
+  }
+  return "an unknown value";
+}
+
+}  // namespace
+
+Error jsonError(simdjson::error_code code) {
+  return Error(std::string("Invalid JSON: ") + simdjson::error_message(code));
+}
+
+Error typeError(JsonValue& value, FieldName name, std::string_view expected) {
+  std::string message = "Cannot read ";
+  message += name.type;
+  if (!name.field.empty()) {
+    message += '.';
+    message += name.field;
+  }
+  message += ": expected ";
+  message += expected;
+  simdjson::ondemand::json_type type;
+  if (!value.type().get(type)) {
+    message += ", found ";
+    message += describe(type);
+  }
+  return Error(std::move(message));
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Expected<bool> isNull(JsonValue& value) {
+  bool null = false;
+  if (auto code = value.is_null().get(null)) return fail(jsonError(code));
+  return null;
+}
+
+Expected<void> readValue(JsonValue value, std::string& text, FieldName name) {
+  if (TRY(isNull(value))) return {};
+  std::string_view view;
+  if (value.get_string().get(view)) return fail(typeError(value, name, "a text"));
+  text.assign(view);
+  return {};
+}
+
+Expected<void> readValue(JsonValue value, std::int64_t& number, FieldName name) {
+  if (TRY(isNull(value))) return {};
+  if (value.get_int64().get(number)) return fail(typeError(value, name, "a whole number"));
+  return {};
+}
+
+Expected<void> readValue(JsonValue value, bool& flag, FieldName name) {
+  if (TRY(isNull(value))) return {};
+  if (value.get_bool().get(flag)) return fail(typeError(value, name, "true or false"));
+  return {};
+}
+
+Expected<void> readValue(JsonValue value, TextMap& map, FieldName name) {
+  if (TRY(isNull(value))) return {};
+  simdjson::ondemand::object object;
+  if (value.get_object().get(object)) return fail(typeError(value, name, "an object"));
+  for (auto memberResult : object) {
+    simdjson::ondemand::field member;
+    if (auto code = std::move(memberResult).get(member)) return fail(jsonError(code));
+    std::string_view key;
+    if (auto code = member.unescaped_key().get(key)) return fail(jsonError(code));
+    TRY(readValue(member.value(), map[std::string(key)], name));
+  }
+  return {};
+}
+
+Expected<void> JsonReader::start(std::string_view text, simdjson::ondemand::document& document,
+                                 simdjson::ondemand::array& wrapper) {
+  // simdjson reads up to SIMDJSON_PADDING bytes past the end of the input.
+  buffer_.clear();
+  buffer_.reserve(text.size() + 2 + simdjson::SIMDJSON_PADDING);
+  buffer_.push_back('[');
+  buffer_.append(text);
+  buffer_.push_back(']');
+  simdjson::padded_string_view padded(buffer_.data(), buffer_.size(), buffer_.capacity());
+  if (auto code = parser_.iterate(padded).get(document)) return fail(jsonError(code));
+  if (auto code = document.get_array().get(wrapper)) return fail(jsonError(code));
+  return {};
+}
+
+Expected<void> JsonReader::finish(simdjson::ondemand::document& document) {
+  // Past the last token the document has no current location.
+  if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+    return fail(jsonError(simdjson::TRAILING_CONTENT));
+  }
+  return {};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,181 @@
+// Reading the stored JSON form into records (simdjson's on-demand parser).
+//
+// Members are matched to fields without regard to ASCII letter case, an exact
+// match winning over a case-folded one; members that match no field are
+// skipped; a missing or null member leaves the field at its empty value; a
+// value of the wrong JSON type is an error that names the field.
+//
+//   auto request = fromJson<Request>(text);  // Expected<Request>
+#pragma once
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/record_schema.hpp"
+
+namespace vantrel {
+
+using JsonValue = simdjson::ondemand::value;
+
+// The field being read, for error messages ("Request.TimeoutSeconds").
+struct FieldName {
+  std::string_view type;
+  std::string_view field;
+};
+
+Error jsonError(simdjson::error_code code);
+Error typeError(JsonValue& value, FieldName name, std::string_view expected);
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+Expected<void> readValue(JsonValue value, std::string& text, FieldName name);
+Expected<void> readValue(JsonValue value, std::int64_t& number, FieldName name);
+Expected<void> readValue(JsonValue value, bool& flag, FieldName name);
+Expected<void> readValue(JsonValue value, TextMap& map, FieldName name);
+
+template <Record T>
+Expected<void> readValue(JsonValue value, T& record, FieldName name);
+
+// Whether `value` is JSON null.
+Expected<bool> isNull(JsonValue& value);
+
+template <class T>
+Expected<void> readValue(JsonValue value, std::optional<T>& optional, FieldName name) {
+  if (TRY(isNull(value))) {
+    optional.reset();
+    return {};
+  }
+  if (!optional) optional.emplace();
+  return readValue(value, *optional, name);
+}
+
+template <class T>
+Expected<void> readValue(JsonValue value, std::vector<T>& list, FieldName name) {
+  if (TRY(isNull(value))) {
+    list.clear();
+    return {};
+  }
+  simdjson::ondemand::array array;
+  if (value.get_array().get(array)) return fail(typeError(value, name, "a list"));
+  list.clear();
+  for (auto element : array) {
+    JsonValue item;
+    if (auto code = element.get(item)) return fail(jsonError(code));
+    TRY(readValue(item, list.emplace_back(), name));
+  }
+  return {};
+}
+
+// Walks the members of an object and calls onField(index, value) for those
+// that match one of `names`. A null object reads as no members.
+template <std::size_t N, class OnField>
+Expected<void> readObject(JsonValue value, FieldName name,
+                          const std::array<std::string_view, N>& names, OnField&& onField) {
+  if (TRY(isNull(value))) return {};
+  simdjson::ondemand::object object;
+  if (value.get_object().get(object)) return fail(typeError(value, name, "an object"));
+  enum class Matched : unsigned char { None, Folded, Exact };
+  std::array<Matched, N> matched{};
+  for (auto memberResult : object) {
+    simdjson::ondemand::field member;
+    if (auto code = std::move(memberResult).get(member)) return fail(jsonError(code));
+    std::string_view key;
+    if (auto code = member.unescaped_key().get(key)) return fail(jsonError(code));
+    std::size_t index = N;
+    Matched how = Matched::None;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == key) {
+        index = i;
+        how = Matched::Exact;
+        break;
+      }
+      if (index == N && equalsIgnoringAsciiCase(names[i], key)) {
+        index = i;
+        how = Matched::Folded;
+      }
+    }
+    // A case-folded duplicate never overrides an exact match.
+    if (index == N || (how == Matched::Folded && matched[index] == Matched::Exact)) continue;
+    matched[index] = how;
+    TRY(onField(index, member.value()));
+  }
+  return {};
+}
+
+template <Record T>
+Expected<void> readValue(JsonValue value, T& record, FieldName) {
+  constexpr auto fields = schemaOf<T>();
+  constexpr auto names = std::apply(
+      [](const auto&... members) {
+        return std::array<std::string_view, sizeof...(members)>{members.name...};
+      },
+      fields.members);
+  return readObject(
+      value, {fields.type, {}}, names, [&](std::size_t index, JsonValue field) -> Expected<void> {
+        Expected<void> result;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+          ((index == I
+                ? (void)(result = readValue(field, record.*std::get<I>(fields.members).pointer,
+                                            {fields.type, names[I]}))
+                : void()),
+           ...);
+        }
+        (std::make_index_sequence<fields.size>{});
+        return result;
+      });
+}
+
+// Parses whole documents. Keeps its parser and a padded copy of the input
+// between documents, so reading many rows allocates little. One document at a
+// time; not shared between threads.
+class JsonReader {
+ public:
+  template <class T>
+  Expected<T> read(std::string_view text) {
+    T value{};
+    TRY(parse(text, [&](JsonValue root) { return readValue(root, value, {"", ""}); }));
+    return value;
+  }
+
+  // Calls `visit` with the document's root value and checks that nothing
+  // but white space follows it.
+  template <class Visit>
+  Expected<void> parse(std::string_view text, Visit&& visit) {
+    simdjson::ondemand::document document;
+    simdjson::ondemand::array wrapper;
+    TRY(start(text, document, wrapper));
+    std::size_t count = 0;
+    for (auto element : wrapper) {
+      // A second element means the text held more than one value ("1, 2").
+      if (++count > 1) return fail(jsonError(simdjson::TRAILING_CONTENT));
+      JsonValue root;
+      if (auto code = element.get(root)) return fail(jsonError(code));
+      TRY(visit(root));
+    }
+    if (count == 0) return fail(jsonError(simdjson::EMPTY));
+    return finish(document);
+  }
+
+ private:
+  // The text is read as the one element of an array around it, since the
+  // on-demand parser treats a document's root apart from nested values.
+  Expected<void> start(std::string_view text, simdjson::ondemand::document& document,
+                       simdjson::ondemand::array& wrapper);
+  Expected<void> finish(simdjson::ondemand::document& document);
+
+  simdjson::ondemand::parser parser_;
+  std::string buffer_;
+};
+
+template <class T>
+Expected<T> fromJson(std::string_view text) {
+  thread_local JsonReader reader;
+  return reader.read<T>(text);
+}
+
+}  // namespace vantrel

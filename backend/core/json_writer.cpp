@@ -1,0 +1,172 @@
+#include "core/json_writer.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace vantrel {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// For each byte below 0x80: 0 when it is copied as it is, else the letter of
+// its short escape, or 'u' for \u00XX.
+constexpr std::array<char, 128> kAsciiEscapes = [] {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['<'] = 'u';
+  table['>'] = 'u';
+  table['&'] = 'u';
+  return table;
+}();
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  char escape[6] = {'\\',
+                    'u',
+                    kHex[(code >> 12) & 0xf],
+                    kHex[(code >> 8) & 0xf],
+                    kHex[(code >> 4) & 0xf],
+                    kHex[code & 0xf]};
+  out.append(escape, sizeof escape);
+}
+
+// Length of the valid UTF-8 sequence at `p` (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when the byte there starts none.
+std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
+  unsigned char lead = p[0];
+  auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xbf) {
+    return p + i < end && p[i] >= low && p[i] <= high;
+  };
+  if (lead >= 0xc2 && lead <= 0xdf) return continuation(1) ? 2 : 0;
+  if (lead >= 0xe0 && lead <= 0xef) {
+    unsigned char low = lead == 0xe0 ? 0xa0 : 0x80;
+    unsigned char high = lead == 0xed ? 0x9f : 0xbf;
+    return continuation(1, low, high) && continuation(2) ? 3 : 0;
+  }
+  if (lead >= 0xf0 && lead <= 0xf4) {
+    unsigned char low = lead == 0xf0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xf4 ? 0x8f : 0xbf;
+    return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto* run = p;  // start of bytes not yet copied
+  auto flush = [&](const unsigned char* upTo) {
+    out.append(reinterpret_cast<const char*>(run), upTo - run);
+  };
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      char escape = kAsciiEscapes[c];
+      if (escape == 0) {
+        ++p;
+        continue;
+      }
+      flush(p);
+      if (escape == 'u') {
+        appendUnicodeEscape(out, c);
+      } else {
+        out.push_back('\\');
+        out.push_back(escape);
+      }
+      run = ++p;
+      continue;
+    }
+    std::size_t length = utf8SequenceLength(p, end);
+    if (length == 0) {
+      flush(p);
+      appendUnicodeEscape(out, 0xfffd);
+      run = ++p;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in JavaScript.
+    if (length == 3 && c == 0xe2 && p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9)) {
+      flush(p);
+      appendUnicodeEscape(out, p[2] == 0xa8 ? 0x2028 : 0x2029);
+      run = p += 3;
+      continue;
+    }
+    p += length;
+  }
+  flush(end);
+  out.push_back('"');
+}
+
+void JsonWriter::newline() {
+  out_.push_back('\n');
+  out_.append(2 * hasMembers_.size(), ' ');
+}
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (hasMembers_.empty()) return;
+  if (hasMembers_.back()) out_.push_back(',');
+  hasMembers_.back() = true;
+  if (layout_ == JsonLayout::Indented) newline();
+}
+
+void JsonWriter::open(char bracket) {
+  beforeValue();
+  out_.push_back(bracket);
+  hasMembers_.push_back(false);
+}
+
+void JsonWriter::close(char bracket) {
+  bool hadMembers = hasMembers_.back();
+  hasMembers_.pop_back();
+  if (hadMembers && layout_ == JsonLayout::Indented) newline();
+  out_.push_back(bracket);
+}
+
+void JsonWriter::beginObject() { open('{'); }
+void JsonWriter::endObject() { close('}'); }
+void JsonWriter::beginArray() { open('['); }
+void JsonWriter::endArray() { close(']'); }
+
+void JsonWriter::key(std::string_view name) {
+  beforeValue();
+  appendJsonString(out_, name);
+  out_.push_back(':');
+  if (layout_ == JsonLayout::Indented) out_.push_back(' ');
+  afterKey_ = true;
+}
+
+void JsonWriter::string(std::string_view text) {
+  beforeValue();
+  appendJsonString(out_, text);
+}
+
+void JsonWriter::integer(std::int64_t number) {
+  beforeValue();
+  char digits[24];
+  auto [end, _] = std::to_chars(digits, digits + sizeof digits, number);
+  out_.append(digits, end);
+}
+
+void JsonWriter::boolean(bool flag) {
+  beforeValue();
+  out_.append(flag ? "true" : "false");
+}
+
+void JsonWriter::null() {
+  beforeValue();
+  out_.append("null");
+}
+
+}  // namespace vantrel

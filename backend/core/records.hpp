@@ -1,0 +1,202 @@
+// The records that cross the bridge and live in the stores, with their
+// stored JSON form: members in the order of the schemas below, every member
+// always written, null for an absent record, list or map.
+//
+// An absent list (std::nullopt, written null) and a present empty one
+// (written []) are different values, so lists that may be absent are
+// optional vectors.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/record_schema.hpp"
+
+namespace vantrel {
+
+// A file chosen by the user; ID keys the chosen-file registry and resolves
+// only in the process that made it.
+struct Attachment {
+  std::string ID;
+  std::string Name;
+  std::int64_t Size = 0;
+
+  friend bool operator==(const Attachment&, const Attachment&) = default;
+};
+
+// One row of a URL-encoded or multipart form.
+struct FormField {
+  bool FileText = false;
+  std::string Name;
+  std::string Value;
+  bool Disabled = false;
+  std::optional<Attachment> File;
+
+  friend bool operator==(const FormField&, const FormField&) = default;
+};
+
+// Structured body; absent, or Mode "" or "text", means Request::Body is the body.
+struct Payload {
+  std::string Format;
+  std::string Query;
+  std::string Variables;
+  std::string Operation;
+  std::string Mode;
+  std::optional<std::vector<FormField>> Form;
+  std::optional<std::vector<FormField>> Multipart;
+  std::optional<Attachment> Binary;
+
+  friend bool operator==(const Payload&, const Payload&) = default;
+};
+
+// A switched-off query or header row and its place among all rows.
+struct DisabledRow {
+  std::int64_t Position = 0;
+  std::string Raw;
+
+  friend bool operator==(const DisabledRow&, const DisabledRow&) = default;
+};
+
+struct Fields {
+  std::optional<TextMap> Path;
+  std::optional<std::vector<DisabledRow>> Query;
+  std::optional<std::vector<DisabledRow>> Headers;
+
+  friend bool operator==(const Fields&, const Fields&) = default;
+};
+
+struct Request {
+  std::string Notes;
+  bool Favorite = false;
+  std::int64_t TimeoutSeconds = 0;
+  bool FollowRedirects = false;
+  std::optional<vantrel::Payload> Payload;
+  std::optional<vantrel::Fields> Fields;
+  std::string ID;
+  std::string Name;
+  std::string Method;
+  std::string URL;
+  std::string Headers;
+  std::string Body;
+
+  friend bool operator==(const Request&, const Request&) = default;
+};
+
+struct Environment {
+  std::string Name;
+  std::optional<TextMap> Values;
+
+  friend bool operator==(const Environment&, const Environment&) = default;
+};
+
+// Sent by the page with every execution and preview; never stored.
+struct Authentication {
+  std::string Mode;
+  std::string Name;
+  std::string Secret;
+
+  friend bool operator==(const Authentication&, const Authentication&) = default;
+};
+
+// What an execution returns to the page.
+struct Result {
+  std::string Stats;
+  std::int64_t GraphErrors = 0;
+  std::string HTML;
+  std::optional<std::vector<std::string>> Links;
+  std::optional<std::vector<std::string>> Journey;
+  std::string DownloadID;
+  std::string Image;
+  std::string Filename;
+  std::string Status;
+  std::string Headers;
+  std::string Body;
+  std::int64_t Millis = 0;
+  std::int64_t Bytes = 0;
+  bool Truncated = false;
+  bool Binary = false;
+
+  friend bool operator==(const Result&, const Result&) = default;
+};
+
+// An import, previewed and then applied; all three lists are always present.
+struct ImportPlan {
+  std::vector<Request> Requests;
+  std::vector<Environment> Environments;
+  std::vector<std::string> Warnings;
+
+  friend bool operator==(const ImportPlan&, const ImportPlan&) = default;
+};
+
+constexpr auto recordSchema(std::type_identity<Attachment>) {
+  return schema<Attachment>("Attachment", member("ID", &Attachment::ID),
+                            member("Name", &Attachment::Name), member("Size", &Attachment::Size));
+}
+
+constexpr auto recordSchema(std::type_identity<FormField>) {
+  return schema<FormField>("FormField", member("FileText", &FormField::FileText),
+                           member("Name", &FormField::Name), member("Value", &FormField::Value),
+                           member("Disabled", &FormField::Disabled),
+                           member("File", &FormField::File));
+}
+
+constexpr auto recordSchema(std::type_identity<Payload>) {
+  return schema<Payload>("Payload", member("Format", &Payload::Format),
+                         member("Query", &Payload::Query), member("Variables", &Payload::Variables),
+                         member("Operation", &Payload::Operation), member("Mode", &Payload::Mode),
+                         member("Form", &Payload::Form), member("Multipart", &Payload::Multipart),
+                         member("Binary", &Payload::Binary));
+}
+
+constexpr auto recordSchema(std::type_identity<DisabledRow>) {
+  return schema<DisabledRow>("DisabledRow", member("Position", &DisabledRow::Position),
+                             member("Raw", &DisabledRow::Raw));
+}
+
+constexpr auto recordSchema(std::type_identity<Fields>) {
+  return schema<Fields>("Fields", member("Path", &Fields::Path), member("Query", &Fields::Query),
+                        member("Headers", &Fields::Headers));
+}
+
+constexpr auto recordSchema(std::type_identity<Request>) {
+  return schema<Request>("Request", member("Notes", &Request::Notes),
+                         member("Favorite", &Request::Favorite),
+                         member("TimeoutSeconds", &Request::TimeoutSeconds),
+                         member("FollowRedirects", &Request::FollowRedirects),
+                         member("Payload", &Request::Payload), member("Fields", &Request::Fields),
+                         member("ID", &Request::ID), member("Name", &Request::Name),
+                         member("Method", &Request::Method), member("URL", &Request::URL),
+                         member("Headers", &Request::Headers), member("Body", &Request::Body));
+}
+
+constexpr auto recordSchema(std::type_identity<Environment>) {
+  return schema<Environment>("Environment", member("Name", &Environment::Name),
+                             member("Values", &Environment::Values));
+}
+
+constexpr auto recordSchema(std::type_identity<Authentication>) {
+  return schema<Authentication>("Authentication", member("Mode", &Authentication::Mode),
+                                member("Name", &Authentication::Name),
+                                member("Secret", &Authentication::Secret));
+}
+
+constexpr auto recordSchema(std::type_identity<Result>) {
+  return schema<Result>("Result", member("Stats", &Result::Stats),
+                        member("GraphErrors", &Result::GraphErrors), member("HTML", &Result::HTML),
+                        member("Links", &Result::Links), member("Journey", &Result::Journey),
+                        member("DownloadID", &Result::DownloadID), member("Image", &Result::Image),
+                        member("Filename", &Result::Filename), member("Status", &Result::Status),
+                        member("Headers", &Result::Headers), member("Body", &Result::Body),
+                        member("Millis", &Result::Millis), member("Bytes", &Result::Bytes),
+                        member("Truncated", &Result::Truncated), member("Binary", &Result::Binary));
+}
+
+constexpr auto recordSchema(std::type_identity<ImportPlan>) {
+  return schema<ImportPlan>("ImportPlan", member("Requests", &ImportPlan::Requests),
+                            member("Environments", &ImportPlan::Environments),
+                            member("Warnings", &ImportPlan::Warnings));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,179 @@
+#include "core/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json_reader.hpp"
+
+namespace vantrel {
+namespace {
+
+Request fullRequest() {
+  Request request;
+  request.Notes = "a <b> & c";
+  request.Favorite = true;
+  request.TimeoutSeconds = 90;
+  request.FollowRedirects = true;
+  request.Payload.emplace();
+  request.Payload->Mode = "multipart";
+  request.Payload->Format = "json";
+  request.Payload->Form.emplace();  // present but empty
+  request.Payload->Multipart = std::vector<FormField>{
+      {.FileText = false,
+       .Name = "file",
+       .Value = "",
+       .Disabled = false,
+       .File = Attachment{"ATT", "photo.png", 1234}},
+      {.FileText = true, .Name = "note", .Value = "{{v}}", .Disabled = true, .File = {}},
+  };
+  request.Fields.emplace();
+  request.Fields->Path = TextMap{{"id", "42"}, {"Org", "x"}};
+  request.Fields->Query = std::vector<DisabledRow>{{2, "debug=1"}};
+  request.ID = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  request.Name = "Billing/Invoices/List";
+  request.Method = "POST";
+  request.URL = "https://api.example.com/:id";
+  request.Headers = "Accept: */*\nX-A: 1";
+  request.Body = "{\"a\":1}";
+  return request;
+}
+
+TEST(RequestJson, an_empty_request_writes_every_member_in_field_order) {
+  EXPECT_EQ(toJson(Request{}),
+            R"({"Notes":"","Favorite":false,"TimeoutSeconds":0,"FollowRedirects":false,)"
+            R"("Payload":null,"Fields":null,"ID":"","Name":"","Method":"","URL":"",)"
+            R"("Headers":"","Body":""})");
+}
+
+TEST(RequestJson, nested_records_keep_their_field_order_and_absent_is_null) {
+  Payload payload;
+  payload.Mode = "binary";
+  payload.Binary = Attachment{"", "body.bin", 3};
+  EXPECT_EQ(toJson(payload),
+            R"({"Format":"","Query":"","Variables":"","Operation":"","Mode":"binary",)"
+            R"("Form":null,"Multipart":null,"Binary":{"ID":"","Name":"body.bin","Size":3}})");
+  EXPECT_EQ(toJson(FormField{}),
+            R"({"FileText":false,"Name":"","Value":"","Disabled":false,"File":null})");
+  Fields fields;
+  fields.Headers.emplace();
+  EXPECT_EQ(toJson(fields), R"({"Path":null,"Query":null,"Headers":[]})");
+}
+
+TEST(RequestJson, map_keys_are_written_in_ascending_byte_order) {
+  Environment environment{"dev", TextMap{{"b", "2"}, {"\u00e9", "4"}, {"B", "1"}, {"a", "3"}}};
+  EXPECT_EQ(toJson(environment),
+            "{\"Name\":\"dev\",\"Values\":{\"B\":\"1\",\"a\":\"3\",\"b\":\"2\",\"\u00e9\":\"4\"}}");
+}
+
+TEST(RequestJson, round_trips_every_field) {
+  Request request = fullRequest();
+  std::string text = toJson(request);
+  EXPECT_NE(text.find(R"("Notes":"a \u003cb\u003e \u0026 c")"), std::string::npos);
+  auto read = fromJson<Request>(text);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, request);
+  // The absent list and the empty one stay apart.
+  EXPECT_FALSE(read->Payload->Binary);
+  EXPECT_TRUE(read->Payload->Form && read->Payload->Form->empty());
+  EXPECT_FALSE(read->Fields->Headers);
+}
+
+TEST(RequestJson, indented_form_reads_back_the_same) {
+  Request request = fullRequest();
+  auto read = fromJson<Request>(toJson(request, JsonLayout::Indented));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, request);
+}
+
+TEST(RequestJson, keys_match_without_regard_to_case_and_unknown_keys_are_skipped) {
+  auto read = fromJson<Request>(
+      R"({"name":"a/b","METHOD":"GET","extra":{"deep":[1,{"x":null}]},"payload":{"mode":"none",)"
+      R"("FORM":[{"NAME":"f"}]},"timeoutseconds":5,"Fields":{"path":{"id":"1"}}})");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->Name, "a/b");
+  EXPECT_EQ(read->Method, "GET");
+  EXPECT_EQ(read->TimeoutSeconds, 5);
+  EXPECT_EQ(read->Payload->Mode, "none");
+  ASSERT_EQ(read->Payload->Form->size(), 1u);
+  EXPECT_EQ(read->Payload->Form->front().Name, "f");
+  EXPECT_EQ(read->Fields->Path->at("id"), "1");
+}
+
+TEST(RequestJson, an_exact_key_wins_over_a_case_folded_one_in_either_order) {
+  for (const char* text :
+       {R"({"name":"folded","Name":"exact"})", R"({"Name":"exact","name":"folded"})",
+        R"({"NAME":"first","Name":"exact","name":"last"})"}) {
+    auto read = fromJson<Request>(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->Name, "exact") << text;
+  }
+  auto read = fromJson<Request>(R"({"NAME":"first","name":"last"})");
+  EXPECT_EQ(read->Name, "last");
+}
+
+TEST(RequestJson, missing_and_null_members_give_empty_values) {
+  auto read = fromJson<Request>(
+      R"({"Notes":null,"Favorite":null,"TimeoutSeconds":null,"Payload":null,"Fields":null})");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, Request{});
+  auto plan = fromJson<ImportPlan>(R"({"Requests":null})");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(toJson(*plan), R"({"Requests":[],"Environments":[],"Warnings":[]})");
+}
+
+TEST(RequestJson, a_value_of_the_wrong_type_names_the_field) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"TimeoutSeconds":"30"})",
+       "Cannot read Request.TimeoutSeconds: expected a whole number, found a text"},
+      {R"({"TimeoutSeconds":1.5})",
+       "Cannot read Request.TimeoutSeconds: expected a whole number, found a number"},
+      {R"({"Favorite":1})", "Cannot read Request.Favorite: expected true or false, found a number"},
+      {R"({"Name":["a"]})", "Cannot read Request.Name: expected a text, found a list"},
+      {R"({"Payload":"text"})", "Cannot read Payload: expected an object, found a text"},
+      {R"({"Payload":{"Form":{}}})", "Cannot read Payload.Form: expected a list, found an object"},
+      {R"({"Fields":{"Path":{"id":7}}})",
+       "Cannot read Fields.Path: expected a text, found a number"},
+      {R"([])", "Cannot read Request: expected an object, found a list"},
+  };
+  for (const auto& c : cases) {
+    auto read = fromJson<Request>(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().message(), c.message);
+  }
+}
+
+TEST(RequestJson, malformed_documents_are_errors) {
+  for (const char* text :
+       {"", "{", R"({"Name":"a",})", R"({"Name":"a"} x)", "{\"Name\":\"\xff\"}"}) {
+    auto read = fromJson<Request>(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_TRUE(read.error().message().starts_with("Invalid JSON: ")) << read.error().message();
+  }
+}
+
+TEST(RequestJson, a_large_body_with_markup_round_trips_unchanged) {
+  Request request;
+  request.Body = std::string(2 << 20, 'x');
+  request.Body.replace(1000, 11, "<tag>&</tag>");
+  std::string text = toJson(request);
+  EXPECT_EQ(text.find('<'), std::string::npos);
+  auto read = fromJson<Request>(text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Body, request.Body);
+}
+
+TEST(ResultJson, writes_every_member_in_field_order) {
+  Result result;
+  result.Links = std::vector<std::string>{"https://a.example/"};
+  result.Millis = 1234567890123;
+  EXPECT_EQ(toJson(result),
+            R"({"Stats":"","GraphErrors":0,"HTML":"","Links":["https://a.example/"],)"
+            R"("Journey":null,"DownloadID":"","Image":"","Filename":"","Status":"","Headers":"",)"
+            R"("Body":"","Millis":1234567890123,"Bytes":0,"Truncated":false,"Binary":false})");
+}
+
+}  // namespace
+}  // namespace vantrel
