@@ -1,0 +1,27 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+TEST(TrimSpace, removes_unicode_white_space_at_both_ends_only) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"  a/b \t\n", "a/b"},
+      {"\u00a0\u3000Billing / List\u2028", "Billing / List"},
+      {"   ", ""},
+      {"", ""},
+      {"caf\u00e9", "caf\u00e9"},
+      {"\u00e9 ", "\u00e9"},
+      {"x\u200b", "x\u200b"},      // a zero-width space is not white space
+      {"\xa0x\xa0", "\xa0x\xa0"},  // stray bytes are not white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.text), c.trimmed) << c.text;
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,60 @@
+// The one service object. The personal store's Client is made at start-up;
+// each named space gets a child Client of the same type. Every user action
+// in the page arrives as a call of one of its bound methods, on worker
+// threads, several at a time.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/records.hpp"
+#include "store/store.hpp"
+
+namespace vantrel {
+
+class Client {
+ public:
+  // The folder of this store: the data folder, or the space's folder.
+  const std::filesystem::path dir;
+  // Empty for the personal store; the space's ID for a space store.
+  const std::string spaceID;
+
+  // Bound methods on this Client's store.
+  Expected<Request> Save(const Request& request) { return db->save(request); }
+  Expected<std::vector<Request>> Library() { return db->library(); }
+  Expected<void> MoveRequest(std::string_view id, std::string_view name) {
+    return db->moveRequest(id, name);
+  }
+  Expected<void> Delete(std::string_view name) { return db->deleteRequest(name); }
+
+  std::mutex spaceMu;
+  // Space stores opened so far, by space ID; guarded by spaceMu. Only the
+  // personal Client's map is ever filled.
+  std::map<std::string, std::unique_ptr<Client>> children;
+  const std::unique_ptr<Store> db;
+
+ private:
+  friend Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path&, std::string);
+  Client(std::filesystem::path folder, std::string space, std::unique_ptr<Store> store)
+      : dir(std::move(folder)), spaceID(std::move(space)), db(std::move(store)) {}
+};
+
+// Opens the store in `folder` (made 0700 with its parents) and returns a new
+// Client over it with empty maps.
+Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path& folder,
+                                             std::string spaceID = "");
+
+// Closes every child's store, then this one's. Runs after the event loop has
+// stopped, so it takes no lock.
+void shutdown(Client& client);
+
+// The user configuration directory: $XDG_CONFIG_HOME, else ~/.config.
+Expected<std::filesystem::path> userConfigDirectory();
+
+}  // namespace vantrel

@@ -1,0 +1,114 @@
+#include "store/store.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/ids.hpp"
+#include "core/json_reader.hpp"
+#include "core/text.hpp"
+
+namespace vantrel {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS spaces(id TEXT PRIMARY KEY,name TEXT UNIQUE COLLATE NOCASE); "
+    "CREATE TABLE IF NOT EXISTS environments(name TEXT PRIMARY KEY, data TEXT NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS requests(name TEXT PRIMARY KEY, data TEXT NOT NULL)";
+
+constexpr const char* kBackfillIds =
+    "UPDATE requests SET data=json_set(data,'$.ID',lower(hex(randomblob(16)))) "
+    "WHERE coalesce(json_extract(data,'$.ID'),'')=''";
+
+constexpr std::string_view kUpsertRequest =
+    "INSERT INTO requests(name,data) VALUES(?,?)\n"
+    " ON CONFLICT(name) DO UPDATE SET "
+    "data=json_set(excluded.data,'$.ID',json_extract(requests.data,'$.ID'))\n"
+    " RETURNING json_extract(data,'$.ID')";
+
+Error systemError(std::string_view operation, const std::filesystem::path& path, int code) {
+  return Error(std::string(operation) + " " + path.string() + ": " + std::strerror(code));
+}
+
+}  // namespace
+
+Expected<void> makeFolders(const std::filesystem::path& folder) {
+  std::filesystem::path path;
+  for (const auto& part : folder) {
+    path /= part;
+    if (::mkdir(path.c_str(), 0700) == 0) continue;
+    int code = errno;
+    struct stat info;
+    if (code == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return fail(systemError("mkdir", path, code == EEXIST ? ENOTDIR : code));
+  }
+  return {};
+}
+
+Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder) {
+  TRY(makeFolders(folder));
+  SqliteDb db = TRY(SqliteDb::open(folder / "library.db"));
+  TRY(db.execute(kSchema));
+  TRY(db.execute(kBackfillIds));
+  return std::unique_ptr<Store>(new Store(std::move(db)));
+}
+
+void Store::close() {
+  std::lock_guard lock(mutex_);
+  db_.close();
+}
+
+Expected<Request> Store::save(Request request) {
+  request.Name = std::string(trimSpace(request.Name));
+  if (request.Name.empty()) return fail("Enter a request name");
+  request.ID = newId();
+  std::string json = toJson(request);
+  request.ID = TRY(withConnection([&](SqliteDb& db) -> Expected<std::string> {
+    SqliteStatement statement = TRY(db.prepare(kUpsertRequest));
+    TRY(statement.bind(1, request.Name));
+    TRY(statement.bind(2, json));
+    if (!TRY(statement.step())) return fail("The saved request returned no ID");
+    return std::string(statement.text(0));
+  }));
+  return request;
+}
+
+Expected<std::vector<Request>> Store::library() {
+  return withConnection([&](SqliteDb& db) -> Expected<std::vector<Request>> {
+    SqliteStatement statement =
+        TRY(db.prepare("SELECT data FROM requests ORDER BY name COLLATE NOCASE"));
+    JsonReader reader;
+    std::vector<Request> requests;
+    while (TRY(statement.step())) requests.push_back(TRY(reader.read<Request>(statement.text(0))));
+    return requests;
+  });
+}
+
+Expected<void> Store::moveRequest(std::string_view id, std::string_view name) {
+  name = trimSpace(name);
+  if (id.empty() || name.empty()) return fail("Select a saved request and enter its new path");
+  return withConnection([&](SqliteDb& db) -> Expected<void> {
+    SqliteStatement statement =
+        TRY(db.prepare("UPDATE requests SET name=?,data=json_set(data,'$.Name',?) "
+                       "WHERE json_extract(data,'$.ID')=?"));
+    TRY(statement.bind(1, name));
+    TRY(statement.bind(2, name));
+    TRY(statement.bind(3, id));
+    if (auto done = statement.run(); !done) {
+      return fail(Error::wrap("Cannot move request. Check the destination name: ", done.error()));
+    }
+    if (db.changes() != 1) return fail("Request no longer exists");
+    return {};
+  });
+}
+
+Expected<void> Store::deleteRequest(std::string_view name) {
+  return withConnection([&](SqliteDb& db) -> Expected<void> {
+    SqliteStatement statement = TRY(db.prepare("DELETE FROM requests WHERE name=?"));
+    TRY(statement.bind(1, name));
+    return statement.run();
+  });
+}
+
+}  // namespace vantrel

@@ -1,0 +1,298 @@
+#include "store/store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "core/json_reader.hpp"
+#include "testing/temporary_folder.hpp"
+
+namespace vantrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+using testing::TemporaryFolder;
+
+unsigned permissions(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs SQL on the store's file through a connection of its own.
+std::vector<std::vector<std::string>> query(const std::filesystem::path& folder,
+                                            std::string_view sql) {
+  auto db = SqliteDb::open(folder / "library.db");
+  EXPECT_TRUE(db);
+  auto statement = db->prepare(sql);
+  EXPECT_TRUE(statement) << statement.error().message();
+  std::vector<std::vector<std::string>> rows;
+  while (statement->step().value_or(false)) {
+    std::vector<std::string>& row = rows.emplace_back();
+    for (int column = 0; column < 2; ++column) {
+      row.emplace_back(statement->text(column));
+    }
+  }
+  return rows;
+}
+
+Request named(std::string name, std::string body = "") {
+  Request request;
+  request.Name = std::move(name);
+  request.Method = "GET";
+  request.Body = std::move(body);
+  return request;
+}
+
+std::vector<std::string> names(const std::vector<Request>& requests) {
+  std::vector<std::string> out;
+  for (const auto& request : requests) out.push_back(request.Name);
+  return out;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reopen(); }
+  void reopen() {
+    store.reset();
+    auto opened = Store::open(folder.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    store = std::move(*opened);
+  }
+
+  TemporaryFolder folder;
+  std::unique_ptr<Store> store;
+};
+
+TEST(StoreOpen, creates_missing_folders_0700_and_the_three_tables) {
+  TemporaryFolder root;
+  auto folder = root.path() / "config" / "Vantrel";
+  auto store = Store::open(folder);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(permissions(root.path() / "config"), 0700u);
+  EXPECT_EQ(permissions(folder), 0700u);
+  auto tables =
+      query(folder, "SELECT name, '' FROM sqlite_master WHERE type='table' ORDER BY name");
+  ASSERT_EQ(tables.size(), 3u);
+  EXPECT_EQ(tables[0][0], "environments");
+  EXPECT_EQ(tables[1][0], "requests");
+  EXPECT_EQ(tables[2][0], "spaces");
+  EXPECT_THAT((*store)->library().value(), ::testing::IsEmpty());
+}
+
+TEST(StoreOpen, keeps_the_bits_of_a_folder_that_exists) {
+  TemporaryFolder root;
+  auto folder = root.path() / "Vantrel";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(Store::open(folder));
+  EXPECT_EQ(permissions(folder), 0755u);
+}
+
+TEST(StoreOpen, a_folder_that_cannot_be_made_is_an_error) {
+  TemporaryFolder root;
+  std::ofstream(root.path() / "file") << "x";
+  auto store = Store::open(root.path() / "file" / "Vantrel");
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(),
+            "mkdir " + (root.path() / "file").string() + ": Not a directory");
+}
+
+TEST(StoreOpen, a_file_that_is_no_database_is_refused_and_left_as_it_was) {
+  TemporaryFolder root;
+  std::string garbage(4096, 'g');
+  std::ofstream(root.path() / "library.db", std::ios::binary) << garbage;
+  auto store = Store::open(root.path());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(), "file is not a database");
+  EXPECT_EQ(readFile(root.path() / "library.db"), garbage);
+}
+
+TEST(StoreOpen, gives_hexadecimal_ids_to_requests_without_one_and_keeps_the_rest) {
+  TemporaryFolder root;
+  {
+    auto db = SqliteDb::open(root.path() / "library.db");
+    ASSERT_TRUE(db->execute(
+        "CREATE TABLE requests(name TEXT PRIMARY KEY, data TEXT NOT NULL);"
+        "INSERT INTO requests VALUES('a','{\"Name\":\"a\"}'),('b','{\"ID\":\"\",\"Name\":\"b\"}'),"
+        "('c','{\"ID\":\"KEEPME\",\"Name\":\"c\"}')"));
+  }
+  std::vector<std::string> ids;
+  for (int open = 0; open < 2; ++open) {
+    auto store = Store::open(root.path());
+    ASSERT_TRUE(store) << store.error().message();
+    auto requests = (*store)->library().value();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_THAT(requests[0].ID, MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_THAT(requests[1].ID, MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_NE(requests[0].ID, requests[1].ID);
+    EXPECT_EQ(requests[2].ID, "KEEPME");
+    if (open == 0) {
+      ids = {requests[0].ID, requests[1].ID};
+    } else {
+      EXPECT_EQ(ids, (std::vector<std::string>{requests[0].ID, requests[1].ID}));
+    }
+  }
+}
+
+TEST_F(StoreTest, reopening_keeps_rows_and_changes_no_schema) {
+  ASSERT_TRUE(store->save(named("a/x")));
+  auto schema = query(folder.path(), "SELECT name, sql FROM sqlite_master ORDER BY name");
+  reopen();
+  EXPECT_EQ(query(folder.path(), "SELECT name, sql FROM sqlite_master ORDER BY name"), schema);
+  EXPECT_THAT(names(store->library().value()), ElementsAre("a/x"));
+}
+
+TEST_F(StoreTest, save_trims_the_name_and_gives_a_fresh_id) {
+  Request request = named("  Billing/List \t");
+  request.ID = "OLDID";
+  auto saved = store->save(request);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->Name, "Billing/List");
+  EXPECT_THAT(saved->ID, MatchesRegex("[A-Z2-7]{26}"));
+  auto library = store->library().value();
+  ASSERT_EQ(library.size(), 1u);
+  EXPECT_EQ(library[0], *saved);
+}
+
+TEST_F(StoreTest, save_without_a_name_writes_nothing) {
+  for (const char* name : {"", "   ", "\u00a0\n"}) {
+    auto saved = store->save(named(name));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "Enter a request name");
+  }
+  EXPECT_THAT(store->library().value(), ::testing::IsEmpty());
+}
+
+TEST_F(StoreTest, saving_again_under_a_name_keeps_its_id_and_a_new_name_gets_a_new_one) {
+  Request first = store->save(named("a/one", "v1")).value();
+  Request again = store->save(named("a/one", "v2")).value();
+  EXPECT_EQ(again.ID, first.ID);
+  Request copy = again;
+  copy.Name = "a/two";
+  Request second = store->save(copy).value();
+  EXPECT_NE(second.ID, first.ID);
+  EXPECT_THAT(second.ID, MatchesRegex("[A-Z2-7]{26}"));
+  auto library = store->library().value();
+  ASSERT_EQ(library.size(), 2u);
+  EXPECT_EQ(library[0].Body, "v2");
+  EXPECT_EQ(library[0].ID, first.ID);
+  EXPECT_EQ(library[1].ID, second.ID);
+}
+
+TEST_F(StoreTest, saving_over_another_request_replaces_it_and_takes_its_id) {
+  Request target = store->save(named("a/target", "old")).value();
+  Request other = store->save(named("a/other", "new")).value();
+  other.Name = "a/target";
+  Request replaced = store->save(other).value();
+  EXPECT_EQ(replaced.ID, target.ID);
+  auto library = store->library().value();
+  ASSERT_EQ(library.size(), 2u);
+  EXPECT_EQ(library[1].Name, "a/target");
+  EXPECT_EQ(library[1].Body, "new");
+  EXPECT_EQ(library[1].ID, target.ID);
+}
+
+TEST_F(StoreTest, library_orders_names_without_regard_to_case) {
+  for (const char* name : {"c/z", "B/y", "a/x"}) ASSERT_TRUE(store->save(named(name)));
+  EXPECT_THAT(names(store->library().value()), ElementsAre("a/x", "B/y", "c/z"));
+}
+
+TEST_F(StoreTest, a_row_that_cannot_be_read_fails_the_library_and_stays_stored) {
+  ASSERT_TRUE(store->save(named("a/good")));
+  {
+    auto db = SqliteDb::open(folder.path() / "library.db");
+    ASSERT_TRUE(db->execute("INSERT INTO requests VALUES('b/bad','{\"ID\":\"x\",\"Name\":7}')"));
+  }
+  auto library = store->library();
+  ASSERT_FALSE(library);
+  EXPECT_EQ(library.error().message(), "Cannot read Request.Name: expected a text, found a number");
+  EXPECT_EQ(query(folder.path(), "SELECT count(*), '' FROM requests")[0][0], "2");
+}
+
+TEST_F(StoreTest, markup_is_stored_escaped_and_reads_back_unchanged) {
+  Request request = named("a/html", "<p>Tom & Jerry</p>");
+  ASSERT_TRUE(store->save(request));
+  ASSERT_TRUE(store->save(request));  // the replacing path rewrites the row in SQL
+  auto rows = query(folder.path(), "SELECT data, '' FROM requests");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0][0].find(R"("Body":"\u003cp\u003eTom \u0026 Jerry\u003c/p\u003e")"),
+            std::string::npos)
+      << rows[0][0];
+  EXPECT_EQ(store->library().value()[0].Body, request.Body);
+}
+
+TEST_F(StoreTest, move_renames_the_request_with_that_id) {
+  Request saved = store->save(named("a/old")).value();
+  ASSERT_TRUE(store->moveRequest(saved.ID, "  b/new "));
+  auto library = store->library().value();
+  ASSERT_EQ(library.size(), 1u);
+  EXPECT_EQ(library[0].Name, "b/new");
+  EXPECT_EQ(library[0].ID, saved.ID);
+  EXPECT_EQ(query(folder.path(), "SELECT name, '' FROM requests")[0][0], "b/new");
+}
+
+TEST_F(StoreTest, move_failures_change_nothing) {
+  Request a = store->save(named("a/one")).value();
+  ASSERT_TRUE(store->save(named("a/two")));
+  struct Case {
+    std::string id;
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "a/three", "Select a saved request and enter its new path"},
+      {a.ID, "  ", "Select a saved request and enter its new path"},
+      {"NOSUCHID", "a/three", "Request no longer exists"},
+      {a.ID, "a/two",
+       "Cannot move request. Check the destination name: UNIQUE constraint failed: requests.name"},
+  };
+  for (const auto& c : cases) {
+    auto moved = store->moveRequest(c.id, c.name);
+    ASSERT_FALSE(moved) << c.name;
+    EXPECT_EQ(moved.error().message(), c.message);
+  }
+  EXPECT_THAT(names(store->library().value()), ElementsAre("a/one", "a/two"));
+}
+
+TEST_F(StoreTest, delete_removes_only_the_exact_name_and_a_missing_name_is_no_error) {
+  ASSERT_TRUE(store->save(named("a/x")));
+  ASSERT_TRUE(store->save(named("a/X")));
+  EXPECT_TRUE(store->deleteRequest("a/nothing"));
+  EXPECT_TRUE(store->deleteRequest("a/x"));
+  EXPECT_THAT(names(store->library().value()), ElementsAre("a/X"));
+}
+
+TEST_F(StoreTest, concurrent_saves_all_land) {
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 25; ++i) {
+        EXPECT_TRUE(store->save(named("t" + std::to_string(t) + "/" + std::to_string(i))));
+        EXPECT_TRUE(store->library());
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(store->library().value().size(), 200u);
+}
+
+TEST_F(StoreTest, a_closed_store_refuses_calls) {
+  store->close();
+  auto library = store->library();
+  ASSERT_FALSE(library);
+  EXPECT_EQ(library.error().message(), "The store is closed");
+}
+
+}  // namespace
+}  // namespace vantrel

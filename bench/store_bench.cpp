@@ -1,0 +1,123 @@
+// Store and record speed: Library over 10,000 stored requests next to the
+// bare query it runs, and the stored JSON form of a request with a 2 MiB body
+// in each direction.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "core/ids.hpp"
+#include "core/json_reader.hpp"
+#include "store/store.hpp"
+#include "testing/temporary_folder.hpp"
+
+namespace vantrel {
+namespace {
+
+// A request of about 1 KB, like one a user keeps.
+Request sampleRequest(int index) {
+  Request request;
+  request.Name =
+      "Collection " + std::to_string(index % 20) + "/Folder/Request " + std::to_string(index);
+  request.ID = newId();
+  request.Method = "POST";
+  request.URL = "https://api.example.com/v1/orders/:id/items?page={{page}}&limit=50";
+  request.Headers = "Content-Type: application/json\nAccept: application/json\nX-Trace: {{trace}}";
+  request.Notes = "Creates an item in the order; see the API guide for the fields.";
+  request.Payload.emplace();
+  request.Payload->Mode = "text";
+  request.Payload->Format = "json";
+  request.Fields.emplace();
+  request.Fields->Path = TextMap{{"id", "{{order}}"}};
+  request.Fields->Query = std::vector<DisabledRow>{{2, "debug=true"}};
+  request.Body = R"({"sku":"A-100","quantity":2,"note":")" + std::string(560, 'n') + R"("})";
+  return request;
+}
+
+class LibraryFile {
+ public:
+  LibraryFile() {
+    store_ = std::move(Store::open(folder_.path()).value());
+    auto filled = store_->withConnection([](SqliteDb& db) -> Expected<void> {
+      TRY(db.execute("BEGIN"));
+      SqliteStatement insert = TRY(db.prepare("INSERT INTO requests VALUES(?,?)"));
+      for (int i = 0; i < 10000; ++i) {
+        Request request = sampleRequest(i);
+        TRY(insert.bind(1, request.Name));
+        TRY(insert.bind(2, toJson(request)));
+        TRY(insert.run());
+        TRY(insert.reset());
+      }
+      return db.execute("COMMIT");
+    });
+    if (!filled) std::abort();
+  }
+  Store& store() { return *store_; }
+
+ private:
+  testing::TemporaryFolder folder_;
+  std::unique_ptr<Store> store_;
+};
+
+LibraryFile& libraryFile() {
+  static LibraryFile file;
+  return file;
+}
+
+void BM_Library(benchmark::State& state) {
+  Store& store = libraryFile().store();
+  for (auto _ : state) {
+    auto requests = store.library();
+    if (!requests || requests->size() != 10000) state.SkipWithError("library failed");
+    benchmark::DoNotOptimize(requests);
+  }
+}
+BENCHMARK(BM_Library)->Unit(benchmark::kMillisecond);
+
+void BM_BareSelect(benchmark::State& state) {
+  Store& store = libraryFile().store();
+  for (auto _ : state) {
+    auto bytes = store.withConnection([](SqliteDb& db) -> Expected<std::size_t> {
+      SqliteStatement select =
+          TRY(db.prepare("SELECT data FROM requests ORDER BY name COLLATE NOCASE"));
+      std::size_t total = 0;
+      while (TRY(select.step())) total += select.text(0).size();
+      return total;
+    });
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_BareSelect)->Unit(benchmark::kMillisecond);
+
+Request largeRequest() {
+  Request request = sampleRequest(0);
+  request.Body.assign(2 << 20, 'x');
+  // Markup and non-ASCII text take the escaping paths now and then.
+  for (std::size_t i = 0; i + 8 < request.Body.size(); i += 997)
+    request.Body.replace(i, 8, "<\u00e9&>\n\"");
+  return request;
+}
+
+void BM_WriteLargeRequest(benchmark::State& state) {
+  Request request = largeRequest();
+  for (auto _ : state) benchmark::DoNotOptimize(toJson(request));
+  state.SetBytesProcessed(state.iterations() * request.Body.size());
+}
+BENCHMARK(BM_WriteLargeRequest);
+
+void BM_ReadLargeRequest(benchmark::State& state) {
+  Request request = largeRequest();
+  std::string text = toJson(request);
+  JsonReader reader;
+  for (auto _ : state) {
+    auto read = reader.read<Request>(text);
+    if (!read || read->Body != request.Body) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(state.iterations() * request.Body.size());
+}
+BENCHMARK(BM_ReadLargeRequest);
+
+}  // namespace
+}  // namespace vantrel
+
+BENCHMARK_MAIN();
