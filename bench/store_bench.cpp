@@ -35,17 +35,28 @@ Request sampleRequest(int index) {
 
 class LibraryFile {
  public:
-  LibraryFile() {
+  // `collections` collections share the 10,000 requests evenly; 50
+  // environments define the variables they use.
+  explicit LibraryFile(int collections) {
     store_ = std::move(Store::open(folder_.path()).value());
-    auto filled = store_->withConnection([](SqliteDb& db) -> Expected<void> {
+    auto filled = store_->withConnection([collections](SqliteDb& db) -> Expected<void> {
       TRY(db.execute("BEGIN"));
       SqliteStatement insert = TRY(db.prepare("INSERT INTO requests VALUES(?,?)"));
       for (int i = 0; i < 10000; ++i) {
         Request request = sampleRequest(i);
+        request.Name = "Collection " + std::to_string(i % collections) + "/Folder/Request " +
+                       std::to_string(i);
         TRY(insert.bind(1, request.Name));
         TRY(insert.bind(2, toJson(request)));
         TRY(insert.run());
         TRY(insert.reset());
+      }
+      SqliteStatement environment = TRY(db.prepare("INSERT INTO environments VALUES(?,?)"));
+      for (int i = 0; i < 50; ++i) {
+        TRY(environment.bind(1, "Environment " + std::to_string(i)));
+        TRY(environment.bind(2, toJson(TextMap{{"page", "1"}, {"trace", "{{page}}-t"}})));
+        TRY(environment.run());
+        TRY(environment.reset());
       }
       return db.execute("COMMIT");
     });
@@ -59,7 +70,7 @@ class LibraryFile {
 };
 
 LibraryFile& libraryFile() {
-  static LibraryFile file;
+  static LibraryFile file(20);
   return file;
 }
 
@@ -87,6 +98,35 @@ void BM_BareSelect(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareSelect)->Unit(benchmark::kMillisecond);
+
+void BM_RenameVariable(benchmark::State& state) {
+  Store& store = libraryFile().store();
+  bool renamed = false;
+  for (auto _ : state) {
+    auto done = renamed ? store.renameVariable("pageNumber", "page")
+                        : store.renameVariable("page", "pageNumber");
+    if (!done) state.SkipWithError(done.error().message().c_str());
+    renamed = !renamed;
+  }
+  if (renamed) (void)store.renameVariable("pageNumber", "page");
+}
+BENCHMARK(BM_RenameVariable)->Unit(benchmark::kMillisecond);
+
+void BM_DuplicateFolder(benchmark::State& state) {
+  // Two collections of 5,000 requests each.
+  static LibraryFile file(2);
+  Store& store = file.store();
+  for (auto _ : state) {
+    auto done = store.duplicateFolder("Collection 0");
+    if (!done) state.SkipWithError(done.error().message().c_str());
+    state.PauseTiming();
+    (void)store.withConnection([](SqliteDb& db) {
+      return db.execute("DELETE FROM requests WHERE instr(name,'Collection 0 copy/')=1");
+    });
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_DuplicateFolder)->Unit(benchmark::kMillisecond);
 
 Request largeRequest() {
   Request request = sampleRequest(0);

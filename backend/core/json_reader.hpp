@@ -135,10 +135,12 @@ Expected<void> readValue(JsonValue value, T& record, FieldName) {
 // time; not shared between threads.
 class JsonReader {
  public:
+  // Reads a whole document as a T; `name` names it in errors (records name
+  // themselves).
   template <class T>
-  Expected<T> read(std::string_view text) {
+  Expected<T> read(std::string_view text, FieldName name = {}) {
     T value{};
-    TRY(parse(text, [&](JsonValue root) { return readValue(root, value, {"", ""}); }));
+    TRY(parse(text, [&](JsonValue root) { return readValue(root, value, name); }));
     return value;
   }
 

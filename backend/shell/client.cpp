@@ -10,6 +10,41 @@ Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path& folder
   return std::unique_ptr<Client>(new Client(folder, std::move(spaceID), std::move(store)));
 }
 
+Expected<void> Client::RenameVariable(std::string_view spaceID, std::string_view from,
+                                      std::string_view to) {
+  // The names are checked before any store is looked up or opened.
+  TRY(checkVariableRename(from, to));
+  Client* target = TRY(space(spaceID));
+  return target->db->renameVariable(from, to);
+}
+
+Expected<std::map<std::string, std::string>> Client::Spaces() {
+  auto spaces = TRY(db->spaces());
+  spaces.emplace("", "Personal");
+  return spaces;
+}
+
+Expected<std::string> Client::NameSpace(std::string_view id, std::string_view name) {
+  return db->nameSpace(id, name);
+}
+
+Expected<Client*> Client::space(std::string_view id) {
+  if (id.empty()) return this;
+  std::lock_guard lock(spaceMu);
+  if (auto cached = children.find(std::string(id)); cached != children.end()) {
+    return cached->second.get();
+  }
+  // The ID becomes a folder name: one plain path element inside "spaces".
+  if (id.find_first_of("/.") != std::string_view::npos || id.find('\0') != std::string_view::npos ||
+      !TRY(db->hasSpace(id))) {
+    return fail("Unknown space");
+  }
+  auto child = TRY(openClient(dir / "spaces" / id, std::string(id)));
+  Client* opened = child.get();
+  children.emplace(std::string(id), std::move(child));
+  return opened;
+}
+
 void shutdown(Client& client) {
   for (auto& [id, child] : client.children) shutdown(*child);
   client.db->close();

@@ -32,6 +32,27 @@ class Client {
     return db->moveRequest(id, name);
   }
   Expected<void> Delete(std::string_view name) { return db->deleteRequest(name); }
+  Expected<void> MoveFolder(std::string_view from, std::string_view to) {
+    return db->moveFolder(from, to);
+  }
+  Expected<void> DuplicateFolder(std::string_view folder) { return db->duplicateFolder(folder); }
+  Expected<std::vector<Environment>> Environments() { return db->environments(); }
+  Expected<void> SaveEnvironment(const Environment& environment) {
+    return db->saveEnvironment(environment);
+  }
+  Expected<void> DeleteEnvironment(std::string_view name) { return db->deleteEnvironment(name); }
+  Expected<void> ImportHTTPie(const ImportPlan& plan) { return db->importPlan(plan); }
+  // Renames a variable across the store of the space `spaceID`.
+  Expected<void> RenameVariable(std::string_view spaceID, std::string_view from,
+                                std::string_view to);
+
+  // Spaces; these act on the personal store's table of spaces.
+  // Space ID to name, with "" for "Personal".
+  Expected<std::map<std::string, std::string>> Spaces();
+  Expected<std::string> NameSpace(std::string_view id, std::string_view name);
+  // The Client of a space: this one for the empty ID, else the cached or
+  // newly opened space store.
+  Expected<Client*> space(std::string_view id);
 
   std::mutex spaceMu;
   // Space stores opened so far, by space ID; guarded by spaceMu. Only the

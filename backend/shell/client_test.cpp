@@ -27,6 +27,86 @@ TEST(Client, shutdown_closes_the_children_and_then_its_own_store) {
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "spaces" / "SPACE" / "library.db"));
 }
 
+class SpacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = openClient(folder.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    client = std::move(*opened);
+  }
+  void TearDown() override { shutdown(*client); }
+
+  TemporaryFolder folder;
+  std::unique_ptr<Client> client;
+};
+
+TEST_F(SpacesTest, a_fresh_data_folder_has_only_the_personal_space) {
+  EXPECT_EQ(client->Spaces().value(), (std::map<std::string, std::string>{{"", "Personal"}}));
+}
+
+TEST_F(SpacesTest, naming_spaces_checks_names_and_ids) {
+  std::string work = client->NameSpace("", "  Work ").value();
+  EXPECT_EQ(work.size(), 26u);
+  std::string home = client->NameSpace("", "Home").value();
+  struct Case {
+    std::string id;
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "personal", "Choose a unique name of up to 100 bytes"},
+      {"", " ", "Choose a unique name of up to 100 bytes"},
+      {"", std::string(101, 'n'), "Choose a unique name of up to 100 bytes"},
+      {"", "Work", "Could not create space. Check for a duplicate name"},
+      {"", "work", "Could not create space. Check for a duplicate name"},
+      {home, "WORK", "UNIQUE constraint failed: spaces.name"},
+      {"NOSUCHSPACE", "Other", "Space not found"},
+  };
+  for (const auto& c : cases) {
+    auto named = client->NameSpace(c.id, c.name);
+    ASSERT_FALSE(named) << c.name;
+    EXPECT_EQ(named.error().message(), c.message);
+  }
+  EXPECT_EQ(client->NameSpace(home, "House").value(), home);
+  EXPECT_EQ(client->Spaces().value(), (std::map<std::string, std::string>{
+                                          {"", "Personal"}, {work, "Work"}, {home, "House"}}));
+  EXPECT_TRUE(client->NameSpace("", std::string(100, 'n')));
+}
+
+TEST_F(SpacesTest, a_space_store_opens_on_first_use_and_stays_open) {
+  std::string work = client->NameSpace("", "Work").value();
+  auto storeFile = folder.path() / "spaces" / work / "library.db";
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "spaces"));
+  Client* space = client->space(work).value();
+  EXPECT_EQ(space->spaceID, work);
+  EXPECT_TRUE(std::filesystem::exists(storeFile));
+  EXPECT_TRUE(space->Library().value().empty());
+  EXPECT_EQ(client->space(work).value(), space);
+  EXPECT_EQ(client->space("").value(), client.get());
+}
+
+TEST_F(SpacesTest, an_unknown_or_unsafe_space_id_opens_nothing) {
+  for (const char* id : {"NOSUCHSPACE", "..", "a/b", "../Vantrel", "x.y"}) {
+    auto space = client->space(id);
+    ASSERT_FALSE(space) << id;
+    EXPECT_EQ(space.error().message(), "Unknown space");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "spaces"));
+}
+
+TEST_F(SpacesTest, rename_variable_acts_on_the_given_space_after_checking_the_names) {
+  std::string work = client->NameSpace("", "Work").value();
+  Client* space = client->space(work).value();
+  ASSERT_TRUE(space->SaveEnvironment({"dev", TextMap{{"base", "1"}}}));
+  ASSERT_TRUE(client->SaveEnvironment({"dev", TextMap{{"base", "2"}}}));
+  ASSERT_TRUE(client->RenameVariable(work, "base", "host"));
+  EXPECT_EQ(space->Environments().value()[0].Values, (TextMap{{"host", "1"}}));
+  EXPECT_EQ(client->Environments().value()[0].Values, (TextMap{{"base", "2"}}));
+  EXPECT_EQ(client->RenameVariable("NOSUCHSPACE", "base", "vault.x").error().message(),
+            "Choose a different valid variable name outside vault.*");
+  EXPECT_EQ(client->RenameVariable("NOSUCHSPACE", "base", "x").error().message(), "Unknown space");
+}
+
 TEST(UserConfigDirectory, follows_xdg_then_home) {
   struct Case {
     const char* xdg;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -37,12 +38,53 @@ class Store {
   // Removes the saved request named exactly `name`; a missing name is no error.
   Expected<void> deleteRequest(std::string_view name);
 
+  // Folders (folders.cpp): a folder is the shared prefix of request names.
+  // Moves every request inside `from` to `to`, all or none.
+  Expected<void> moveFolder(std::string_view from, std::string_view to);
+  // Copies the folder beside itself as "<folder> copy".
+  Expected<void> duplicateFolder(std::string_view folder);
+
+  // Environments (environments.cpp), in byte order of their names.
+  Expected<std::vector<Environment>> environments();
+  Expected<void> saveEnvironment(const Environment& environment);
+  Expected<void> deleteEnvironment(std::string_view name);
+  // Renames a variable in every environment and every reference to it, in
+  // one transaction. The names are checked first with checkVariableRename.
+  Expected<void> renameVariable(std::string_view from, std::string_view to);
+
+  // Stores the plan's requests (with fresh IDs) and environments in one
+  // transaction; a name that exists already fails it whole (import.cpp).
+  Expected<void> importPlan(const ImportPlan& plan);
+
+  // The backup archive of this store (backup.cpp).
+  Expected<std::string> backupBytes();
+
+  // Spaces (spaces.cpp): rows of the personal store only.
+  // Space ID to name, without the personal space.
+  Expected<std::map<std::string, std::string>> spaces();
+  // Creates a space (empty ID) or renames one; returns its ID.
+  Expected<std::string> nameSpace(std::string_view id, std::string_view name);
+  Expected<bool> hasSpace(std::string_view id);
+
   // Runs `work(SqliteDb&)` alone on the connection.
   template <class Work>
   auto withConnection(Work&& work) -> decltype(work(std::declval<SqliteDb&>())) {
     std::lock_guard lock(mutex_);
     if (!db_.isOpen()) return fail(kClosed);
     return work(db_);
+  }
+
+  // Runs `work(SqliteDb&)` in one transaction on the connection: committed
+  // when it succeeds, rolled back when it or the commit fails.
+  template <class Work>
+  Expected<void> transaction(Work&& work) {
+    return withConnection([&](SqliteDb& db) -> Expected<void> {
+      TRY(db.execute("BEGIN"));
+      Expected<void> done = work(db);
+      if (done) done = db.execute("COMMIT");
+      if (!done) (void)db.execute("ROLLBACK");
+      return done;
+    });
   }
 
   // Closes the connection; later calls fail.
@@ -56,6 +98,9 @@ class Store {
   std::mutex mutex_;
   SqliteDb db_;
 };
+
+// Fails unless `to` is a name that a variable `from` may be renamed to.
+Expected<void> checkVariableRename(std::string_view from, std::string_view to);
 
 // Creates `folder` and its missing parents with the permission bits 0700;
 // folders that exist keep their bits.

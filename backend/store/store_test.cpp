@@ -9,71 +9,14 @@
 #include <thread>
 
 #include "core/json_reader.hpp"
-#include "testing/temporary_folder.hpp"
+#include "store/store_testing.hpp"
 
 namespace vantrel {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
-
-using testing::TemporaryFolder;
-
-unsigned permissions(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Runs SQL on the store's file through a connection of its own.
-std::vector<std::vector<std::string>> query(const std::filesystem::path& folder,
-                                            std::string_view sql) {
-  auto db = SqliteDb::open(folder / "library.db");
-  EXPECT_TRUE(db);
-  auto statement = db->prepare(sql);
-  EXPECT_TRUE(statement) << statement.error().message();
-  std::vector<std::vector<std::string>> rows;
-  while (statement->step().value_or(false)) {
-    std::vector<std::string>& row = rows.emplace_back();
-    for (int column = 0; column < 2; ++column) {
-      row.emplace_back(statement->text(column));
-    }
-  }
-  return rows;
-}
-
-Request named(std::string name, std::string body = "") {
-  Request request;
-  request.Name = std::move(name);
-  request.Method = "GET";
-  request.Body = std::move(body);
-  return request;
-}
-
-std::vector<std::string> names(const std::vector<Request>& requests) {
-  std::vector<std::string> out;
-  for (const auto& request : requests) out.push_back(request.Name);
-  return out;
-}
-
-class StoreTest : public ::testing::Test {
- protected:
-  void SetUp() override { reopen(); }
-  void reopen() {
-    store.reset();
-    auto opened = Store::open(folder.path());
-    ASSERT_TRUE(opened) << opened.error().message();
-    store = std::move(*opened);
-  }
-
-  TemporaryFolder folder;
-  std::unique_ptr<Store> store;
-};
+using namespace testing;
 
 TEST(StoreOpen, creates_missing_folders_0700_and_the_three_tables) {
   TemporaryFolder root;
@@ -278,7 +221,10 @@ TEST_F(StoreTest, concurrent_saves_all_land) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 25; ++i) {
-        EXPECT_TRUE(store->save(named("t" + std::to_string(t) + "/" + std::to_string(i))));
+        std::string name = std::to_string(t);
+        name += '/';
+        name += std::to_string(i);
+        EXPECT_TRUE(store->save(named(name)));
         EXPECT_TRUE(store->library());
       }
     });
