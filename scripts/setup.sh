@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
-  libsqlite3-dev libre2-dev libsimdjson-dev
+  libsqlite3-dev libre2-dev libsimdjson-dev libcurl4-openssl-dev media-types
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -45,6 +45,13 @@ Error typeError(JsonValue& value, FieldName name, std::string_view expected) {
   return Error(std::move(message));
 }
 
+bool isValidJson(std::string_view text) {
+  // The DOM parser validates the whole document, unlike the on-demand one.
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element element;
+  return !parser.parse(text.data(), text.size()).get(element);
+}
+
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

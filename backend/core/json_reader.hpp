@@ -30,6 +30,9 @@ struct FieldName {
 };
 
 Error jsonError(simdjson::error_code code);
+
+// Whether `text` is one complete, valid JSON value (white space around it allowed).
+bool isValidJson(std::string_view text);
 Error typeError(JsonValue& value, FieldName name, std::string_view expected);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "core/text.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -36,27 +38,6 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out.append(escape, sizeof escape);
 }
 
-// Length of the valid UTF-8 sequence at `p` (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0 when the byte there starts none.
-std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
-  unsigned char lead = p[0];
-  auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xbf) {
-    return p + i < end && p[i] >= low && p[i] <= high;
-  };
-  if (lead >= 0xc2 && lead <= 0xdf) return continuation(1) ? 2 : 0;
-  if (lead >= 0xe0 && lead <= 0xef) {
-    unsigned char low = lead == 0xe0 ? 0xa0 : 0x80;
-    unsigned char high = lead == 0xed ? 0x9f : 0xbf;
-    return continuation(1, low, high) && continuation(2) ? 3 : 0;
-  }
-  if (lead >= 0xf0 && lead <= 0xf4) {
-    unsigned char low = lead == 0xf0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xf4 ? 0x8f : 0xbf;
-    return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
@@ -85,7 +66,8 @@ void appendJsonString(std::string& out, std::string_view text) {
       run = ++p;
       continue;
     }
-    std::size_t length = utf8SequenceLength(p, end);
+    std::size_t length =
+        utf8SequenceLength({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)});
     if (length == 0) {
       flush(p);
       appendUnicodeEscape(out, 0xfffd);
@@ -103,6 +85,39 @@ void appendJsonString(std::string& out, std::string_view text) {
   }
   flush(end);
   out.push_back('"');
+}
+
+std::string compactJson(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (!inString) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (c == '"') inString = true;
+      out.push_back(c);
+      continue;
+    }
+    if (c == '\\') {
+      out.push_back(c);
+      if (i + 1 < json.size()) out.push_back(json[++i]);
+      continue;
+    }
+    if (c == '"') inString = false;
+    if (c == '<' || c == '>' || c == '&') {
+      appendUnicodeEscape(out, static_cast<unsigned char>(c));
+    } else if (c == '\xe2' && json.substr(i + 1, 2) == "\x80\xa8") {
+      appendUnicodeEscape(out, 0x2028);
+      i += 2;
+    } else if (c == '\xe2' && json.substr(i + 1, 2) == "\x80\xa9") {
+      appendUnicodeEscape(out, 0x2029);
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
 }
 
 void JsonWriter::newline() {

@@ -59,4 +59,9 @@ class JsonWriter {
 // Appends `text` as a quoted JSON string in the stored form's escaping.
 void appendJsonString(std::string& out, std::string_view text);
 
+// Valid JSON text without the white space between its tokens, with "<", ">",
+// "&", U+2028 and U+2029 inside strings escaped as the stored form does.
+// Other escapes stay as written. `json` must be valid JSON.
+std::string compactJson(std::string_view json);
+
 }  // namespace vantrel

@@ -1,6 +1,8 @@
 // Small text helpers shared by the subsystems.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vantrel {
@@ -9,5 +11,15 @@ namespace vantrel {
 // Unicode White_Space set (ASCII space, tab, line breaks, U+0085, U+00A0,
 // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trimSpace(std::string_view text);
+
+// Whether `text` is entirely valid UTF-8 (RFC 3629).
+bool isValidUtf8(std::string_view text);
+
+// Length of the valid UTF-8 sequence at the start of `text`, or 0 when
+// its first byte starts none.
+std::size_t utf8SequenceLength(std::string_view text);
+
+// ASCII letters in lower case; other bytes unchanged.
+std::string toLowerAscii(std::string_view text);
 
 }  // namespace vantrel

@@ -1,0 +1,51 @@
+// URLs: the final URL of a request (path parameters, references, query
+// escaping), URL parsing through curl's URL API, and the two escapings the
+// program uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/records.hpp"
+#include "prepare/expand.hpp"
+
+namespace vantrel {
+
+// Letters, digits and "-._~$&+:=@" stay; a space becomes %20; every other
+// byte %XX (upper-case hexadecimal). For one path segment.
+std::string escapePathSegment(std::string_view text);
+// Letters, digits and "-._~" stay; a space becomes "+"; every other byte %XX.
+// For query names and values and URL-encoded forms.
+std::string escapeQueryComponent(std::string_view text);
+
+// The parts of an absolute URL, as curl's URL API reads them.
+struct ParsedUrl {
+  std::string scheme;  // lower case
+  std::string host;    // without the port; may be empty
+  std::string port;    // as written; empty when none was
+  std::string path;
+  std::string query;   // without "?"; empty when none
+  bool hasQuery = false;
+  bool hasUserInfo = false;
+
+  // The host with its port, as written in the URL.
+  std::string hostWithPort() const;
+  // Scheme, "://" and the host with its port, all in lower case.
+  std::string origin() const;
+};
+
+// Parses an absolute URL; fails with the parser's message.
+Expected<ParsedUrl> parseUrl(std::string_view text);
+
+// The URL of `request` as it will be sent: path parameters filled from
+// Fields.Path (path-segment escaped), references expanded, references in the
+// query expanded under query-component escaping, the fragment dropped.
+Expected<std::string> resolveURL(const Values& values, const Request& request);
+
+// The keychain account of vault variable `name` for the environment and the
+// origin of `url`: quoted environment name, origin in lower case, name.
+Expected<std::string> vaultAccount(std::string_view url, std::string_view environmentName,
+                                   std::string_view name);
+
+}  // namespace vantrel
