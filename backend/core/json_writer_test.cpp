@@ -102,8 +102,9 @@ TEST(JsonWriter, indented_layout_uses_two_spaces_and_no_final_line_break) {
 }
 
 TEST(CompactJson, drops_white_space_between_tokens_and_escapes_markup_in_strings) {
-  EXPECT_EQ(compactJson(" {\n  \"a b\" : [1, true,\tnull],\r\n \"c\": \"<\\\" &>\u2028\\u0041\" } "),
-            R"({"a b":[1,true,null],"c":"\u003c\" \u0026\u003e\u2028\u0041"})");
+  EXPECT_EQ(
+      compactJson(" {\n  \"a b\" : [1, true,\tnull],\r\n \"c\": \"<\\\" &>\u2028\\u0041\" } "),
+      R"({"a b":[1,true,null],"c":"\u003c\" \u0026\u003e\u2028\u0041"})");
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ std::string outcome(std::string_view text, const Values& values) {
 }
 
 TEST(Expand, replaces_references_and_keeps_escaped_and_malformed_ones) {
-  Values values = TextMap{{"host", "api.example"}, {"base url", "two words"}, {"y", "Y"},
-                          {"x", "x\\{{y}}"}};
+  Values values =
+      TextMap{{"host", "api.example"}, {"base url", "two words"}, {"y", "Y"}, {"x", "x\\{{y}}"}};
   struct Case {
     std::string text;
     std::string expected;
@@ -43,7 +43,8 @@ TEST(Expand, an_absent_environment_leaves_plain_text_and_fails_on_a_reference) {
 TEST(Expand, cycles_and_chains_deeper_than_twelve_fail) {
   auto chain = [](int links) {
     TextMap values;
-    for (int i = 0; i < links - 1; ++i) values["v" + std::to_string(i)] = "{{v" + std::to_string(i + 1) + "}}";
+    for (int i = 0; i < links - 1; ++i)
+      values["v" + std::to_string(i)] = "{{v" + std::to_string(i + 1) + "}}";
     values["v" + std::to_string(links - 1)] = "end";
     return Values(values);
   };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace vantrel {
 
 std::string canonicalHeaderName(std::string_view name) {

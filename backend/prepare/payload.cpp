@@ -73,11 +73,11 @@ std::string quotedFieldName(std::string_view name) {
 const std::map<std::string, std::string, std::less<>>& mediaTypes() {
   static const auto table = [] {
     std::map<std::string, std::string, std::less<>> types = {
-        {".css", "text/css"},          {".gif", "image/gif"},        {".htm", "text/html"},
-        {".html", "text/html"},        {".jpeg", "image/jpeg"},      {".jpg", "image/jpeg"},
+        {".css", "text/css"},          {".gif", "image/gif"},         {".htm", "text/html"},
+        {".html", "text/html"},        {".jpeg", "image/jpeg"},       {".jpg", "image/jpeg"},
         {".js", "text/javascript"},    {".json", "application/json"}, {".pdf", "application/pdf"},
-        {".png", "image/png"},         {".svg", "image/svg+xml"},    {".txt", "text/plain"},
-        {".wasm", "application/wasm"}, {".webp", "image/webp"},      {".xml", "text/xml"},
+        {".png", "image/png"},         {".svg", "image/svg+xml"},     {".txt", "text/plain"},
+        {".wasm", "application/wasm"}, {".webp", "image/webp"},       {".xml", "text/xml"},
     };
     std::ifstream file("/etc/mime.types");
     std::string line;

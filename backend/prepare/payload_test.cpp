@@ -54,12 +54,12 @@ Request withPayload(Payload payload, std::string headers = "") {
 }
 
 TEST_F(PayloadTest, a_form_sends_its_enabled_rows_with_the_form_type) {
-  auto sent = send(withPayload({.Mode = "form",
-                                .Form = std::vector<FormField>{
-                                    {.Name = "a", .Value = "1"},
-                                    {.Name = "b", .Value = "x y", .Disabled = true},
-                                    {.Name = "c&d", .Value = "{{v}}"}}},
-                               "Content-Type: text/plain"));
+  auto sent = send(
+      withPayload({.Mode = "form",
+                   .Form = std::vector<FormField>{{.Name = "a", .Value = "1"},
+                                                  {.Name = "b", .Value = "x y", .Disabled = true},
+                                                  {.Name = "c&d", .Value = "{{v}}"}}},
+                  "Content-Type: text/plain"));
   ASSERT_TRUE(sent) << sent.error().message();
   EXPECT_EQ(std::get<std::string>(sent->body), "a=1&c%26d=x+y");
   EXPECT_EQ(sent->headers.get("Content-Type"), "application/x-www-form-urlencoded");
@@ -67,8 +67,8 @@ TEST_F(PayloadTest, a_form_sends_its_enabled_rows_with_the_form_type) {
 
 TEST_F(PayloadTest, form_file_rows_inline_their_text_within_one_budget) {
   Attachment notes = choose("notes.txt", "line one\nline two");
-  auto sent = send(withPayload(
-      {.Mode = "form", .Form = std::vector<FormField>{{.Name = "n", .File = notes}}}));
+  auto sent = send(
+      withPayload({.Mode = "form", .Form = std::vector<FormField>{{.Name = "n", .File = notes}}}));
   ASSERT_TRUE(sent) << sent.error().message();
   EXPECT_EQ(std::get<std::string>(sent->body), "n=line+one%0Aline+two");
 
@@ -84,9 +84,9 @@ TEST_F(PayloadTest, form_file_rows_inline_their_text_within_one_budget) {
 TEST_F(PayloadTest, the_preview_names_text_files_without_reading_them) {
   Attachment notes = choose("notes.txt", "secret text");
   std::filesystem::remove(folder.path() / "notes.txt");
-  Request request = withPayload({.Mode = "multipart",
-                                 .Multipart = std::vector<FormField>{
-                                     {.FileText = true, .Name = "n", .File = notes}}});
+  Request request = withPayload(
+      {.Mode = "multipart",
+       .Multipart = std::vector<FormField>{{.FileText = true, .Name = "n", .File = notes}}});
   std::string description;
   auto sent = send(request, Preview::Yes, &description);
   ASSERT_TRUE(sent) << sent.error().message();
@@ -100,13 +100,13 @@ TEST_F(PayloadTest, the_preview_names_text_files_without_reading_them) {
 TEST_F(PayloadTest, multipart_streams_part_headers_files_and_the_closing_boundary) {
   Attachment photo = choose("photo.png", "PNGDATA");
   std::string description;
-  auto sent = send(withPayload({.Mode = "multipart",
-                                .Multipart = std::vector<FormField>{
-                                    {.Name = "title", .Value = "{{v}}"},
-                                    {.Name = "api_key", .Value = "k-123"},
-                                    {.Name = "photo", .File = photo}}},
-                               "Content-Type: text/plain"),
-                   Preview::No, &description);
+  auto sent =
+      send(withPayload({.Mode = "multipart",
+                        .Multipart = std::vector<FormField>{{.Name = "title", .Value = "{{v}}"},
+                                                            {.Name = "api_key", .Value = "k-123"},
+                                                            {.Name = "photo", .File = photo}}},
+                       "Content-Type: text/plain"),
+           Preview::No, &description);
   ASSERT_TRUE(sent) << sent.error().message();
   std::string type(sent->headers.get("Content-Type").value());
   ASSERT_THAT(type, MatchesRegex("multipart/form-data; boundary=[0-9a-f]{60}"));
@@ -114,25 +114,25 @@ TEST_F(PayloadTest, multipart_streams_part_headers_files_and_the_closing_boundar
   auto& body = std::get<UploadBody>(sent->body);
   EXPECT_FALSE(sent->replayable());
   EXPECT_EQ(body.segmentCount(), 3u);
-  std::string expected = "--" + boundary +
-                         "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nx y\r\n--" +
-                         boundary +
-                         "\r\nContent-Disposition: form-data; name=\"api_key\"\r\n\r\nk-123\r\n--" +
-                         boundary +
-                         "\r\nContent-Disposition: form-data; filename=photo.png; name=photo\r\n"
-                         "Content-Type: image/png\r\n\r\nPNGDATA\r\n--" +
-                         boundary + "--\r\n";
+  std::string expected =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nx y\r\n--" +
+      boundary + "\r\nContent-Disposition: form-data; name=\"api_key\"\r\n\r\nk-123\r\n--" +
+      boundary +
+      "\r\nContent-Disposition: form-data; filename=photo.png; name=photo\r\n"
+      "Content-Type: image/png\r\n\r\nPNGDATA\r\n--" +
+      boundary + "--\r\n";
   EXPECT_EQ(readAll(body), expected);
   EXPECT_EQ(sent->contentLength, static_cast<std::int64_t>(expected.size()));
-  EXPECT_EQ(description, "title = x y\napi_key = REDACTED\nphoto = [file photo.png \u00b7 7 bytes]\n");
+  EXPECT_EQ(description,
+            "title = x y\napi_key = REDACTED\nphoto = [file photo.png \u00b7 7 bytes]\n");
 }
 
 TEST_F(PayloadTest, part_parameters_are_quoted_or_encoded_as_needed) {
   Attachment file = choose("r\u00e9sum\u00e9 (1).pdf", "%PDF");
-  auto sent = send(withPayload({.Mode = "multipart",
-                                .Multipart = std::vector<FormField>{
-                                    {.Name = "my file", .File = file},
-                                    {.Name = "say \"hi\"\\", .Value = "v"}}}));
+  auto sent = send(
+      withPayload({.Mode = "multipart",
+                   .Multipart = std::vector<FormField>{{.Name = "my file", .File = file},
+                                                       {.Name = "say \"hi\"\\", .Value = "v"}}}));
   ASSERT_TRUE(sent) << sent.error().message();
   std::string body = readAll(std::get<UploadBody>(sent->body));
   EXPECT_NE(body.find("Content-Disposition: form-data; "
@@ -199,7 +199,7 @@ TEST_F(PayloadTest, form_rows_need_single_line_names) {
     std::string message = failure(withPayload(
         {.Mode = "form", .Form = std::vector<FormField>{{.Name = name, .Value = "1"}}}));
     EXPECT_EQ(message, name == "{{missing}}" ? "Undefined variable missing"
-                                              : "Give each enabled field a single-line name");
+                                             : "Give each enabled field a single-line name");
   }
 }
 
@@ -210,7 +210,8 @@ TEST(GraphBody, writes_query_variables_and_operation) {
   };
   const Case cases[] = {
       {{.Query = "{ a }"}, R"({"query":"{ a }"})"},
-      {{.Query = " query Q($id: ID) { b(id: $id) } ", .Variables = " {\n \"id\": \"<1>\" } ",
+      {{.Query = " query Q($id: ID) { b(id: $id) } ",
+        .Variables = " {\n \"id\": \"<1>\" } ",
         .Operation = " Q "},
        R"({"query":" query Q($id: ID) { b(id: $id) } ","variables":{"id":"\u003c1\u003e"},"operationName":"Q"})"},
       {{.Query = "  "}, "Enter a GraphQL query or mutation"},

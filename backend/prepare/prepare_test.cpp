@@ -102,8 +102,8 @@ TEST(ExpandHeader, masks_fills_or_refuses_vault_references) {
   Environment environment{"Dev", TextMap{{"v", "1"}, {"broken", "a\nb"}}};
   UntouchableKeychain untouchable;
   auto preview = [&](std::string_view line) {
-    auto expanded =
-        expandHeader(line, "https://h", environment, Preview::Yes, VaultVariables::Allowed, untouchable);
+    auto expanded = expandHeader(line, "https://h", environment, Preview::Yes,
+                                 VaultVariables::Allowed, untouchable);
     return expanded ? *expanded : expanded.error().message();
   };
   EXPECT_EQ(preview("X-Key: {{v}}-{{ vault.api_key }}"), "X-Key: 1-REDACTED");
@@ -139,8 +139,7 @@ TEST(Prepare, reports_url_then_body_then_header_errors) {
                           {uploads, keychain});
     return result ? "prepared" : result.error().message();
   };
-  EXPECT_EQ(prepared(draft("GET", "https://h/{{u}}", "X: {{h}}", "{{b}}")),
-            "Undefined variable u");
+  EXPECT_EQ(prepared(draft("GET", "https://h/{{u}}", "X: {{h}}", "{{b}}")), "Undefined variable u");
   EXPECT_EQ(prepared(draft("GET", "https://h/", "X: {{h}}", "{{b}}")), "Undefined variable b");
   EXPECT_EQ(prepared(draft("GET", "https://h/", "A: 1\r\nX: {{h}}", "")), "Undefined variable h");
   auto done = prepare(environment, Preview::No, VaultVariables::Refused,

@@ -13,8 +13,8 @@ namespace vantrel {
 namespace {
 
 FileInfo infoOf(const struct stat& status, std::string name) {
-  return {std::move(name), static_cast<std::int64_t>(status.st_size), status.st_mtim,
-          status.st_dev, status.st_ino};
+  return {std::move(name), static_cast<std::int64_t>(status.st_size), status.st_mtim, status.st_dev,
+          status.st_ino};
 }
 
 bool sameFile(const FileInfo& chosen, const struct stat& now) {

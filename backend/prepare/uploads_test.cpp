@@ -34,8 +34,8 @@ TEST_F(FilesTest, a_link_is_followed_and_named_by_itself) {
 TEST_F(FilesTest, only_regular_files_with_single_line_names_are_chosen) {
   writeFile(folder.path() / "line\nbreak", "x");
   std::filesystem::create_directory(folder.path() / "dir");
-  for (auto path : {folder.path() / "line\nbreak", folder.path() / "dir",
-                    folder.path() / "missing", std::filesystem::path("/dev/null")}) {
+  for (auto path : {folder.path() / "line\nbreak", folder.path() / "dir", folder.path() / "missing",
+                    std::filesystem::path("/dev/null")}) {
     auto attachment = selectFile(uploads, path);
     ASSERT_FALSE(attachment) << path;
     EXPECT_EQ(attachment.error().message(), "Choose a regular file with a single-line name");

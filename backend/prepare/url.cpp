@@ -133,7 +133,8 @@ Expected<ParsedUrl> parseUrl(std::string_view text) {
   std::size_t at = authority.rfind('@');
   parsed.hasUserInfo = at != std::string_view::npos;
   std::string_view hostAndPort = parsed.hasUserInfo ? authority.substr(at + 1) : authority;
-  if (!hostAndPort.empty() && hostAndPort.front() != ':') parsed.host = part(url.get(), CURLUPART_HOST);
+  if (!hostAndPort.empty() && hostAndPort.front() != ':')
+    parsed.host = part(url.get(), CURLUPART_HOST);
   return parsed;
 }
 

@@ -25,7 +25,7 @@ struct ParsedUrl {
   std::string host;    // without the port; may be empty
   std::string port;    // as written; empty when none was
   std::string path;
-  std::string query;   // without "?"; empty when none
+  std::string query;  // without "?"; empty when none
   bool hasQuery = false;
   bool hasUserInfo = false;
 

@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "prepare/uploads.hpp"
 #include "store/store.hpp"
 
 namespace vantrel {
@@ -59,6 +60,8 @@ class Client {
   // personal Client's map is ever filled.
   std::map<std::string, std::unique_ptr<Client>> children;
   const std::unique_ptr<Store> db;
+  // Files chosen for request bodies in this space, by attachment ID.
+  Uploads uploads;
 
  private:
   friend Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path&, std::string);
