@@ -1,5 +1,6 @@
 #include "prepare/keychain.hpp"
 
+#include "core/base64.hpp"
 #include "core/text.hpp"
 
 namespace vantrel {
@@ -114,22 +115,76 @@ std::string quoteText(std::string_view text) {
   return out;
 }
 
-Expected<std::string> MemoryKeychain::read(std::string_view service, std::string_view account) {
+namespace {
+
+constexpr std::string_view kBase64Marker = "vantrel-base64:";
+constexpr std::string_view kHexMarker = "vantrel-hex:";
+constexpr std::size_t kMaxWriteBytes = 4096;
+
+std::optional<std::string> hexDecode(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int high = digit(text[i]), low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high << 4 | low));
+  }
+  return out;
+}
+
+}  // namespace
+
+Expected<std::string> Keychain::read(std::string_view service, std::string_view account) {
+  std::string stored = TRY(readStored(service, account));
+  std::string_view text = trimSpace(stored);
+  std::optional<std::string> decoded;
+  if (text.starts_with(kBase64Marker)) {
+    decoded = base64Decode(text.substr(kBase64Marker.size()));
+  } else if (text.starts_with(kHexMarker)) {
+    decoded = hexDecode(text.substr(kHexMarker.size()));
+  } else {
+    return std::string(text);
+  }
+  if (!decoded) return fail("The keychain item is damaged. Store it again");
+  return std::move(*decoded);
+}
+
+Expected<void> Keychain::write(std::string_view service, std::string_view account,
+                               std::string_view secret) {
+  std::string stored = std::string(kBase64Marker) + base64Encode(secret);
+  if (service.size() + account.size() + stored.size() > kMaxWriteBytes) {
+    return fail(std::string(kSecretTooBig));
+  }
+  return writeStored(service, account, stored);
+}
+
+Expected<void> Keychain::remove(std::string_view service, std::string_view account) {
+  return removeStored(service, account);
+}
+
+Expected<std::string> MemoryKeychain::readStored(std::string_view service,
+                                                 std::string_view account) {
   std::lock_guard lock(mutex_);
   auto found = items_.find(std::pair(std::string(service), std::string(account)));
   if (found == items_.end()) return fail(std::string(kSecretNotFound));
   return found->second;
 }
 
-Expected<void> MemoryKeychain::write(std::string_view service, std::string_view account,
-                                     std::string_view secret) {
+Expected<void> MemoryKeychain::writeStored(std::string_view service, std::string_view account,
+                                           std::string_view stored) {
   std::lock_guard lock(mutex_);
   items_.insert_or_assign(std::pair(std::string(service), std::string(account)),
-                          std::string(secret));
+                          std::string(stored));
   return {};
 }
 
-Expected<void> MemoryKeychain::remove(std::string_view service, std::string_view account) {
+Expected<void> MemoryKeychain::removeStored(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
   if (items_.erase(std::pair(std::string(service), std::string(account))) == 0) {
     return fail(std::string(kSecretNotFound));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,29 +19,46 @@ inline constexpr std::string_view kBearerService = "app.vantrel.bearer";
 inline constexpr std::string_view kVariablesService = "app.vantrel.variables";
 inline constexpr std::string_view kSecretNotFound = "secret not found in keyring";
 
+inline constexpr std::string_view kSecretTooBig = "data passed to Set was too big";
+
+// Secrets are kept in a stored form: a marker and the Base64 of the value.
+// Reading also accepts a hexadecimal marker, and takes any other text as
+// the value itself. Implementations keep only the stored form.
 class Keychain {
  public:
   virtual ~Keychain() = default;
+
   // A missing item fails with "secret not found in keyring".
-  virtual Expected<std::string> read(std::string_view service, std::string_view account) = 0;
-  // Replaces an existing item of the same service and account.
-  virtual Expected<void> write(std::string_view service, std::string_view account,
-                               std::string_view secret) = 0;
+  Expected<std::string> read(std::string_view service, std::string_view account);
+  // Replaces an existing item of the same service and account. A request of
+  // more than 4,096 bytes (service, account and stored form together) fails
+  // with "data passed to Set was too big" and writes nothing.
+  Expected<void> write(std::string_view service, std::string_view account, std::string_view secret);
   // A missing item fails with "secret not found in keyring".
-  virtual Expected<void> remove(std::string_view service, std::string_view account) = 0;
+  Expected<void> remove(std::string_view service, std::string_view account);
+
+ protected:
+  virtual Expected<std::string> readStored(std::string_view service, std::string_view account) = 0;
+  virtual Expected<void> writeStored(std::string_view service, std::string_view account,
+                                     std::string_view stored) = 0;
+  virtual Expected<void> removeStored(std::string_view service, std::string_view account) = 0;
 };
 
 class MemoryKeychain final : public Keychain {
- public:
-  Expected<std::string> read(std::string_view service, std::string_view account) override;
-  Expected<void> write(std::string_view service, std::string_view account,
-                       std::string_view secret) override;
-  Expected<void> remove(std::string_view service, std::string_view account) override;
+ protected:
+  Expected<std::string> readStored(std::string_view service, std::string_view account) override;
+  Expected<void> writeStored(std::string_view service, std::string_view account,
+                             std::string_view stored) override;
+  Expected<void> removeStored(std::string_view service, std::string_view account) override;
 
  private:
   std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::string, std::less<>> items_;
 };
+
+// The keychain the program uses: the Secret Service, or the in-memory one
+// when VANTREL_KEYCHAIN=memory.
+std::unique_ptr<Keychain> systemKeychain();
 
 // `text` in double quotes, as keychain accounts name environments: a
 // backslash before an inner quote or backslash; \a \b \f \n \r \t \v for

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "prepare/prepare_testing.hpp"
+
 namespace vantrel {
 namespace {
 
 using ::testing::ElementsAre;
+using namespace testing;
 
 Request draft(std::string method, std::string url, std::string headers = "",
               std::string body = "") {
@@ -84,19 +87,6 @@ TEST(BuildRequest, an_in_memory_body_has_its_length) {
   EXPECT_EQ(built->contentLength, 5);
   EXPECT_TRUE(built->replayable());
 }
-
-// A keychain that must not be asked.
-class UntouchableKeychain final : public Keychain {
- public:
-  Expected<std::string> read(std::string_view, std::string_view) override {
-    ADD_FAILURE() << "the keychain was read";
-    return fail("read");
-  }
-  Expected<void> write(std::string_view, std::string_view, std::string_view) override {
-    return fail("write");
-  }
-  Expected<void> remove(std::string_view, std::string_view) override { return fail("remove"); }
-};
 
 TEST(ExpandHeader, masks_fills_or_refuses_vault_references) {
   Environment environment{"Dev", TextMap{{"v", "1"}, {"broken", "a\nb"}}};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "prepare/keychain.hpp"
 #include "prepare/uploads.hpp"
 #include "testing/temporary_folder.hpp"
 
@@ -29,6 +30,23 @@ class FilesTest : public ::testing::Test {
 
   TemporaryFolder folder;
   Uploads uploads;
+};
+
+// A keychain that must not be asked.
+class UntouchableKeychain final : public Keychain {
+ protected:
+  Expected<std::string> readStored(std::string_view, std::string_view) override {
+    ADD_FAILURE() << "the keychain was read";
+    return fail("read");
+  }
+  Expected<void> writeStored(std::string_view, std::string_view, std::string_view) override {
+    ADD_FAILURE() << "the keychain was written";
+    return fail("write");
+  }
+  Expected<void> removeStored(std::string_view, std::string_view) override {
+    ADD_FAILURE() << "the keychain was changed";
+    return fail("remove");
+  }
 };
 
 // Open descriptors of this process, to show that nothing stays open.

@@ -3,6 +3,7 @@
 // program uses.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ std::string escapePathSegment(std::string_view text);
 // Letters, digits and "-._~" stay; a space becomes "+"; every other byte %XX.
 // For query names and values and URL-encoded forms.
 std::string escapeQueryComponent(std::string_view text);
+
+// Undoes query-component escaping ("+" is a space); nothing for a bad escape.
+std::optional<std::string> queryUnescape(std::string_view text);
 
 // The parts of an absolute URL, as curl's URL API reads them.
 struct ParsedUrl {
