@@ -2,12 +2,20 @@
 
 #include <cstdlib>
 
+#include "prepare/preview.hpp"
+
 namespace vantrel {
 
 Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path& folder,
-                                             std::string spaceID) {
+                                             Keychain& keychain, std::string spaceID) {
   auto store = TRY(Store::open(folder));
-  return std::unique_ptr<Client>(new Client(folder, std::move(spaceID), std::move(store)));
+  return std::unique_ptr<Client>(
+      new Client(folder, std::move(spaceID), std::move(store), keychain));
+}
+
+Expected<std::string> Client::Preview(const Request& request, const Environment& environment,
+                                      const Authentication& authentication) {
+  return preview(request, environment, authentication, uploads, credentials);
 }
 
 Expected<void> Client::RenameVariable(std::string_view spaceID, std::string_view from,
@@ -39,7 +47,7 @@ Expected<Client*> Client::space(std::string_view id) {
       !TRY(db->hasSpace(id))) {
     return fail("Unknown space");
   }
-  auto child = TRY(openClient(dir / "spaces" / id, std::string(id)));
+  auto child = TRY(openClient(dir / "spaces" / id, keychain, std::string(id)));
   Client* opened = child.get();
   children.emplace(std::string(id), std::move(child));
   return opened;

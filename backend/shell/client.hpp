@@ -14,6 +14,8 @@
 
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "prepare/auth.hpp"
+#include "prepare/keychain.hpp"
 #include "prepare/uploads.hpp"
 #include "store/store.hpp"
 
@@ -47,6 +49,28 @@ class Client {
   Expected<void> RenameVariable(std::string_view spaceID, std::string_view from,
                                 std::string_view to);
 
+  // Credentials (keychain tokens, vault variables, shared credentials) and
+  // the preview.
+  Expected<void> CollectionAuth(const Request& request, const Environment& environment,
+                                const Authentication& authentication, bool forget) {
+    return collectionAuth(request, environment, authentication, forget ? Forget::Yes : Forget::No,
+                          credentials, keychain);
+  }
+  Expected<void> StoreToken(std::string_view url, const Environment& environment,
+                            std::string_view token) {
+    return storeToken(url, environment, token, keychain);
+  }
+  Expected<void> ForgetToken(std::string_view url, const Environment& environment) {
+    return forgetToken(url, environment, keychain);
+  }
+  Expected<void> SetVariable(const Request& request, const Environment& environment,
+                             std::string_view name, std::string_view value, bool forget) {
+    return setVariable(request, environment, name, value, forget ? Forget::Yes : Forget::No,
+                       keychain);
+  }
+  Expected<std::string> Preview(const Request& request, const Environment& environment,
+                                const Authentication& authentication);
+
   // Spaces; these act on the personal store's table of spaces.
   // Space ID to name, with "" for "Personal".
   Expected<std::map<std::string, std::string>> Spaces();
@@ -60,19 +84,25 @@ class Client {
   // personal Client's map is ever filled.
   std::map<std::string, std::unique_ptr<Client>> children;
   const std::unique_ptr<Store> db;
+  // Collection credentials shared for the life of the process.
+  Credentials credentials;
   // Files chosen for request bodies in this space, by attachment ID.
   Uploads uploads;
+  // The system keychain, shared by every space.
+  Keychain& keychain;
 
  private:
-  friend Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path&, std::string);
-  Client(std::filesystem::path folder, std::string space, std::unique_ptr<Store> store)
-      : dir(std::move(folder)), spaceID(std::move(space)), db(std::move(store)) {}
+  friend Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path&, Keychain&,
+                                                      std::string);
+  Client(std::filesystem::path folder, std::string space, std::unique_ptr<Store> store,
+         Keychain& keys)
+      : dir(std::move(folder)), spaceID(std::move(space)), db(std::move(store)), keychain(keys) {}
 };
 
 // Opens the store in `folder` (made 0700 with its parents) and returns a new
 // Client over it with empty maps.
 Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path& folder,
-                                             std::string spaceID = "");
+                                             Keychain& keychain, std::string spaceID = "");
 
 // Closes every child's store, then this one's. Runs after the event loop has
 // stopped, so it takes no lock.

@@ -13,9 +13,10 @@ using testing::TemporaryFolder;
 
 TEST(Client, shutdown_closes_the_children_and_then_its_own_store) {
   TemporaryFolder folder;
-  auto personal = openClient(folder.path());
+  MemoryKeychain keychain;
+  auto personal = openClient(folder.path(), keychain);
   ASSERT_TRUE(personal) << personal.error().message();
-  auto space = openClient(folder.path() / "spaces" / "SPACE", "SPACE");
+  auto space = openClient(folder.path() / "spaces" / "SPACE", keychain, "SPACE");
   ASSERT_TRUE(space) << space.error().message();
   Client& child = **space;
   (*personal)->children.emplace("SPACE", std::move(*space));
@@ -30,13 +31,14 @@ TEST(Client, shutdown_closes_the_children_and_then_its_own_store) {
 class SpacesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = openClient(folder.path());
+    auto opened = openClient(folder.path(), keychain);
     ASSERT_TRUE(opened) << opened.error().message();
     client = std::move(*opened);
   }
   void TearDown() override { shutdown(*client); }
 
   TemporaryFolder folder;
+  MemoryKeychain keychain;
   std::unique_ptr<Client> client;
 };
 

@@ -24,7 +24,8 @@ int main() {
   vantrel::patterns();
   auto config = vantrel::userConfigDirectory();
   if (!config) fatal(config.error().message());
-  auto client = vantrel::openClient(*config / "Vantrel");
+  auto keychain = vantrel::systemKeychain();
+  auto client = vantrel::openClient(*config / "Vantrel", *keychain);
   if (!client) fatal(client.error().message());
 
   // The desktop shell comes next; until then the program opens the store,
