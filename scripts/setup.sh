@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libsqlite3-dev libre2-dev libsimdjson-dev libcurl4-openssl-dev media-types
-  libsecret-1-dev gnome-keyring dbus dbus-daemon
+  libsecret-1-dev gnome-keyring dbus dbus-daemon libssl-dev libgumbo-dev python3 openssl
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -23,7 +23,10 @@ enum class ErrorKind {
   Plain,
   Cancelled,
   DeadlineExceeded,
-  Certificate,
+  // TLS certificate problems, as the transport reports them.
+  UntrustedCertificate,
+  CertificateHostMismatch,
+  CertificateDates,
 };
 
 class Error {

@@ -23,6 +23,9 @@ class FileDescriptor {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Closes now and returns what close(2) returned, for writers that must
+  // know whether their data reached the file.
+  int close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
   void reset() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }

@@ -52,15 +52,6 @@ bool isValidJson(std::string_view text) {
   return !parser.parse(text.data(), text.size()).get(element);
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 Expected<bool> isNull(JsonValue& value) {
   bool null = false;
   if (auto code = value.is_null().get(null)) return fail(jsonError(code));

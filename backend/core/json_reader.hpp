@@ -18,6 +18,7 @@
 
 #include "core/error.hpp"
 #include "core/record_schema.hpp"
+#include "core/text.hpp"
 
 namespace vantrel {
 
@@ -34,7 +35,6 @@ Error jsonError(simdjson::error_code code);
 // Whether `text` is one complete, valid JSON value (white space around it allowed).
 bool isValidJson(std::string_view text);
 Error typeError(JsonValue& value, FieldName name, std::string_view expected);
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 Expected<void> readValue(JsonValue value, std::string& text, FieldName name);
 Expected<void> readValue(JsonValue value, std::int64_t& number, FieldName name);

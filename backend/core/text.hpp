@@ -19,6 +19,9 @@ bool isValidUtf8(std::string_view text);
 // its first byte starts none.
 std::size_t utf8SequenceLength(std::string_view text);
 
+// Whether a and b are equal when ASCII letters are compared in one case.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // ASCII letters in lower case; other bytes unchanged.
 std::string toLowerAscii(std::string_view text);
 

@@ -1,0 +1,166 @@
+#include "execute/capture.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "core/base64.hpp"
+#include "core/ids.hpp"
+#include "core/text.hpp"
+#include "execute/sniff.hpp"
+
+namespace vantrel {
+namespace {
+
+Error systemError(std::string_view what) {
+  return Error(std::string(what) + ": " + std::strerror(errno));
+}
+
+Expected<void> writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return fail(systemError("write response file"));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// A temporary file that exists only as long as it is open.
+Expected<FileDescriptor> unlinkedTemporaryFile() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "vantrel-response-XXXXXX").string();
+  FileDescriptor file(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!file) return fail(systemError("create response file"));
+  if (::unlink(pattern.c_str()) != 0) return fail(systemError("unlink response file"));
+  return file;
+}
+
+// Path.Base of a slash-separated name.
+std::string lastElement(std::string name) {
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (name.empty()) return ".";
+  if (name == "/") return name;
+  return name.substr(name.rfind('/') + 1);
+}
+
+}  // namespace
+
+Expected<std::size_t> HeldResponse::readAt(std::int64_t offset, std::span<char> buffer) const {
+  if (offset >= size_) return 0;
+  std::size_t wanted = static_cast<std::size_t>(
+      std::min<std::int64_t>(size_ - offset, static_cast<std::int64_t>(buffer.size())));
+  if (!file_) {
+    if (!memory_.empty() || size_ == 0) {
+      std::memcpy(buffer.data(), memory_.data() + offset, wanted);
+      return wanted;
+    }
+    return fail("read response file: file already closed");
+  }
+  while (true) {
+    ssize_t got = ::pread(file_.get(), buffer.data(), wanted, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(systemError("read response file"));
+    return static_cast<std::size_t>(got);
+  }
+}
+
+std::string mediaTypeOf(std::string_view contentType) {
+  auto media = parseMediaType(contentType);
+  return media ? media->type : std::string();
+}
+
+std::string filename(const HttpHeaders& headers, std::string_view mediaType) {
+  if (auto disposition = headers.get("Content-Disposition")) {
+    if (auto media = parseMediaType(*disposition)) {
+      if (auto given = media->params.find("filename"); given != media->params.end()) {
+        std::string name = given->second;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        name = lastElement(name);
+        if (!name.empty() && !name.starts_with('.') && name != "/" && name.size() <= 190 &&
+            name.find_first_of(std::string_view("\r\n\0:", 4)) == std::string::npos) {
+          return name;
+        }
+      }
+    }
+  }
+  if (mediaType == "image/gif") return "response.gif";
+  if (mediaType == "image/png") return "response.png";
+  if (mediaType == "image/jpeg") return "response.jpg";
+  if (mediaType == "text/plain") return "response.txt";
+  if (mediaType == "application/json") return "response.json";
+  return "response.bin";
+}
+
+BodySink::BodySink() : held_(std::make_shared<HeldResponse>()) {}
+
+bool BodySink::write(std::string_view bytes) {
+  if (error_) return false;
+  held_->size_ += static_cast<std::int64_t>(bytes.size());
+  if (!held_->file_) {
+    std::size_t room = kMemoryBodyBytes - head_.size();
+    head_.append(bytes.substr(0, room));
+    bytes.remove_prefix(std::min(room, bytes.size()));
+    if (bytes.empty() && head_.size() < kMemoryBodyBytes) return true;
+    // Past 2 MiB: the whole body moves to the file, the head stays for the view.
+    auto file = unlinkedTemporaryFile();
+    if (!file) {
+      error_ = file.error();
+      return false;
+    }
+    held_->file_ = std::move(*file);
+    if (auto written = writeAll(held_->file_.get(), head_); !written) {
+      error_ = written.error();
+      return false;
+    }
+    ::posix_fadvise(held_->file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  if (auto written = writeAll(held_->file_.get(), bytes); !written) {
+    error_ = written.error();
+    return false;
+  }
+  return true;
+}
+
+Expected<void> BodySink::finish(const HttpHeaders& headers, Result& result, Downloads& downloads) {
+  if (error_) return fail(*error_);
+  bool truncated = held_->size_ > static_cast<std::int64_t>(kShownBodyBytes);
+  if (!held_->file_) held_->memory_ = std::move(head_);
+  std::string_view text(held_->file_ ? head_ : held_->memory_);
+  if (truncated) text = text.substr(0, kShownBodyBytes);
+
+  std::string mediaType = mediaTypeOf(headers.get("Content-Type").value_or(""));
+  std::string sniffed = mediaTypeOf(sniffContentType(text));
+  if (mediaType.empty() || mediaType == "application/octet-stream") mediaType = sniffed;
+  held_->name_ = filename(headers, mediaType);
+  result.Filename = held_->name_;
+  result.Bytes = held_->size_;
+  result.Truncated = truncated;
+  if (truncated) {
+    // Cut back to a character boundary, by at most 4 bytes.
+    while (text.size() > kShownBodyBytes - 4 && !isValidUtf8(text)) text.remove_suffix(1);
+  }
+  result.Binary = !isValidUtf8(text) || text.find('\0') != std::string_view::npos;
+  if (sniffed == "image/png" || sniffed == "image/jpeg" || sniffed == "image/gif") {
+    result.Binary = true;
+    if (held_->size_ <= kMaxImageBytes) {
+      std::string whole(static_cast<std::size_t>(held_->size_), '\0');
+      auto read = held_->readAt(0, whole);
+      auto size = read && *read == whole.size() ? imageSize(sniffed, whole) : std::nullopt;
+      if (size && size->width >= 1 && size->width <= 16384 && size->height >= 1 &&
+          size->height <= 16384 && size->width * size->height <= 32'000'000) {
+        result.Image = "data:" + sniffed + ";base64," + base64Encode(whole);
+      }
+    }
+  }
+  if (!result.Binary) result.Body = std::string(text);
+  result.DownloadID = newId();
+  downloads.store(result.DownloadID, held_);
+  return {};
+}
+
+}  // namespace vantrel

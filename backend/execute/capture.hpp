@@ -1,0 +1,73 @@
+// Response capture: the body is read with a fixed memory bound (2 MiB and
+// one byte); the rest streams into an unlinked temporary file. The whole
+// body stays held for saving under a download ID; the first 2 MiB are shown
+// as text unless the body is binary or an image.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/concurrent_map.hpp"
+#include "core/error.hpp"
+#include "core/file_descriptor.hpp"
+#include "core/records.hpp"
+#include "prepare/http_request.hpp"
+
+namespace vantrel {
+
+inline constexpr std::size_t kShownBodyBytes = 2'097'152;
+inline constexpr std::size_t kMemoryBodyBytes = kShownBodyBytes + 1;
+inline constexpr std::int64_t kMaxImageBytes = 12'582'912;
+
+// A captured response body, kept for saving until released.
+class HeldResponse {
+ public:
+  // Bytes from `offset` into `buffer`; fewer at the end of the body.
+  Expected<std::size_t> readAt(std::int64_t offset, std::span<char> buffer) const;
+  std::int64_t size() const { return size_; }
+  const std::string& name() const { return name_; }
+  // Frees the temporary file at once (its storage was unlinked at capture).
+  void close() { file_.reset(); }
+
+ private:
+  friend class BodySink;
+  std::string memory_;   // the whole body while it fits in memory
+  FileDescriptor file_;  // the whole body once it does not
+  std::int64_t size_ = 0;
+  std::string name_;
+};
+
+using Downloads = ConcurrentMap<std::string, std::shared_ptr<HeldResponse>>;
+
+// Receives a response body as it arrives.
+class BodySink {
+ public:
+  BodySink();
+  // Takes the next bytes; false (with error()) when the temporary file fails.
+  bool write(std::string_view bytes);
+  const std::optional<Error>& error() const { return error_; }
+  std::int64_t size() const { return held_->size_; }
+
+  // Fills the capture fields of `result` (Body, Binary, Truncated, Bytes,
+  // Image, Filename, DownloadID) and registers the held body in `downloads`.
+  Expected<void> finish(const HttpHeaders& headers, Result& result, Downloads& downloads);
+
+ private:
+  std::shared_ptr<HeldResponse> held_;
+  std::string head_;  // the first 2 MiB and one byte
+  std::optional<Error> error_;
+};
+
+// The suggested file name: the Content-Disposition file name when it is
+// safe, else "response" and an extension for the media type.
+std::string filename(const HttpHeaders& headers, std::string_view mediaType);
+
+// The media type of a Content-Type value, lower case without parameters;
+// empty when it does not parse.
+std::string mediaTypeOf(std::string_view contentType);
+
+}  // namespace vantrel

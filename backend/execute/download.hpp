@@ -1,0 +1,30 @@
+// Saving a held response in full: a temporary file beside the destination,
+// filled through a writer that stops when the call is cancelled, checked
+// for its exact size, and renamed into place only when complete.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "execute/capture.hpp"
+
+namespace vantrel {
+
+// Writes `bytes`-sized `source` to `destination` in one step: either the
+// whole file appears there (bits 0600) or nothing changes, and no
+// temporary file is left behind.
+Expected<void> save(const HeldResponse& source, const CallContext& call,
+                    const std::filesystem::path& destination);
+
+// The same for bytes in memory (backups and exports).
+Expected<void> saveBytes(std::string_view bytes, const CallContext& call,
+                         const std::filesystem::path& destination);
+
+// Drops a held response; an unknown ID is ignored.
+void releaseResponse(Downloads& downloads, std::string_view id);
+
+inline constexpr const char* kResponseGone = "Response no longer available";
+
+}  // namespace vantrel

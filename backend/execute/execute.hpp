@@ -1,0 +1,42 @@
+// One request end to end: prepare, check the timeout, build, authenticate,
+// attach the body, send with the redirect policy under a deadline over the
+// whole exchange, capture, and count GraphQL errors.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/records.hpp"
+#include "execute/capture.hpp"
+#include "execute/send.hpp"
+#include "prepare/auth.hpp"
+#include "prepare/prepare.hpp"
+
+namespace vantrel {
+
+// What an execution may reach besides the request.
+struct ExecutionSources {
+  const Uploads& uploads;
+  Keychain& keychain;
+  const Credentials& credentials;
+  Downloads& downloads;
+  // The session jar for (environment name, origin); null without sessions.
+  std::function<std::shared_ptr<CookieJar>(const std::string&, const std::string&)> sessionJar;
+  // Added roots for an origin, if the user trusts an authority for it.
+  std::function<std::shared_ptr<const std::string>(const std::string&)> trustedRoots;
+};
+
+enum class Sessions { Off, On };
+
+Expected<Result> execute(const CallContext& call, const Environment& environment,
+                         VaultVariables vault, Sessions sessions, Request request,
+                         const Authentication& authentication, const ExecutionSources& sources);
+
+// The number of entries of a JSON object's top-level "errors" array
+// (member name matched without regard to case); 0 for anything else.
+std::int64_t graphErrors(std::string_view body);
+
+}  // namespace vantrel

@@ -1,0 +1,646 @@
+#include "execute/send.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "core/text.hpp"
+#include "execute/curl.hpp"
+#include "execute/inspect.hpp"
+#include "execute/timing.hpp"
+#include "prepare/url.hpp"
+
+namespace vantrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisBetween(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+std::string_view reasonPhrase(long code) {
+  switch (code) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 418:
+      return "I'm a teapot";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+std::string protocolText(long version) {
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0:
+      return "HTTP/1.0";
+    case CURL_HTTP_VERSION_2_0:
+      return "HTTP/2.0";
+    case CURL_HTTP_VERSION_3:
+      return "HTTP/3.0";
+    default:
+      return "HTTP/1.1";
+  }
+}
+
+std::string commonName(X509_NAME* name) {
+  int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (index < 0) return {};
+  ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+  unsigned char* utf8 = nullptr;
+  int length = ASN1_STRING_to_UTF8(&utf8, data);
+  if (length < 0) return {};
+  std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length));
+  OPENSSL_free(utf8);
+  return text;
+}
+
+std::optional<TlsDetails> tlsDetails(CURL* easy) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
+    return std::nullopt;
+  }
+  SSL* ssl = static_cast<SSL*>(info->internals);
+  X509* certificate = SSL_get0_peer_certificate(ssl);
+  if (certificate == nullptr) return std::nullopt;
+  TlsDetails details;
+  std::string version = SSL_get_version(ssl);  // "TLSv1.3"
+  if (version.starts_with("TLSv")) version = "TLS " + version.substr(4);
+  details.version = version;
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
+  const char* standard = cipher ? SSL_CIPHER_standard_name(cipher) : nullptr;
+  if (standard != nullptr) {
+    details.cipher = standard;
+  } else if (cipher != nullptr) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", SSL_CIPHER_get_protocol_id(cipher));
+    details.cipher = hex;
+  }
+  details.subject = commonName(X509_get_subject_name(certificate));
+  details.issuer = commonName(X509_get_issuer_name(certificate));
+  std::tm expiry{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &expiry) == 1) {
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &expiry);
+    details.expires = text;
+  }
+  return details;
+}
+
+// The policy's verdict on a redirect response.
+struct Verdict {
+  bool follow = false;
+  std::string url;   // where to, when following
+  std::string note;  // why it stopped, when it did
+};
+
+// One request of the chain and what came back.
+struct Hop {
+  HttpRequest* request = nullptr;
+  Clock::time_point start;
+  long status = 0;
+  std::string statusText;
+  std::string protocol;
+  std::vector<HttpHeader> headers;  // as received, in canonical form
+  std::vector<std::string> setCookie;
+  HopEvents events;
+  std::optional<TlsDetails> tls;
+  bool headersDone = false;
+  bool discardBody = false;  // a redirect that will be followed
+  std::optional<Verdict> verdict;
+  std::optional<Error> verdictError;
+  std::optional<Error> uploadError;
+  BodySink* sink = nullptr;
+  // Decides, once the headers are in, whether the chain goes on.
+  std::function<void(Hop&)> decide;
+  CURL* easy = nullptr;
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  std::string_view line(data, size * count);
+  std::size_t length = line.size();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an informational response came before, or this is the first.
+    hop.headers.clear();
+    hop.setCookie.clear();
+    std::size_t space = line.find(' ');
+    std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+    hop.status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
+    std::string_view reason = trimSpace(rest.size() > 3 ? rest.substr(3) : "");
+    hop.statusText = std::string(rest.substr(0, 3));
+    if (!reason.empty()) {
+      hop.statusText += " " + std::string(reason);
+    } else if (line.starts_with("HTTP/2") || line.starts_with("HTTP/3")) {
+      hop.statusText += " " + std::string(reasonPhrase(hop.status));
+    }
+    return length;
+  }
+  if (line.empty()) {
+    if (hop.status >= 100 && hop.status < 200) return length;
+    hop.headersDone = true;
+    hop.events.headers = millisBetween(hop.start, Clock::now());
+    hop.tls = tlsDetails(hop.easy);
+    if (hop.decide) hop.decide(hop);
+    return length;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !hop.headers.empty()) {
+    hop.headers.back().value += " " + std::string(trimSpace(line));  // a folded line
+    return length;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  std::string name = canonicalHeaderName(trimSpace(line.substr(0, colon)));
+  std::string value(trimSpace(line.substr(colon + 1)));
+  if (name == "Set-Cookie") hop.setCookie.push_back(value);
+  hop.headers.push_back({std::move(name), std::move(value)});
+  return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  std::size_t length = size * count;
+  if (hop.discardBody || hop.sink == nullptr) return length;
+  return hop.sink->write({data, length}) ? length : 0;
+}
+
+std::size_t onUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  auto& body = std::get<UploadBody>(hop.request->body);
+  auto got = body.read({buffer, size * count});
+  if (!got) {
+    hop.uploadError = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *got;
+}
+
+int onDebug(CURL*, curl_infotype type, char*, std::size_t, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
+    hop.events.written = millisBetween(hop.start, Clock::now());
+  }
+  return 0;
+}
+
+struct ProgressState {
+  const CallContext* context;
+};
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<ProgressState*>(user)->context->error() ? 1 : 0;
+}
+
+bool isIpLiteral(std::string_view host) {
+  if (host.starts_with('[')) return true;
+  return !host.empty() && std::all_of(host.begin(), host.end(),
+                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+Error curlError(CURLcode code, const char* buffer, CURL* easy, const Hop& hop,
+                const CallContext& context) {
+  std::string text = buffer[0] != '\0' ? buffer : curl_easy_strerror(code);
+  if (hop.uploadError) return *hop.uploadError;
+  if (hop.sink != nullptr && hop.sink->error()) return *hop.sink->error();
+  if (auto stop = context.error()) return *stop;
+  if (code == CURLE_OPERATION_TIMEDOUT) return Error(text, ErrorKind::DeadlineExceeded);
+  if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
+    long verify = X509_V_OK;
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+    // curl checks the host name itself after OpenSSL accepted the chain.
+    if (text.find("subject name") != std::string::npos ||
+        text.find("does not match target host") != std::string::npos) {
+      return Error(text, ErrorKind::CertificateHostMismatch);
+    }
+    switch (verify) {
+      case X509_V_OK:
+      case X509_V_ERR_HOSTNAME_MISMATCH:
+      case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return Error(text, ErrorKind::CertificateHostMismatch);
+      case X509_V_ERR_CERT_HAS_EXPIRED:
+      case X509_V_ERR_CERT_NOT_YET_VALID:
+        return Error(text, ErrorKind::CertificateDates);
+      default:
+        return Error(text, ErrorKind::UntrustedCertificate);
+    }
+  }
+  return Error(text);
+}
+
+// Runs one request of the chain to its end.
+Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& context,
+                       CURLM* multi) {
+  HttpRequest& request = *hop.request;
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return fail("Out of memory");
+  CURL* handle = easy.get();
+  hop.easy = handle;
+  char errors[CURL_ERROR_SIZE] = {};
+  CurlSlist headers;
+  bool hasContentType = false, hasAcceptEncoding = false, hasUserAgent = false;
+  for (const HttpHeader& header : request.headers.all()) {
+    hasContentType |= header.name == "Content-Type";
+    hasAcceptEncoding |= header.name == "Accept-Encoding";
+    hasUserAgent |= header.name == "User-Agent";
+    // curl sends a header with an empty value only when it ends in ";".
+    headers.append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  if (options.jar != nullptr) {
+    std::string cookies = options.jar->cookieHeader(request.url);
+    if (!cookies.empty()) headers.append("Cookie: " + cookies);
+  }
+  headers.append("Expect:");  // no 100-continue round trip
+
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errors);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  if (options.roots != nullptr) {
+    curl_blob roots{const_cast<char*>(options.roots->data()), options.roots->size(),
+                    CURL_BLOB_NOCOPY};
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_SHARE, sharedConnections());
+  }
+  if (!hasAcceptEncoding) curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  if (!hasUserAgent) curl_easy_setopt(handle, CURLOPT_USERAGENT, "Vantrel/1.0");
+  if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  bool expectsBody =
+      request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  if (auto* text = std::get_if<std::string>(&request.body)) {
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, text->data());
+  } else if (std::holds_alternative<UploadBody>(request.body)) {
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.contentLength));
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, onUpload);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &hop);
+  } else if (expectsBody) {
+    // An empty body still says so with Content-Length: 0.
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+  }
+  if (!hasContentType && !std::holds_alternative<std::monostate>(request.body)) {
+    headers.append("Content-Type:");  // curl would add a form type of its own
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, onDebug);
+  curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &hop);
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+  ProgressState progress{&context};
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
+  if (auto deadline = context.deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     std::max<long>(1, static_cast<long>(left.count())));
+  }
+
+  hop.start = Clock::now();
+  curl_multi_add_handle(multi, handle);
+  CURLcode code = CURLE_OK;
+  while (true) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    if (running == 0) break;
+    if (context.error()) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int wait = 1000;
+    if (auto deadline = context.deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      wait = static_cast<int>(std::clamp<long>(left.count() + 1, 1, 1000));
+    }
+    curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+  }
+  int pending = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+      code = message->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi, handle);
+  if (code != CURLE_OK) return fail(curlError(code, errors, handle, hop, context));
+  if (hop.verdictError) return fail(*hop.verdictError);
+
+  auto micros = [&](CURLINFO info) {
+    curl_off_t value = 0;
+    curl_easy_getinfo(handle, info, &value);
+    return static_cast<double>(value) / 1000.0;
+  };
+  long version = 0;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+  hop.protocol = protocolText(version);
+  long connects = 0;
+  curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
+  HopEvents& events = hop.events;
+  events.reused = connects == 0;
+  double lookup = micros(CURLINFO_NAMELOOKUP_TIME_T);
+  double connected = micros(CURLINFO_CONNECT_TIME_T);
+  double handshake = micros(CURLINFO_APPCONNECT_TIME_T);
+  auto url = parseUrl(request.url);
+  if (url && !isIpLiteral(url->host)) {
+    events.dnsStart = 0;
+    events.dnsEnd = lookup;
+  }
+  events.tcpStart = lookup;
+  events.tcpEnd = connected;
+  if (handshake > 0) {
+    events.tlsStart = connected;
+    events.tlsEnd = handshake;
+  }
+  events.connected = micros(CURLINFO_PRETRANSFER_TIME_T);
+  if (events.written < 0) events.written = events.connected;
+  events.firstByte = micros(CURLINFO_STARTTRANSFER_TIME_T);
+  return {};
+}
+
+std::string stepLine(const std::string& status, const HttpRequest& request) {
+  auto url = parseUrl(request.url);
+  if (!url) return status + "  " + request.method + "  " + request.url;
+  return status + "  " + request.method + "  " + url->scheme + "://" + url->hostWithPort() +
+         url->path;
+}
+
+std::string headerText(std::vector<HttpHeader> headers, bool decoded) {
+  if (decoded) {
+    std::erase_if(headers, [](const HttpHeader& header) {
+      return header.name == "Content-Encoding" || header.name == "Content-Length";
+    });
+  }
+  std::stable_sort(headers.begin(), headers.end(),
+                   [](const HttpHeader& a, const HttpHeader& b) { return a.name < b.name; });
+  std::string text;
+  for (HttpHeader& header : headers) {
+    std::replace(header.value.begin(), header.value.end(), '\n', ' ');
+    std::replace(header.value.begin(), header.value.end(), '\r', ' ');
+    text += header.name + ": " + std::string(trimSpace(header.value)) + "\r\n";
+  }
+  return text;
+}
+
+std::optional<std::string_view> headerOf(const std::vector<HttpHeader>& headers,
+                                         std::string_view name) {
+  for (const HttpHeader& header : headers) {
+    if (header.name == name) return header.value;
+  }
+  return std::nullopt;
+}
+
+// Resolves a Location against the URL of the request that got it.
+Expected<std::string> resolveLocation(std::string_view base, std::string_view location) {
+  struct Free {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  };
+  std::unique_ptr<CURLU, Free> url(curl_url());
+  curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, std::string(location).c_str(),
+                                CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
+  if (code != CURLUE_OK) {
+    return fail("failed to parse Location header \"" + std::string(location) +
+                "\": " + curl_url_strerror(code));
+  }
+  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  char* text = nullptr;
+  curl_url_get(url.get(), CURLUPART_URL, &text, 0);
+  std::string resolved = text ? text : "";
+  curl_free(text);
+  return resolved;
+}
+
+}  // namespace
+
+Error explainTransport(Error error) {
+  if (error.wraps(ErrorKind::DeadlineExceeded)) {
+    return Error::wrap("Request timed out. Adjust the timeout in Options. ", std::move(error));
+  }
+  if (error.wraps(ErrorKind::UntrustedCertificate)) {
+    return Error::wrap(
+        "Untrusted TLS certificate. Check the server chain and system trust settings. ",
+        std::move(error));
+  }
+  if (error.wraps(ErrorKind::CertificateHostMismatch)) {
+    return Error::wrap("TLS certificate does not match this host. Check the request URL. ",
+                       std::move(error));
+  }
+  if (error.wraps(ErrorKind::CertificateDates)) {
+    return Error::wrap(
+        "TLS certificate is outside its validity dates. Check the clock and certificate dates. ",
+        std::move(error));
+  }
+  return error;
+}
+
+Expected<Result> send(HttpRequest request, const SendOptions& options, const CallContext& context,
+                      Downloads& downloads) {
+  initCurl();
+  CurlMulti multi(curl_multi_init());
+  if (!multi) return fail("Out of memory");
+  auto wake = context.onCancel([handle = multi.get()] { curl_multi_wakeup(handle); });
+
+  auto first = parseUrl(request.url);
+  if (!first) return fail(first.error());
+  std::vector<std::string> hops;
+  std::vector<std::string> journey;
+  std::string note;
+  BodySink sink;
+  Clock::time_point start = Clock::now();
+  Clock::time_point captureStart = start;
+  std::size_t made = 0;  // requests sent so far
+  HttpRequest current = std::move(request);
+  const HttpHeaders originalHeaders = current.headers;
+  bool follow = options.redirects == Redirects::Follow;
+
+  while (true) {
+    Hop hop;
+    hop.request = &current;
+    hop.sink = &sink;
+    ++made;
+    hop.decide = [&](Hop& self) {
+      captureStart = Clock::now();
+      auto location = headerOf(self.headers, "Location");
+      long status = self.status;
+      bool redirect =
+          status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+      if (!redirect || !location) return;
+      // A body that cannot be sent again ends the chain without asking the policy.
+      if ((status == 307 || status == 308) && !current.replayable() && current.contentLength != 0) {
+        return;
+      }
+      auto next = resolveLocation(current.url, *location);
+      if (!next) {
+        self.verdictError = next.error();
+        self.discardBody = true;
+        return;
+      }
+      Verdict verdict;
+      auto target = parseUrl(*next);
+      if (!follow) {
+        verdict.note = "Automatic redirects are off";
+      } else if (made > 10) {
+        verdict.note = "Reached the limit of 10 redirects";
+      } else if (target && target->hasUserInfo) {
+        verdict.note = "Stopped at a URL containing credentials";
+      } else if (target && target->scheme == first->scheme &&
+                 equalsIgnoringAsciiCase(target->hostWithPort(), first->hostWithPort())) {
+        verdict.follow = true;
+        verdict.url = *next;
+      } else {
+        verdict.note = "Stopped at a different origin";
+      }
+      self.discardBody = verdict.follow;
+      self.verdict = std::move(verdict);
+    };
+
+    auto performed = perform(hop, options, context, multi.get());
+    if (!performed) return fail(explainTransport(performed.error()));
+    hops.push_back(hopText(current.method, hop.statusText, hop.protocol, hop.events));
+    if (options.jar != nullptr && !hop.setCookie.empty())
+      options.jar->store(current.url, hop.setCookie);
+
+    if (hop.verdict && hop.verdict->follow) {
+      journey.push_back(stepLine(hop.statusText, current));
+      HttpRequest next;
+      long status = hop.status;
+      bool keepBody = status == 307 || status == 308;
+      next.method = current.method;
+      if (!keepBody && next.method != "GET" && next.method != "HEAD") next.method = "GET";
+      next.url = hop.verdict->url;
+      next.headers = originalHeaders;
+      if (keepBody) {
+        next.body = std::move(current.body);
+        next.contentLength = current.contentLength;
+      } else {
+        HttpHeaders kept;
+        for (const HttpHeader& header : originalHeaders.all()) {
+          if (header.name != "Content-Type" && header.name != "Content-Encoding") {
+            kept.add(header.name, header.value);
+          }
+        }
+        next.headers = std::move(kept);
+      }
+      current = std::move(next);
+      sink = BodySink();
+      continue;
+    }
+
+    Result result;
+    if (hop.verdict && !hop.verdict->note.empty()) note = hop.verdict->note;
+    HttpHeaders responseHeaders;
+    for (const HttpHeader& header : hop.headers) responseHeaders.add(header.name, header.value);
+    auto captured = sink.finish(responseHeaders, result, downloads);
+    if (!captured) return fail(explainTransport(captured.error()));
+    Clock::time_point end = Clock::now();
+    result.Millis = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+    result.Stats =
+        describe(hops, millisBetween(captureStart, end), result.Millis, result.Bytes, hop.tls);
+    result.Status = hop.statusText;
+    if (note.empty() && follow && (hop.status == 307 || hop.status == 308) &&
+        headerOf(hop.headers, "Location")) {
+      note = "Stopped because the upload cannot be replayed";
+    }
+    if (!journey.empty() || !note.empty()) {
+      journey.push_back(stepLine(hop.statusText, current));
+      if (!note.empty()) journey.push_back(note);
+      result.Journey = std::move(journey);
+    }
+    inspect(result, responseHeaders, current.url);
+    bool decoded = !originalHeaders.has("Accept-Encoding") &&
+                   headerOf(hop.headers, "Content-Encoding").has_value();
+    result.Headers = headerText(hop.headers, decoded);
+    return result;
+  }
+}
+
+}  // namespace vantrel

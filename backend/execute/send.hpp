@@ -1,0 +1,47 @@
+// Sending one prepared HTTP request over libcurl with the program's own
+// redirect policy: only redirects to the origin of the first request are
+// followed, at most 10; the body is captured as it arrives; the whole
+// exchange runs under the call's context (deadline and cancellation).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/records.hpp"
+#include "execute/capture.hpp"
+#include "prepare/http_request.hpp"
+
+namespace vantrel {
+
+// Session cookies of one environment and origin (RFC 6265).
+class CookieJar {
+ public:
+  virtual ~CookieJar() = default;
+  // The Cookie header value for a request to `url`; empty for none.
+  virtual std::string cookieHeader(std::string_view url) = 0;
+  // Keeps the cookies that a response from `url` set.
+  virtual void store(std::string_view url, const std::vector<std::string>& setCookie) = 0;
+};
+
+enum class Redirects { Stay, Follow };
+
+struct SendOptions {
+  Redirects redirects = Redirects::Stay;
+  CookieJar* jar = nullptr;
+  // PEM roots for an origin with an added certificate authority: the
+  // exchange then uses a connection of its own instead of the shared cache.
+  const std::string* roots = nullptr;
+};
+
+// Sends `request` and captures the final response into a Result (Stats,
+// Status, Headers, Journey, Links, HTML and the capture fields).
+Expected<Result> send(HttpRequest request, const SendOptions& options, const CallContext& context,
+                      Downloads& downloads);
+
+// The user-facing form of a transport error; the error stays the cause.
+Error explainTransport(Error error);
+
+}  // namespace vantrel

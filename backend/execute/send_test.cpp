@@ -1,0 +1,291 @@
+#include "execute/send.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/json_reader.hpp"
+#include "execute/execute.hpp"
+#include "execute/testing/certificates.hpp"
+#include "execute/testing/test_server.hpp"
+#include "prepare/prepare_testing.hpp"
+
+namespace vantrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+using namespace testing;
+
+// A jar that keeps every cookie it is given and sends all of them back.
+class RecordingJar final : public CookieJar {
+ public:
+  std::string cookieHeader(std::string_view) override { return cookies; }
+  void store(std::string_view, const std::vector<std::string>& setCookie) override {
+    for (const std::string& line : setCookie) {
+      if (!cookies.empty()) cookies += "; ";
+      cookies += line.substr(0, line.find(';'));
+    }
+  }
+  std::string cookies;
+};
+
+class ExecuteTest : public FilesTest {
+ protected:
+  Expected<Result> run(Request request, Sessions sessions = Sessions::Off,
+                       const CallContext* call = nullptr) {
+    if (request.Method.empty()) request.Method = "GET";
+    CallContext none;
+    ExecutionSources sources{uploads,
+                             keychain,
+                             credentials,
+                             downloads,
+                             [this](const std::string&, const std::string&) { return jar; },
+                             [this](const std::string&) { return roots; }};
+    return execute(call ? *call : none, environment, VaultVariables::Refused, sessions,
+                   std::move(request), authentication, sources);
+  }
+  Result ok(Request request, Sessions sessions = Sessions::Off) {
+    auto result = run(std::move(request), sessions);
+    EXPECT_TRUE(result) << result.error().message();
+    return result.value_or(Result{});
+  }
+  std::string failure(Request request) {
+    auto result = run(std::move(request));
+    return result ? "succeeded" : result.error().message();
+  }
+  static Request get(std::string url, bool follow = false) {
+    Request request;
+    request.Method = "GET";
+    request.URL = std::move(url);
+    request.FollowRedirects = follow;
+    return request;
+  }
+
+  TestServer server;
+  Environment environment{"Dev", TextMap{}};
+  Authentication authentication;
+  MemoryKeychain keychain;
+  Credentials credentials;
+  Downloads downloads;
+  std::shared_ptr<RecordingJar> jar = std::make_shared<RecordingJar>();
+  std::shared_ptr<const std::string> roots;
+};
+
+TEST_F(ExecuteTest, a_plain_exchange_reports_status_headers_body_and_timing) {
+  Request request = get(server.url("/echo?q=1"));
+  request.Headers = "X-Custom: one\nx-custom: two";
+  Result first = ok(request);
+  EXPECT_EQ(first.Status, "200 OK");
+  EXPECT_THAT(first.Headers,
+              MatchesRegex("Content-Length: [0-9]+\r\nContent-Type: application/json\r\n"
+                           "Date: .*\r\nServer: .*\r\n"));
+  EXPECT_THAT(first.Body, HasSubstr(R"("method": "GET", "path": "/echo?q=1")"));
+  EXPECT_THAT(first.Body, HasSubstr(R"("X-Custom": "one, two")"));
+  EXPECT_FALSE(first.Journey);
+  EXPECT_THAT(first.Stats, StartsWith("Total         "));
+  EXPECT_THAT(first.Stats, HasSubstr("Body size     " + std::to_string(first.Bytes) +
+                                     " bytes\n\n"
+                                     "1. GET  200 OK  HTTP/1.1  \u00b7  "));
+  // An address literal has no name lookup; plain HTTP no handshake.
+  EXPECT_THAT(first.Stats, Not(HasSubstr("DNS")));
+  EXPECT_THAT(first.Stats, Not(HasSubstr("TLS")));
+  EXPECT_THAT(first.Stats, HasSubstr("\n   Connect       "));
+  Result second = ok(get(server.url("/echo")));
+  EXPECT_THAT(second.Stats, HasSubstr("\n   Reused connection"));
+  EXPECT_THAT(second.Stats, Not(HasSubstr("Connect")));
+  EXPECT_FALSE(second.DownloadID.empty());
+  EXPECT_NE(second.DownloadID, first.DownloadID);
+}
+
+TEST_F(ExecuteTest, the_timeout_must_be_between_1_and_3600_seconds) {
+  for (std::int64_t seconds : {3601, -1}) {
+    Request request = get(server.url("/echo"));
+    request.TimeoutSeconds = seconds;
+    EXPECT_EQ(failure(request), "Choose a timeout from 1 to 3600 seconds");
+  }
+  Request request = get(server.url("/echo"));
+  request.TimeoutSeconds = 3600;
+  EXPECT_EQ(ok(request).Status, "200 OK");
+}
+
+TEST_F(ExecuteTest, a_server_that_never_answers_times_out) {
+  Request request = get(server.url("/hang"));
+  request.TimeoutSeconds = 1;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THAT(failure(request), StartsWith("Request timed out. Adjust the timeout in Options. "));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(ExecuteTest, cancelling_the_call_stops_the_exchange_at_once) {
+  CallContext call;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    call.cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto result = run(get(server.url("/hang")), Sessions::Off, &call);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "context canceled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST_F(ExecuteTest, same_origin_redirects_are_followed_up_to_ten) {
+  Result one = ok(get(server.url("/chain/1"), true));
+  EXPECT_EQ(one.Status, "200 OK");
+  EXPECT_EQ(one.Body, "end");
+  std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  EXPECT_THAT(*one.Journey, ElementsAre("302 Found  GET  " + origin + "/chain/1",
+                                        "200 OK  GET  " + origin + "/chain/0"));
+  EXPECT_THAT(one.Stats, HasSubstr("\n2. GET  200 OK"));
+
+  Result eleven = ok(get(server.url("/chain/11"), true));
+  EXPECT_EQ(eleven.Status, "302 Found");
+  ASSERT_EQ(eleven.Journey->size(), 12u);
+  EXPECT_EQ(eleven.Journey->at(10), "302 Found  GET  " + origin + "/chain/1");
+  EXPECT_EQ(eleven.Journey->back(), "Reached the limit of 10 redirects");
+  Result ten = ok(get(server.url("/chain/10"), true));
+  EXPECT_EQ(ten.Status, "200 OK");
+}
+
+TEST_F(ExecuteTest, redirects_that_leave_the_origin_or_are_off_stop_with_a_note) {
+  std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string location;
+    bool follow;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"/echo", false, "Automatic redirects are off"},
+      {"http://localhost:" + std::to_string(server.port()) + "/echo", true,
+       "Stopped at a different origin"},
+      {"https://127.0.0.1:" + std::to_string(server.port()) + "/echo", true,
+       "Stopped at a different origin"},
+      {"http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/echo", true,
+       "Stopped at a URL containing credentials"},
+  };
+  for (const auto& c : cases) {
+    Result result = ok(get(server.url("/status/301?location=" + c.location), c.follow));
+    EXPECT_EQ(result.Status, "301 Moved Permanently");
+    EXPECT_THAT(*result.Journey,
+                ElementsAre("301 Moved Permanently  GET  " + origin + "/status/301", c.note));
+    EXPECT_EQ(result.Body, "status 301");
+  }
+}
+
+TEST_F(ExecuteTest, a_see_other_turns_into_a_get_without_body_and_a_307_keeps_it) {
+  Request post = get(server.url("/status/303?location=/echo"), true);
+  post.Method = "POST";
+  post.Body = "{\"a\":1}";
+  Result other = ok(post);
+  EXPECT_THAT(other.Body, HasSubstr(R"("method": "GET")"));
+  EXPECT_THAT(other.Body, HasSubstr(R"("body": "")"));
+  EXPECT_THAT(other.Body, Not(HasSubstr("Content-Type")));
+  EXPECT_THAT(other.Body, Not(HasSubstr("Referer")));
+
+  post.URL = server.url("/status/307?location=/echo");
+  Result kept = ok(post);
+  EXPECT_THAT(kept.Body, HasSubstr(R"("method": "POST")"));
+  EXPECT_THAT(kept.Body, HasSubstr(R"("body": "{\"a\":1}")"));
+  EXPECT_THAT(kept.Body, HasSubstr(R"("Content-Type": "application/json")"));
+}
+
+TEST_F(ExecuteTest, a_307_after_a_streamed_upload_stops_because_it_cannot_be_replayed) {
+  Attachment file = choose("upload.bin", "file bytes");
+  Request request = get(server.url("/status/307?location=/echo"), true);
+  request.Method = "POST";
+  request.Payload = Payload{.Mode = "multipart",
+                            .Multipart = std::vector<FormField>{{.Name = "f", .File = file}}};
+  Result result = ok(request);
+  EXPECT_EQ(result.Status, "307 Temporary Redirect");
+  ASSERT_TRUE(result.Journey);
+  EXPECT_EQ(result.Journey->back(), "Stopped because the upload cannot be replayed");
+}
+
+TEST_F(ExecuteTest, a_multipart_upload_streams_its_file) {
+  Attachment file = choose("upload.txt", "streamed content");
+  Request request = get(server.url("/echo"));
+  request.Method = "POST";
+  request.Payload = Payload{.Mode = "multipart",
+                            .Multipart = std::vector<FormField>{{.Name = "note", .Value = "n"},
+                                                                {.Name = "f", .File = file}}};
+  Result result = ok(request);
+  EXPECT_THAT(result.Body, HasSubstr("filename=upload.txt; name=f"));
+  EXPECT_THAT(result.Body, HasSubstr("streamed content"));
+  EXPECT_THAT(result.Body, HasSubstr("multipart/form-data; boundary="));
+}
+
+TEST_F(ExecuteTest, compressed_bodies_are_decoded_and_graphql_errors_counted) {
+  Result gzip = ok(get(server.url("/gzip")));
+  EXPECT_EQ(gzip.Body, R"({"compressed": true})");
+  EXPECT_THAT(gzip.Headers, Not(HasSubstr("Content-Encoding")));
+
+  Request graph = get(server.url("/graphql"));
+  graph.Method = "POST";
+  graph.Payload = Payload{.Query = "{ a }", .Mode = "graphql"};
+  EXPECT_EQ(ok(graph).GraphErrors, 3);
+  graph.URL = server.url("/graphql?member=Errors");
+  EXPECT_EQ(ok(graph).GraphErrors, 3);
+  graph.URL = server.url("/echo");
+  EXPECT_EQ(ok(graph).GraphErrors, 0);
+}
+
+TEST_F(ExecuteTest, session_cookies_travel_through_the_jar_on_every_hop) {
+  Result result = ok(get(server.url("/cookie-redirect"), true), Sessions::On);
+  EXPECT_EQ(jar->cookies, "hop=1");
+  EXPECT_THAT(result.Body, HasSubstr(R"("Cookie": "hop=1")"));
+  Request explicitCookie = get(server.url("/echo"));
+  explicitCookie.Headers = "Cookie: a=b";
+  auto refused = run(explicitCookie, Sessions::On);
+  EXPECT_EQ(refused.error().message(),
+            "Disable session cookies or remove the explicit Cookie header");
+}
+
+class TlsTest : public ExecuteTest {
+ protected:
+  TlsTest() : certificates(makeCertificates(folder.path())) {}
+  TestCertificates certificates;
+};
+
+TEST_F(TlsTest, a_trusted_authority_gives_the_certificate_block) {
+  TestServer secure(certificates.valid);
+  roots = std::make_shared<const std::string>(certificates.authorityPem);
+  Result result = ok(get(secure.url("/echo")));
+  EXPECT_EQ(result.Status, "200 OK");
+  EXPECT_THAT(result.Stats, HasSubstr("\n   TLS           "));
+  EXPECT_THAT(result.Stats, MatchesRegex("(.|\n)*\nTLS 1\\.[23] \u00b7 TLS_[A-Z0-9_]+\n"
+                                         "Issued to   127\\.0\\.0\\.1\n"
+                                         "Issued by   Vantrel Test Authority\n"
+                                         "Expires     [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"));
+}
+
+TEST_F(TlsTest, certificate_problems_are_explained) {
+  roots = std::make_shared<const std::string>(certificates.authorityPem);
+  struct Case {
+    TlsFiles files;
+    bool trustAuthority;
+    std::string message;
+  };
+  const Case cases[] = {
+      {certificates.selfSigned, false,
+       "Untrusted TLS certificate. Check the server chain and system trust settings. "},
+      {certificates.valid, false,
+       "Untrusted TLS certificate. Check the server chain and system trust settings. "},
+      {certificates.otherHost, true,
+       "TLS certificate does not match this host. Check the request URL. "},
+      {certificates.expired, true,
+       "TLS certificate is outside its validity dates. Check the clock and certificate dates. "},
+  };
+  for (const auto& c : cases) {
+    TestServer secure(c.files);
+    roots =
+        c.trustAuthority ? std::make_shared<const std::string>(certificates.authorityPem) : nullptr;
+    EXPECT_THAT(failure(get(secure.url("/echo"))), StartsWith(c.message)) << c.files.certificate;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

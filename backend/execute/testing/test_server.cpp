@@ -1,0 +1,54 @@
+#include "execute/testing/test_server.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace vantrel::testing {
+
+TestServer::TestServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) std::abort();
+  std::vector<std::string> arguments = {"python3", VANTREL_TEST_SERVER};
+  if (tls) {
+    arguments.insert(arguments.end(),
+                     {"--cert", tls->certificate.string(), "--key", tls->key.string()});
+  }
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe[0]);
+  if (posix_spawnp(&child_, "python3", &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  FILE* output = ::fdopen(pipe[0], "r");
+  if (output == nullptr || std::fscanf(output, "PORT %d", &port_) != 1) {
+    throw std::runtime_error("the test server did not start");
+  }
+  std::fclose(output);
+}
+
+TestServer::~TestServer() {
+  if (child_ > 0) {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+  }
+}
+
+std::string TestServer::url(std::string_view path) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+         std::string(path);
+}
+
+}  // namespace vantrel::testing

@@ -1,0 +1,35 @@
+// A real HTTP(S) server on 127.0.0.1 for tests (test_server.py), started
+// as a child process and stopped when the object dies.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vantrel::testing {
+
+struct TlsFiles {
+  std::filesystem::path certificate;
+  std::filesystem::path key;
+};
+
+class TestServer {
+ public:
+  explicit TestServer(std::optional<TlsFiles> tls = std::nullopt);
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+  ~TestServer();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" followed by `path`.
+  std::string url(std::string_view path) const;
+
+ private:
+  pid_t child_ = -1;
+  int port_ = 0;
+  bool tls_ = false;
+};
+
+}  // namespace vantrel::testing

@@ -1,0 +1,54 @@
+#include "execute/timing.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vantrel {
+namespace {
+
+std::string format(const char* pattern, auto... values) {
+  char buffer[256];
+  int length = std::snprintf(buffer, sizeof buffer, pattern, values...);
+  return std::string(buffer, static_cast<std::size_t>(length < 0 ? 0 : length));
+}
+
+void appendPhase(std::string& text, const char* label, double start, double end) {
+  if (start < 0 || end <= start) return;
+  text += format("\n   %-13s %.1f ms", label, end - start);
+}
+
+}  // namespace
+
+std::string hopText(const std::string& method, const std::string& status,
+                    const std::string& protocol, const HopEvents& events) {
+  std::string text = method + "  " + status + "  " + protocol + "  \u00b7  " +
+                     format("%.1f ms to headers", events.headers < 0 ? 0.0 : events.headers);
+  if (events.reused) {
+    text += "\n   Reused connection";
+  } else {
+    appendPhase(text, "DNS", events.dnsStart, events.dnsEnd);
+    appendPhase(text, "Connect", events.tcpStart, events.tcpEnd);
+    appendPhase(text, "TLS", events.tlsStart, events.tlsEnd);
+  }
+  appendPhase(text, "Write", events.connected, events.written);
+  appendPhase(text, "Wait", events.written, events.firstByte);
+  return text;
+}
+
+std::string describe(const std::vector<std::string>& hops, double captureMillis,
+                     std::int64_t millis, std::int64_t bytes,
+                     const std::optional<TlsDetails>& tls) {
+  std::string text =
+      format("Total         %lld ms\nBody capture  %.1f ms\nBody size     %lld bytes\n\n",
+             static_cast<long long>(millis), captureMillis, static_cast<long long>(bytes));
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    text += std::to_string(i + 1) + ". " + hops[i] + "\n";
+  }
+  if (tls) {
+    text += "\n" + tls->version + " \u00b7 " + tls->cipher + "\nIssued to   " + tls->subject +
+            "\nIssued by   " + tls->issuer + "\nExpires     " + tls->expires;
+  }
+  return text;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,42 @@
+// The timing trace of one send: a hop text per request of the redirect
+// chain (status, protocol, time to headers, and the phases DNS, Connect,
+// TLS, Write and Wait, or "Reused connection"), and the Stats text with the
+// totals and the server certificate of the final connection.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// Times of one request's events in milliseconds from its start; negative
+// when the event was not noted.
+struct HopEvents {
+  double dnsStart = -1, dnsEnd = -1;
+  double tcpStart = -1, tcpEnd = -1;
+  double tlsStart = -1, tlsEnd = -1;
+  double connected = -1;  // the connection was obtained
+  double written = -1;    // the request was written
+  double firstByte = -1;
+  double headers = -1;  // the response headers were complete
+  bool reused = false;
+};
+
+// The hop text: "%s  %s  %s  ·  %.1f ms to headers" and the phase lines.
+std::string hopText(const std::string& method, const std::string& status,
+                    const std::string& protocol, const HopEvents& events);
+
+struct TlsDetails {
+  std::string version;  // "TLS 1.3"
+  std::string cipher;   // "TLS_AES_128_GCM_SHA256"
+  std::string subject;  // common names
+  std::string issuer;
+  std::string expires;  // RFC 3339 in UTC
+};
+
+// Result.Stats: totals, the numbered hop texts and the certificate block.
+std::string describe(const std::vector<std::string>& hops, double captureMillis,
+                     std::int64_t millis, std::int64_t bytes, const std::optional<TlsDetails>& tls);
+
+}  // namespace vantrel
