@@ -1,1 +1,80 @@
+#include "execute/download.hpp"
+
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "execute/testing/execute_testing.hpp"
+
+namespace vantrel {
+namespace {
+
+using namespace testing;
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i % 65536) % 251);
+  return bytes;
+}
+
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ExecuteTest, a_large_response_is_saved_byte_for_byte_twice) {
+  constexpr std::size_t kSize = 50'000'000;
+  Result result = ok(get(server.url("/bytes/" + std::to_string(kSize))));
+  ASSERT_TRUE(result.Truncated);
+  auto held = downloads.load(result.DownloadID);
+  ASSERT_TRUE(held);
+  std::filesystem::create_directory(folder.path() / "out");
+  CallContext call;
+  ASSERT_TRUE(save(**held, call, folder.path() / "out" / "one.bin"));
+  ASSERT_TRUE(save(**held, call, folder.path() / "out" / "two.bin"));
+  std::string expected = pattern(kSize);
+  EXPECT_TRUE(readFile(folder.path() / "out" / "one.bin") == expected);
+  EXPECT_TRUE(readFile(folder.path() / "out" / "two.bin") == expected);
+  EXPECT_EQ(permissions(folder.path() / "out" / "one.bin"), 0600u);
+  EXPECT_EQ(entries(folder.path() / "out"), (std::vector<std::string>{"one.bin", "two.bin"}));
+
+  releaseResponse(downloads, result.DownloadID);
+  EXPECT_FALSE(downloads.load(result.DownloadID));
+  releaseResponse(downloads, result.DownloadID);  // ignored
+}
+
+TEST_F(ExecuteTest, a_cancelled_save_leaves_nothing_behind) {
+  Result result = ok(get(server.url("/bytes/30000000")));
+  auto held = downloads.load(result.DownloadID).value();
+  std::filesystem::create_directory(folder.path() / "out");
+  auto target = folder.path() / "out" / "kept.bin";
+  std::ofstream(target) << "old";
+  CallContext call;
+  call.cancel();
+  auto saved = save(*held, call, target);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "context canceled");
+  EXPECT_EQ(readFile(target), "old");
+  EXPECT_EQ(entries(folder.path() / "out"), (std::vector<std::string>{"kept.bin"}));
+}
+
+TEST(SaveBytes, replaces_an_existing_file_in_one_step_and_reports_a_missing_folder) {
+  TemporaryFolder folder;
+  auto target = folder.path() / "backup.json";
+  std::ofstream(target) << "old contents that are longer";
+  CallContext call;
+  ASSERT_TRUE(saveBytes("new", call, target));
+  EXPECT_EQ(readFile(target), "new");
+  auto missing = saveBytes("x", call, folder.path() / "no" / "file");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "create temporary file in " +
+                                           (folder.path() / "no").string() +
+                                           ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace vantrel

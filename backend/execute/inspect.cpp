@@ -10,6 +10,7 @@
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "execute/capture.hpp"
+#include "prepare/url.hpp"
 
 namespace vantrel {
 namespace {
@@ -38,6 +39,11 @@ class LinkCollector {
     if (candidate.empty() || candidate.starts_with('#') || candidate.size() > 8192) return;
     if (full() || candidate.find_first_of("\\\r\n\t") != std::string_view::npos) return;
     if (!base_) return;
+    // curl reads "http:///x" as host "x"; an absolute candidate is judged as written.
+    if (candidate.find("://") != std::string_view::npos) {
+      auto absolute = parseUrl(candidate);
+      if (absolute && (absolute->host.empty() || absolute->hasUserInfo)) return;
+    }
     CurlUrl url(curl_url_dup(base_.get()));
     if (curl_url_set(url.get(), CURLUPART_URL, std::string(candidate).c_str(),
                      CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {

@@ -1,1 +1,46 @@
+#include "execute/inspect.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "execute/testing/execute_testing.hpp"
+
+namespace vantrel {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace testing;
+
+TEST_F(ExecuteTest, html_is_sanitised_and_its_anchors_are_links) {
+  Result result = ok(get(server.url("/html")));
+  EXPECT_EQ(result.HTML, "<p>Hi <u>next</u> plain &amp; &#39;text&#39;</p><br>");
+  EXPECT_THAT(*result.Links, ElementsAre(server.url("/next")));
+}
+
+TEST_F(ExecuteTest, json_strings_resolve_against_the_url_without_its_query) {
+  Result result = ok(get(server.url("/json-links?x=1")));
+  EXPECT_THAT(*result.Links, ElementsAre(server.url("/root/path"), "https://example.com/abs"));
+}
+
+TEST_F(ExecuteTest, links_from_headers_and_body_are_listed_once) {
+  Result result = ok(get(server.url("/location-and-body")));
+  EXPECT_THAT(*result.Links,
+              ElementsAre(server.url("/same"), server.url("/linked"), "https://e.example/x"));
+}
+
+TEST(Inspect, skips_links_that_do_not_qualify_and_stops_at_100) {
+  Result result;
+  result.Body = R"(["#frag", "/ok#drop", "ftp://x/y", "http://u:p@h/", "/a\\b", "http:///nohost")";
+  for (int i = 0; i < 120; ++i) result.Body += ",\"/p" + std::to_string(i) + "\"";
+  result.Body += "]";
+  HttpHeaders headers;
+  headers.add("Content-Type", "application/json");
+  inspect(result, headers, "https://api.example/v1/items?page=2");
+  ASSERT_EQ(result.Links->size(), 100u);
+  EXPECT_EQ(result.Links->at(0), "https://api.example/ok");
+  EXPECT_EQ(result.Links->at(1), "https://api.example/p0");
+  EXPECT_EQ(result.HTML, "");
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -8,8 +8,7 @@
 #include "core/json_reader.hpp"
 #include "execute/execute.hpp"
 #include "execute/testing/certificates.hpp"
-#include "execute/testing/test_server.hpp"
-#include "prepare/prepare_testing.hpp"
+#include "execute/testing/execute_testing.hpp"
 
 namespace vantrel {
 namespace {
@@ -19,61 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using namespace testing;
-
-// A jar that keeps every cookie it is given and sends all of them back.
-class RecordingJar final : public CookieJar {
- public:
-  std::string cookieHeader(std::string_view) override { return cookies; }
-  void store(std::string_view, const std::vector<std::string>& setCookie) override {
-    for (const std::string& line : setCookie) {
-      if (!cookies.empty()) cookies += "; ";
-      cookies += line.substr(0, line.find(';'));
-    }
-  }
-  std::string cookies;
-};
-
-class ExecuteTest : public FilesTest {
- protected:
-  Expected<Result> run(Request request, Sessions sessions = Sessions::Off,
-                       const CallContext* call = nullptr) {
-    if (request.Method.empty()) request.Method = "GET";
-    CallContext none;
-    ExecutionSources sources{uploads,
-                             keychain,
-                             credentials,
-                             downloads,
-                             [this](const std::string&, const std::string&) { return jar; },
-                             [this](const std::string&) { return roots; }};
-    return execute(call ? *call : none, environment, VaultVariables::Refused, sessions,
-                   std::move(request), authentication, sources);
-  }
-  Result ok(Request request, Sessions sessions = Sessions::Off) {
-    auto result = run(std::move(request), sessions);
-    EXPECT_TRUE(result) << result.error().message();
-    return result.value_or(Result{});
-  }
-  std::string failure(Request request) {
-    auto result = run(std::move(request));
-    return result ? "succeeded" : result.error().message();
-  }
-  static Request get(std::string url, bool follow = false) {
-    Request request;
-    request.Method = "GET";
-    request.URL = std::move(url);
-    request.FollowRedirects = follow;
-    return request;
-  }
-
-  TestServer server;
-  Environment environment{"Dev", TextMap{}};
-  Authentication authentication;
-  MemoryKeychain keychain;
-  Credentials credentials;
-  Downloads downloads;
-  std::shared_ptr<RecordingJar> jar = std::make_shared<RecordingJar>();
-  std::shared_ptr<const std::string> roots;
-};
 
 TEST_F(ExecuteTest, a_plain_exchange_reports_status_headers_body_and_timing) {
   Request request = get(server.url("/echo?q=1"));

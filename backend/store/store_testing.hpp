@@ -3,10 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,17 +11,6 @@
 #include "testing/temporary_folder.hpp"
 
 namespace vantrel::testing {
-
-inline unsigned permissions(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Rows of `sql` run on the store file in `folder`, the first two columns of each.
 inline std::vector<std::vector<std::string>> query(const std::filesystem::path& folder,

@@ -1,10 +1,15 @@
-// A folder under the system temporary folder, removed with everything in it
-// when the object dies. For tests and benchmarks.
+// Files for tests and benchmarks: a folder under the system temporary
+// folder, removed with everything in it when the object dies, and small
+// helpers to look at what is in it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace vantrel::testing {
@@ -28,5 +33,16 @@ class TemporaryFolder {
  private:
   std::filesystem::path path_;
 };
+
+inline unsigned permissions(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 }  // namespace vantrel::testing
