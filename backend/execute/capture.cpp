@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/base64.hpp"
 #include "core/ids.hpp"
@@ -96,7 +101,95 @@ std::string filename(const HttpHeaders& headers, std::string_view mediaType) {
   return "response.bin";
 }
 
+// Writes blocks to a file on a thread of its own. At most kQueued blocks
+// wait, which bounds memory; the receiver waits when they are all taken.
+class BackgroundWriter {
+ public:
+  static constexpr std::size_t kBlock = 512 * 1024;
+  static constexpr std::size_t kQueued = 3;
+
+  explicit BackgroundWriter(int fd) : fd_(fd), thread_([this] { run(); }) {
+    block_.reserve(kBlock);
+  }
+  ~BackgroundWriter() { (void)close(); }
+
+  // False once a write has failed.
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::size_t room = kBlock - block_.size();
+      block_.append(bytes.substr(0, room));
+      bytes.remove_prefix(std::min(room, bytes.size()));
+      if (block_.size() == kBlock && !submit()) return false;
+    }
+    return true;
+  }
+
+  // Writes what is left and stops the thread; the first write error, if any.
+  Expected<void> close() {
+    if (thread_.joinable()) {
+      if (!block_.empty()) submit();
+      {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+      }
+      changed_.notify_all();
+      thread_.join();
+    }
+    std::lock_guard lock(mutex_);
+    if (error_) return fail(*error_);
+    return {};
+  }
+
+ private:
+  bool submit() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kQueued || error_; });
+    if (error_) return false;
+    queue_.push_back(std::move(block_));
+    if (spare_.empty()) {
+      block_ = std::string();
+    } else {
+      block_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    block_.clear();
+    block_.reserve(kBlock);
+    changed_.notify_all();
+    return true;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      std::string block = std::move(queue_.front());
+      queue_.pop_front();
+      bool failed = error_.has_value();  // after a failure, blocks are dropped
+      lock.unlock();
+      auto written = failed ? Expected<void>() : writeAll(fd_, block);
+      lock.lock();
+      if (!written && !error_) error_ = written.error();
+      spare_.push_back(std::move(block));
+      changed_.notify_all();
+    }
+  }
+
+  int fd_;
+  std::string block_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  std::optional<Error> error_;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
 BodySink::BodySink() : held_(std::make_shared<HeldResponse>()) {}
+BodySink::BodySink(BodySink&&) noexcept = default;
+BodySink& BodySink::operator=(BodySink&&) noexcept = default;
+BodySink::~BodySink() = default;
 
 bool BodySink::write(std::string_view bytes) {
   if (error_) return false;
@@ -113,21 +206,26 @@ bool BodySink::write(std::string_view bytes) {
       return false;
     }
     held_->file_ = std::move(*file);
-    if (auto written = writeAll(held_->file_.get(), head_); !written) {
-      error_ = written.error();
-      return false;
-    }
     ::posix_fadvise(held_->file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    writer_ = std::make_unique<BackgroundWriter>(held_->file_.get());
+    if (!writer_->write(head_)) return stopWriting();
   }
-  if (auto written = writeAll(held_->file_.get(), bytes); !written) {
-    error_ = written.error();
-    return false;
-  }
-  return true;
+  return writer_->write(bytes) || stopWriting();
+}
+
+bool BodySink::stopWriting() {
+  auto closed = writer_->close();
+  error_ = closed ? Error("write response file: stopped") : closed.error();
+  return false;
 }
 
 Expected<void> BodySink::finish(const HttpHeaders& headers, Result& result, Downloads& downloads) {
   if (error_) return fail(*error_);
+  if (writer_) {
+    auto closed = writer_->close();
+    writer_.reset();
+    if (!closed) return fail(closed.error());
+  }
   bool truncated = held_->size_ > static_cast<std::int64_t>(kShownBodyBytes);
   if (!held_->file_) held_->memory_ = std::move(head_);
   std::string_view text(held_->file_ ? head_ : held_->memory_);

@@ -43,10 +43,17 @@ class HeldResponse {
 
 using Downloads = ConcurrentMap<std::string, std::shared_ptr<HeldResponse>>;
 
-// Receives a response body as it arrives.
+class BackgroundWriter;
+
+// Receives a response body as it arrives. Past 2 MiB the bytes go to the
+// temporary file through a writer thread in large blocks, so receiving and
+// writing overlap.
 class BodySink {
  public:
   BodySink();
+  BodySink(BodySink&&) noexcept;
+  BodySink& operator=(BodySink&&) noexcept;
+  ~BodySink();
   // Takes the next bytes; false (with error()) when the temporary file fails.
   bool write(std::string_view bytes);
   const std::optional<Error>& error() const { return error_; }
@@ -57,8 +64,12 @@ class BodySink {
   Expected<void> finish(const HttpHeaders& headers, Result& result, Downloads& downloads);
 
  private:
+  // Takes the writer's error after a failed write.
+  bool stopWriting();
+
   std::shared_ptr<HeldResponse> held_;
   std::string head_;  // the first 2 MiB and one byte
+  std::unique_ptr<BackgroundWriter> writer_;
   std::optional<Error> error_;
 };
 

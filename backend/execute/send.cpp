@@ -250,15 +250,9 @@ std::size_t onUpload(char* buffer, std::size_t size, std::size_t count, void* us
     hop.uploadError = got.error();
     return CURL_READFUNC_ABORT;
   }
+  // The request is written when its body has been read to the end.
+  if (*got == 0) hop.events.written = millisBetween(hop.start, Clock::now());
   return *got;
-}
-
-int onDebug(CURL*, curl_infotype type, char*, std::size_t, void* user) {
-  auto& hop = *static_cast<Hop*>(user);
-  if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
-    hop.events.written = millisBetween(hop.start, Clock::now());
-  }
-  return 0;
 }
 
 struct ProgressState {
@@ -373,9 +367,8 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
-  curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, onDebug);
-  curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &hop);
-  curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+  // Fewer, larger writes into the capture.
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
   ProgressState progress{&context};
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -441,6 +434,7 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
     events.tlsEnd = handshake;
   }
   events.connected = micros(CURLINFO_PRETRANSFER_TIME_T);
+  // Without a streamed body, curl writes the request as the transfer starts.
   if (events.written < 0) events.written = events.connected;
   events.firstByte = micros(CURLINFO_STARTTRANSFER_TIME_T);
   return {};

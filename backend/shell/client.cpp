@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "execute/download.hpp"
+#include "execute/execute.hpp"
 #include "prepare/preview.hpp"
 
 namespace vantrel {
@@ -25,6 +27,22 @@ Expected<void> Client::RenameVariable(std::string_view spaceID, std::string_view
   Client* target = TRY(space(spaceID));
   return target->db->renameVariable(from, to);
 }
+
+Expected<Result> Client::Execute(const CallContext& call, const Request& request,
+                                 const Environment& environment,
+                                 const Authentication& authentication) {
+  return execute(call, environment, VaultVariables::Refused, Sessions::Off, request, authentication,
+                 {uploads, keychain, credentials, downloads, {}, {}});
+}
+
+Expected<Result> Client::ExecuteWithVault(const CallContext& call, const Request& request,
+                                          const Environment& environment,
+                                          const Authentication& authentication) {
+  return execute(call, environment, VaultVariables::Allowed, Sessions::Off, request, authentication,
+                 {uploads, keychain, credentials, downloads, {}, {}});
+}
+
+void Client::ReleaseResponse(std::string_view id) { releaseResponse(downloads, id); }
 
 Expected<std::map<std::string, std::string>> Client::Spaces() {
   auto spaces = TRY(db->spaces());

@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "execute/capture.hpp"
 #include "prepare/auth.hpp"
 #include "prepare/keychain.hpp"
 #include "prepare/uploads.hpp"
@@ -71,6 +73,17 @@ class Client {
   Expected<std::string> Preview(const Request& request, const Environment& environment,
                                 const Authentication& authentication);
 
+  // Execution: prepares and sends a request; with the vault, keychain
+  // variables in header values are filled.
+  Expected<vantrel::Result> Execute(const CallContext& call, const Request& request,
+                                    const Environment& environment,
+                                    const Authentication& authentication);
+  Expected<vantrel::Result> ExecuteWithVault(const CallContext& call, const Request& request,
+                                             const Environment& environment,
+                                             const Authentication& authentication);
+  // Drops a held response body; an unknown ID is ignored.
+  void ReleaseResponse(std::string_view id);
+
   // Spaces; these act on the personal store's table of spaces.
   // Space ID to name, with "" for "Personal".
   Expected<std::map<std::string, std::string>> Spaces();
@@ -88,6 +101,8 @@ class Client {
   Credentials credentials;
   // Files chosen for request bodies in this space, by attachment ID.
   Uploads uploads;
+  // Response bodies held for saving, by download ID.
+  Downloads downloads;
   // The system keychain, shared by every space.
   Keychain& keychain;
 

@@ -31,6 +31,9 @@ def joined_headers(headers):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; without this each small
+    # response waits for a delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -146,6 +149,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     options = parser.parse_args()
+    ThreadingHTTPServer.request_queue_size = 256
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if options.cert:

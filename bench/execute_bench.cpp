@@ -1,0 +1,126 @@
+// Execution speed against a local server, each next to curl on the same
+// URLs in the same run: a 200 MB body (and the growth of resident memory),
+// 1,000 sequential small GETs over a kept-alive connection, and 100
+// concurrent calls to a server that answers after one second.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "execute/execute.hpp"
+#include "execute/testing/test_server.hpp"
+
+namespace vantrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long residentKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double timeCommand(const std::string& command) {
+  auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) std::abort();
+  return seconds(start);
+}
+
+struct Sources {
+  Uploads uploads;
+  MemoryKeychain keychain;
+  Credentials credentials;
+  Downloads downloads;
+  ExecutionSources get() { return {uploads, keychain, credentials, downloads, {}, {}}; }
+};
+
+Expected<Result> executeGet(Sources& sources, const std::string& url) {
+  Request request;
+  request.Method = "GET";
+  request.URL = url;
+  CallContext call;
+  auto result = execute(call, {"Bench", TextMap{}}, VaultVariables::Refused, Sessions::Off, request,
+                        {}, sources.get());
+  if (result) sources.downloads.loadAndDelete(result->DownloadID);
+  return result;
+}
+
+testing::TestServer& server() {
+  static testing::TestServer instance;
+  return instance;
+}
+
+void BM_CaptureLargeBody(benchmark::State& state) {
+  Sources sources;
+  std::string url = server().url("/bytes/200000000");
+  double ours = 0, curl = 0;
+  long growth = 0;
+  (void)executeGet(sources, url);  // warms the server and the connection
+  for (auto _ : state) {
+    curl += timeCommand("curl -s -o /dev/null '" + url + "'");
+    long before = residentKib();
+    auto start = Clock::now();
+    auto result = executeGet(sources, url);
+    ours += seconds(start);
+    growth = std::max(growth, residentKib() - before);
+    if (!result || result->Bytes != 200000000) state.SkipWithError("capture failed");
+  }
+  state.counters["execute_MB/s"] = 200.0 * state.iterations() / ours;
+  state.counters["curl_MB/s"] = 200.0 * state.iterations() / curl;
+  state.counters["throughput_vs_curl"] = curl / ours;
+  state.counters["rss_growth_KiB"] = static_cast<double>(growth);
+}
+BENCHMARK(BM_CaptureLargeBody)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ThousandSmallGets(benchmark::State& state) {
+  Sources sources;
+  std::string url = server().url("/text/64");
+  double ours = 0, curl = 0;
+  for (auto _ : state) {
+    curl += timeCommand("curl -s '" + url + "?i=[1-1000]' > /dev/null");
+    auto start = Clock::now();
+    for (int i = 0; i < 1000; ++i) {
+      if (!executeGet(sources, url + "?i=" + std::to_string(i))) state.SkipWithError("get failed");
+    }
+    ours += seconds(start);
+  }
+  state.counters["execute_s"] = ours / state.iterations();
+  state.counters["curl_s"] = curl / state.iterations();
+  state.counters["time_vs_curl"] = ours / curl;
+}
+BENCHMARK(BM_ThousandSmallGets)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_HundredConcurrentSlowCalls(benchmark::State& state) {
+  Sources sources;
+  std::string url = server().url("/sleep/1000");
+  for (auto _ : state) {
+    std::vector<std::jthread> calls;
+    std::atomic<int> failures = 0;
+    for (int i = 0; i < 100; ++i) {
+      calls.emplace_back([&] {
+        if (!executeGet(sources, url)) ++failures;
+      });
+    }
+    calls.clear();
+    if (failures > 0) state.SkipWithError("a call failed");
+  }
+}
+BENCHMARK(BM_HundredConcurrentSlowCalls)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace vantrel
+
+BENCHMARK_MAIN();
