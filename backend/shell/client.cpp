@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
+#include "core/text.hpp"
 #include "execute/download.hpp"
 #include "execute/execute.hpp"
 #include "prepare/preview.hpp"
+#include "prepare/url.hpp"
 
 namespace vantrel {
 
@@ -28,18 +30,74 @@ Expected<void> Client::RenameVariable(std::string_view spaceID, std::string_view
   return target->db->renameVariable(from, to);
 }
 
+ExecutionSources Client::sources() {
+  return {uploads,
+          keychain,
+          credentials,
+          downloads,
+          [this](const std::string& environment, const std::string& origin) {
+            return std::shared_ptr<CookieJar>(sessionJar(jars, environment, origin));
+          },
+          [this](const std::string& origin) { return trust.load(origin).value_or(nullptr); }};
+}
+
 Expected<Result> Client::Execute(const CallContext& call, const Request& request,
                                  const Environment& environment,
                                  const Authentication& authentication) {
   return execute(call, environment, VaultVariables::Refused, Sessions::Off, request, authentication,
-                 {uploads, keychain, credentials, downloads, {}, {}});
+                 sources());
 }
 
 Expected<Result> Client::ExecuteWithVault(const CallContext& call, const Request& request,
                                           const Environment& environment,
                                           const Authentication& authentication) {
   return execute(call, environment, VaultVariables::Allowed, Sessions::Off, request, authentication,
-                 {uploads, keychain, credentials, downloads, {}, {}});
+                 sources());
+}
+
+Expected<Result> Client::ExecuteSession(const CallContext& call, std::string_view spaceID,
+                                        const Request& request, const Environment& environment,
+                                        const Authentication& authentication, bool vault) {
+  Client* target = TRY(space(spaceID));
+  return execute(call, qualifiedEnvironment(spaceID, environment),
+                 vault ? VaultVariables::Allowed : VaultVariables::Refused, Sessions::On, request,
+                 authentication, target->sources());
+}
+
+Expected<std::vector<std::string>> Client::SessionCookies(std::string_view spaceID,
+                                                          const Request& request,
+                                                          const Environment& environment,
+                                                          bool clear) {
+  Client* target = TRY(space(spaceID));
+  Environment qualified = qualifiedEnvironment(spaceID, environment);
+  std::string url = TRY(resolveURL(qualified.Values, request));
+  auto parsed = parseUrl(trimSpace(url));
+  if (!parsed || parsed->host.empty() || parsed->hasUserInfo ||
+      (parsed->scheme != "http" && parsed->scheme != "https")) {
+    return fail("Enter an HTTP or HTTPS URL first");
+  }
+  JarKey key{qualified.Name, parsed->origin()};
+  if (clear) {
+    target->jars.erase(key);
+    return std::vector<std::string>{};
+  }
+  auto jar = target->jars.load(key);
+  if (!jar) return std::vector<std::string>{};
+  return (*jar)->names(trimSpace(url));
+}
+
+Expected<std::string> Client::TrustStatus(std::string_view spaceID, const Request& request,
+                                          const Environment& environment) {
+  Client* target = TRY(space(spaceID));
+  return trustStatus(target->trust, environment, request);
+}
+
+Environment qualifiedEnvironment(std::string_view spaceID, Environment environment) {
+  if (!spaceID.empty()) {
+    std::string nul(1, '\0');
+    environment.Name = nul + std::string(spaceID) + nul + environment.Name;
+  }
+  return environment;
 }
 
 void Client::ReleaseResponse(std::string_view id) { releaseResponse(downloads, id); }

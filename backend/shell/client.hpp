@@ -16,6 +16,9 @@
 #include "core/error.hpp"
 #include "core/records.hpp"
 #include "execute/capture.hpp"
+#include "execute/cookie_jar.hpp"
+#include "execute/execute.hpp"
+#include "execute/trust.hpp"
 #include "prepare/auth.hpp"
 #include "prepare/keychain.hpp"
 #include "prepare/uploads.hpp"
@@ -84,6 +87,20 @@ class Client {
   // Drops a held response body; an unknown ID is ignored.
   void ReleaseResponse(std::string_view id);
 
+  // Sessions and trust take the space as their first argument.
+  // Sends with the cookie jar of the environment and origin.
+  Expected<vantrel::Result> ExecuteSession(const CallContext& call, std::string_view spaceID,
+                                           const Request& request, const Environment& environment,
+                                           const Authentication& authentication, bool vault);
+  // The names of the cookies the session would send to the request's URL;
+  // with `clear`, forgets the session instead.
+  Expected<std::vector<std::string>> SessionCookies(std::string_view spaceID,
+                                                    const Request& request,
+                                                    const Environment& environment, bool clear);
+  // The request's HTTPS origin when a certificate authority is trusted for it.
+  Expected<std::string> TrustStatus(std::string_view spaceID, const Request& request,
+                                    const Environment& environment);
+
   // Spaces; these act on the personal store's table of spaces.
   // Space ID to name, with "" for "Personal".
   Expected<std::map<std::string, std::string>> Spaces();
@@ -103,10 +120,16 @@ class Client {
   Uploads uploads;
   // Response bodies held for saving, by download ID.
   Downloads downloads;
+  // Session cookie jars by environment and origin.
+  CookieJars jars;
+  // Origins with an added certificate authority.
+  TrustedOrigins trust;
   // The system keychain, shared by every space.
   Keychain& keychain;
 
  private:
+  ExecutionSources sources();
+
   friend Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path&, Keychain&,
                                                       std::string);
   Client(std::filesystem::path folder, std::string space, std::unique_ptr<Store> store,
@@ -118,6 +141,11 @@ class Client {
 // Client over it with empty maps.
 Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path& folder,
                                              Keychain& keychain, std::string spaceID = "");
+
+// The environment as another space hands it on: its name becomes NUL, the
+// space ID, NUL and the name, so keychain items, cookie jars and shared
+// credentials stay apart per space. The personal space keeps the name.
+Environment qualifiedEnvironment(std::string_view spaceID, Environment environment);
 
 // Closes every child's store, then this one's. Runs after the event loop has
 // stopped, so it takes no lock.

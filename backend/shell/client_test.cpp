@@ -109,6 +109,31 @@ TEST_F(SpacesTest, rename_variable_acts_on_the_given_space_after_checking_the_na
   EXPECT_EQ(client->RenameVariable("NOSUCHSPACE", "base", "x").error().message(), "Unknown space");
 }
 
+TEST_F(SpacesTest, sessions_and_trust_are_looked_up_without_creating_anything) {
+  Request request;
+  request.URL = "http://api.example/x";
+  Environment environment{"Dev", TextMap{}};
+  EXPECT_EQ(client->SessionCookies("", request, environment, false).value(),
+            std::vector<std::string>{});
+  EXPECT_EQ(client->SessionCookies("", request, environment, true).value(),
+            std::vector<std::string>{});
+  EXPECT_EQ(client->jars.size(), 0u);
+  EXPECT_EQ(client->TrustStatus("", request, environment).value(), "");
+  request.URL = "ftp://api.example/x";
+  EXPECT_EQ(client->SessionCookies("", request, environment, false).error().message(),
+            "Enter an HTTP or HTTPS URL first");
+  EXPECT_EQ(client->SessionCookies("NOSUCHSPACE", request, environment, false).error().message(),
+            "Unknown space");
+}
+
+TEST(QualifiedEnvironment, puts_the_space_between_nul_characters) {
+  Environment environment{"Dev", TextMap{{"a", "1"}}};
+  EXPECT_EQ(qualifiedEnvironment("", environment), environment);
+  Environment qualified = qualifiedEnvironment("SPACE", environment);
+  EXPECT_EQ(qualified.Name, std::string("\0SPACE\0Dev", 11));
+  EXPECT_EQ(qualified.Values, environment.Values);
+}
+
 TEST(UserConfigDirectory, follows_xdg_then_home) {
   struct Case {
     const char* xdg;
