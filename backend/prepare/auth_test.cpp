@@ -118,7 +118,7 @@ TEST_F(AuthTest, keychain_tokens_belong_to_one_environment_and_origin) {
             "No accessible Keychain token for this environment and origin");
   EXPECT_EQ(failure({"keychain", "", ""}, "http://api.example:8443/x"),
             "No accessible Keychain token for this environment and origin");
-  environment.Name = std::string("\0SPACE\0Dev", 11);
+  environment.Name = std::string("\0SPACE\0Dev", 10);
   EXPECT_EQ(failure({"keychain", "", ""}, "https://api.example:8443/x"),
             "No accessible Keychain token for this environment and origin");
   environment.Name = "Dev";

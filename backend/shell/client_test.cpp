@@ -130,7 +130,7 @@ TEST(QualifiedEnvironment, puts_the_space_between_nul_characters) {
   Environment environment{"Dev", TextMap{{"a", "1"}}};
   EXPECT_EQ(qualifiedEnvironment("", environment), environment);
   Environment qualified = qualifiedEnvironment("SPACE", environment);
-  EXPECT_EQ(qualified.Name, std::string("\0SPACE\0Dev", 11));
+  EXPECT_EQ(qualified.Name, std::string("\0SPACE\0Dev", 10));
   EXPECT_EQ(qualified.Values, environment.Values);
 }
 
