@@ -19,6 +19,7 @@
 #include "execute/cookie_jar.hpp"
 #include "execute/execute.hpp"
 #include "execute/trust.hpp"
+#include "interchange/curl.hpp"
 #include "prepare/auth.hpp"
 #include "prepare/keychain.hpp"
 #include "prepare/uploads.hpp"
@@ -100,6 +101,12 @@ class Client {
   // The request's HTTPS origin when a certificate authority is trusted for it.
   Expected<std::string> TrustStatus(std::string_view spaceID, const Request& request,
                                     const Environment& environment);
+
+  // curl command lines; they touch no store.
+  Expected<Request> ParseCurl(std::string_view command) { return parseCurl(command); }
+  std::string ExportCurl(const Request& request, const Authentication& authentication) {
+    return exportCurl(request, authentication);
+  }
 
   // Spaces; these act on the personal store's table of spaces.
   // Space ID to name, with "" for "Personal".

@@ -1,0 +1,216 @@
+#include "interchange/curl.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+std::string failure(std::string_view command) {
+  auto request = parseCurl(command);
+  return request ? "parsed" : request.error().message();
+}
+
+TEST(ParseCurl, a_bare_url_is_a_get) {
+  Request request = parseCurl("curl https://api.example/v1?x=1").value();
+  EXPECT_EQ(request.Method, "GET");
+  EXPECT_EQ(request.URL, "https://api.example/v1?x=1");
+  EXPECT_EQ(request.Headers, "");
+  EXPECT_EQ(request.Body, "");
+  EXPECT_FALSE(request.Payload);
+  EXPECT_FALSE(request.Fields);
+}
+
+TEST(ParseCurl, data_pieces_make_a_form_post) {
+  Request request = parseCurl("curl -s -d a=1 --data=b=2 https://h/").value();
+  EXPECT_EQ(request.Method, "POST");
+  EXPECT_EQ(request.Body, "a=1&b=2");
+  EXPECT_EQ(request.Headers, "Content-Type: application/x-www-form-urlencoded");
+
+  Request json = parseCurl("curl --json '{}' https://h/").value();
+  EXPECT_EQ(json.Headers, "Content-Type: application/json\nAccept: application/json");
+  EXPECT_EQ(json.Body, "{}");
+
+  Request typed = parseCurl("curl -H 'content-type: text/plain' -d x https://h/").value();
+  EXPECT_EQ(typed.Headers, "content-type: text/plain");
+}
+
+TEST(ParseCurl, options_take_attached_split_or_following_values) {
+  Request request =
+      parseCurl("curl -XPATCH --max-time=90 -H 'X-A: 1' -b 's=1' --url https://h/").value();
+  EXPECT_EQ(request.Method, "PATCH");
+  EXPECT_EQ(request.TimeoutSeconds, 90);
+  EXPECT_EQ(request.Headers, "X-A: 1\nCookie: s=1");
+  EXPECT_EQ(parseCurl("curl -X patch https://h/")->Method, "patch");
+  // The value of -d is the next word even when it begins with a dash.
+  EXPECT_EQ(parseCurl("curl -d -x https://h/")->Body, "-x");
+}
+
+TEST(ParseCurl, files_become_placeholders) {
+  Request binary = parseCurl("curl --data-binary @dir/file.bin https://h/").value();
+  EXPECT_EQ(binary.Method, "POST");
+  EXPECT_EQ(binary.Payload->Mode, "binary");
+  EXPECT_EQ(binary.Payload->Binary, (Attachment{"", "file.bin", 0}));
+  EXPECT_EQ(binary.Headers, "");
+
+  Request multipart =
+      parseCurl(
+          "curl -F 'doc=@C:\\docs\\a.pdf' -F 'notes=<n.txt' --form-string 'x=@y;z' https://h/")
+          .value();
+  const auto& rows = *multipart.Payload->Multipart;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Name, "doc");
+  EXPECT_EQ(rows[0].File->Name, "a.pdf");
+  EXPECT_FALSE(rows[0].FileText);
+  EXPECT_TRUE(rows[1].FileText);
+  EXPECT_EQ(rows[1].File->Name, "n.txt");
+  EXPECT_EQ(rows[2].Value, "@y;z");
+  EXPECT_FALSE(rows[2].File);
+
+  Request form =
+      parseCurl("curl --data-urlencode 'a+b%21=x y' --data-urlencode 'f@dir/' https://h/").value();
+  EXPECT_EQ(form.Payload->Mode, "form");
+  EXPECT_EQ(form.Payload->Form->at(0).Name, "a b!");
+  EXPECT_EQ(form.Payload->Form->at(0).Value, "x y");
+  EXPECT_EQ(form.Payload->Form->at(1).Name, "f");
+  EXPECT_EQ(form.Payload->Form->at(1).File, (Attachment{"", "dir", 0}));
+  EXPECT_TRUE(form.Payload->Form->at(1).FileText);
+  EXPECT_EQ(form.Method, "POST");
+}
+
+TEST(ParseCurl, refuses_what_it_cannot_carry_over) {
+  struct Case {
+    std::string command;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"curl $URL", "Paste a single literal curl command without shell operations"},
+      {"curl https://h/ | jq", "Paste a single literal curl command without shell operations"},
+      {"curl -ss https://h/", "Unsupported option -s"},
+      {"curl -L https://h/", "Unsupported option -L"},
+      {"curl https://h/ -H", "Unsupported or incomplete option -H"},
+      {"curl https://a/ https://b/", "Only one URL is supported"},
+      {"curl https://a/ --url https://b/", "Multiple URLs"},
+      {"curl -H 'NoColon' https://h/", "Expected a single Name: value header"},
+      {"curl -H $'A: 1\\nB: 2' https://h/", "Expected a single Name: value header"},
+      {"curl -b cookies.txt https://h/", "Cookie files are unsupported"},
+      {"curl -m 0 https://h/", "Use a whole timeout from 1 to 3600 seconds"},
+      {"curl -m 1.5 https://h/", "Use a whole timeout from 1 to 3600 seconds"},
+      {"curl -m 3601 https://h/", "Use a whole timeout from 1 to 3600 seconds"},
+      {"curl -F a=b -d x https://h/", "Mixed body formats are unsupported"},
+      {"curl -d x -F a=b https://h/", "Use a single body format"},
+      {"curl --data-urlencode a=1 -F b=2 https://h/", "Use a single body format"},
+      {"curl -d @file.json https://h/", "File input is unsupported"},
+      {"curl --data-urlencode '%zz=1' https://h/", "Invalid form name"},
+      {"curl -F 'a=x;type=text/plain' https://h/",
+       "Multipart attributes are unsupported. Use --form-string for literal text"},
+      {"curl -F '=x' https://h/", "Use a named form field"},
+      {"curl -F novalue https://h/", "Use a named form field"},
+      {"curl -s", "Missing URL"},
+      {"curl -X 'GET /' https://h/", "Invalid method"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(c.command), c.message) << c.command;
+  EXPECT_EQ(parseCurl("curl --data-raw @literal https://h/")->Body, "@literal");
+}
+
+Request sample(std::string method, std::string url, std::string headers, std::string body) {
+  Request request;
+  request.Method = std::move(method);
+  request.URL = std::move(url);
+  request.Headers = std::move(headers);
+  request.Body = std::move(body);
+  return request;
+}
+
+TEST(ExportCurl, masks_queries_credentials_and_sensitive_values) {
+  EXPECT_EQ(exportCurl(sample("GET", "https://h/x?token=1&a=2", "", ""), {}),
+            "curl -X 'GET' --url 'https://h/x?REDACTED'");
+  EXPECT_EQ(exportCurl(sample("GET", "https://u:p@h/x", "", ""), {}),
+            "curl -X 'GET' --url 'REDACTED'");
+  EXPECT_EQ(exportCurl(sample("GET", "https://h/", "", ""), {"query", "key", "k"}),
+            "curl -X 'GET' --url 'https://h/?REDACTED'");
+  EXPECT_EQ(
+      exportCurl(sample("GET", "https://h/",
+                        "Authorization: Bearer x\nX-Api-Key: k\n\n  \nAccept: */*", ""),
+                 {"header", "X-Token", "t"}),
+      "curl -X 'GET' --url 'https://h/' -H 'Authorization: REDACTED' -H 'X-Api-Key: REDACTED' "
+      "-H 'Accept: */*' -H 'X-Token: REDACTED'");
+  EXPECT_EQ(exportCurl(sample("it's", "https://h/", "", "don't"), {"basic", "u", "p"}),
+            "curl -X 'it'\\''s' --url 'https://h/' -H 'Authorization: Basic REDACTED' "
+            "--data-raw 'don'\\''t'");
+}
+
+TEST(ExportCurl, writes_each_body_mode) {
+  Request json = sample("POST", "https://h/", "", "{\"a\":1}");
+  json.Payload = Payload{.Format = "json", .Mode = "text"};
+  EXPECT_EQ(exportCurl(json, {"bearer", "", "t"}),
+            "curl -X 'POST' --url 'https://h/' -H 'Authorization: Bearer REDACTED' "
+            "-H 'Content-Type: application/json' --data-raw '{\"a\":1}'");
+
+  Request form = sample("POST", "https://h/", "Content-Type: text/plain", "ignored");
+  form.Payload =
+      Payload{.Mode = "form",
+              .Form = std::vector<FormField>{{.Name = "a b&{{v}}", .Value = "x y"},
+                                             {.Name = "password", .Value = "pw"},
+                                             {.Name = "off", .Value = "1", .Disabled = true},
+                                             {.Name = "f", .File = Attachment{"ID", "f.txt", 3}}}};
+  EXPECT_EQ(exportCurl(form, {}),
+            "curl -X 'POST' --url 'https://h/' --data-urlencode 'a+b%26{{v}}=x y' "
+            "--data-urlencode 'password=REDACTED' --data-urlencode 'f@/PATH/TO/FILE'");
+
+  Request multipart = sample("POST", "https://h/", "", "");
+  multipart.Payload = Payload{
+      .Mode = "multipart",
+      .Multipart = std::vector<FormField>{{.FileText = true, .Name = "t", .File = Attachment{}},
+                                          {.Name = "u", .File = Attachment{}},
+                                          {.Name = "api_key", .Value = "k"}}};
+  EXPECT_EQ(exportCurl(multipart, {}),
+            "curl -X 'POST' --url 'https://h/' -F 't=</PATH/TO/FILE' -F 'u=@/PATH/TO/FILE' "
+            "--form-string 'api_key=REDACTED'");
+
+  Request binary = sample("PUT", "https://h/", "", "");
+  binary.Payload = Payload{.Mode = "binary"};
+  EXPECT_EQ(exportCurl(binary, {}),
+            "curl -X 'PUT' --url 'https://h/' --data-binary '@/PATH/TO/FILE'");
+
+  Request graph = sample("POST", "https://h/", "", "");
+  graph.Payload = Payload{.Query = "{ a }", .Variables = "{\"id\": 1}", .Mode = "graphql"};
+  EXPECT_EQ(exportCurl(graph, {}),
+            "curl -X 'POST' --url 'https://h/' -H 'Content-Type: application/json' "
+            "--data-raw '{\"query\":\"{ a }\",\"variables\":{\"id\":1}}'");
+  graph.Payload->Variables = "[1]";
+  EXPECT_EQ(exportCurl(graph, {}), "");
+}
+
+TEST(EncodeValue, escapes_around_references) {
+  EXPECT_EQ(encodeValue("a b&{{ name }}/\u00e9"), "a+b%26{{ name }}%2F%C3%A9");
+  EXPECT_TRUE(hasContentType("Accept: x\n content-TYPE : y"));
+  EXPECT_FALSE(hasContentType("X-Content-Type: y\nContent-Type"));
+}
+
+TEST(CurlRoundTrip, exported_commands_parse_back_to_the_same_request) {
+  Request jsonBody =
+      sample("PUT", "https://h/items/1", "Content-Type: application/json\nAccept: */*",
+             "{\"name\": \"it's <b>\"}");
+  Request plain = sample("delete", "http://127.0.0.1:8080/x", "X-Multi: 1\nX-Multi: 2", "");
+  Request text =
+      sample("POST", "https://h/", "Content-Type: text/plain", "line one\nline two & more");
+  Request form = sample("POST", "https://h/", "", "");
+  form.Payload =
+      Payload{.Mode = "form", .Form = std::vector<FormField>{{.Name = "a b", .Value = "c=d&e"}}};
+  Request multipart = sample("POST", "https://h/", "", "");
+  multipart.Payload = Payload{.Mode = "multipart",
+                              .Multipart = std::vector<FormField>{{.Name = "t", .Value = "x;y=z"}}};
+  for (const Request& request : {jsonBody, plain, text, form, multipart}) {
+    std::string command = exportCurl(request, {});
+    auto parsed = parseCurl(command);
+    ASSERT_TRUE(parsed) << command << ": " << parsed.error().message();
+    EXPECT_EQ(parsed->Method, request.Method) << command;
+    EXPECT_EQ(parsed->Headers, request.Headers) << command;
+    EXPECT_EQ(parsed->Body, request.Body) << command;
+    EXPECT_EQ(parsed->Payload, request.Payload) << command;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
