@@ -231,5 +231,16 @@ TEST_F(TlsTest, certificate_problems_are_explained) {
   }
 }
 
+TEST_F(TlsTest, an_http2_server_is_spoken_to_in_http2) {
+  std::filesystem::create_directory(folder.path() / "site");
+  writeFile(folder.path() / "site" / "hello.txt", "over h2");
+  Http2Server secure(folder.path() / "site", certificates.valid);
+  roots = std::make_shared<const std::string>(certificates.authorityPem);
+  Result result = ok(get(secure.url("/hello.txt")));
+  EXPECT_EQ(result.Status, "200 OK");
+  EXPECT_EQ(result.Body, "over h2");
+  EXPECT_THAT(result.Stats, HasSubstr("1. GET  200 OK  HTTP/2.0  \u00b7  "));
+}
+
 }  // namespace
 }  // namespace vantrel

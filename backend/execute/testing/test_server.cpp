@@ -1,7 +1,10 @@
 #include "execute/testing/test_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,61 @@ TestServer::~TestServer() {
 std::string TestServer::url(std::string_view path) const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
          std::string(path);
+}
+
+namespace {
+
+// A port that was free a moment ago, for servers that cannot report theirs.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::abort();
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+}  // namespace
+
+Http2Server::Http2Server(const std::filesystem::path& root, const TlsFiles& tls)
+    : port_(freePort()) {
+  std::vector<std::string> arguments = {"nghttpd",        "-d",
+                                        root.string(),    std::to_string(port_),
+                                        tls.key.string(), tls.certificate.string()};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  if (posix_spawnp(&child_, "nghttpd", nullptr, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("nghttpd did not start");
+  }
+  for (int attempt = 0; attempt < 200 && !accepts(port_); ++attempt) ::usleep(10'000);
+}
+
+Http2Server::~Http2Server() {
+  if (child_ > 0) {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+  }
+}
+
+std::string Http2Server::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 }  // namespace vantrel::testing

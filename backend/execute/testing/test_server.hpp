@@ -32,4 +32,19 @@ class TestServer {
   bool tls_ = false;
 };
 
+// nghttpd serving the files of `root` over HTTP/2 with TLS on 127.0.0.1.
+class Http2Server {
+ public:
+  Http2Server(const std::filesystem::path& root, const TlsFiles& tls);
+  Http2Server(const Http2Server&) = delete;
+  Http2Server& operator=(const Http2Server&) = delete;
+  ~Http2Server();
+
+  std::string url(std::string_view path) const;
+
+ private:
+  pid_t child_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace vantrel::testing
