@@ -11,20 +11,12 @@
 
 #include "execute/execute.hpp"
 #include "execute/testing/test_server.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace vantrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long residentKib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
 
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -68,11 +60,11 @@ void BM_CaptureLargeBody(benchmark::State& state) {
   (void)executeGet(sources, url);  // warms the server and the connection
   for (auto _ : state) {
     curl += timeCommand("curl -s -o /dev/null '" + url + "'");
-    long before = residentKib();
+    long before = testing::residentKib();
     auto start = Clock::now();
     auto result = executeGet(sources, url);
     ours += seconds(start);
-    growth = std::max(growth, residentKib() - before);
+    growth = std::max(growth, testing::residentKib() - before);
     if (!result || result->Bytes != 200000000) state.SkipWithError("capture failed");
   }
   state.counters["execute_MB/s"] = 200.0 * state.iterations() / ours;

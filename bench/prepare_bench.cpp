@@ -35,15 +35,6 @@ void BM_ExpandLargeBody(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandLargeBody)->Unit(benchmark::kMillisecond);
 
-long residentKib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -71,7 +62,7 @@ void BM_StreamGibibyteUpload(benchmark::State& state) {
     if (std::system(cat.c_str()) != 0) state.SkipWithError("cat failed");
     catSeconds += secondsSince(start);
 
-    long before = residentKib();
+    long before = testing::residentKib();
     start = std::chrono::steady_clock::now();
     HttpRequest request;
     auto attached =
@@ -84,7 +75,7 @@ void BM_StreamGibibyteUpload(benchmark::State& state) {
       total += *got;
     }
     ourSeconds += secondsSince(start);
-    growth = std::max(growth, residentKib() - before);
+    growth = std::max(growth, testing::residentKib() - before);
     if (total != attachment.Size) state.SkipWithError("short read");
   }
   double mebibytes = 1024.0 * state.iterations();

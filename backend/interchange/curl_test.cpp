@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "prepare/prepare_testing.hpp"
+
 namespace vantrel {
 namespace {
+
+using testing::draft;
 
 std::string failure(std::string_view command) {
   auto request = parseCurl(command);
@@ -113,41 +117,32 @@ TEST(ParseCurl, refuses_what_it_cannot_carry_over) {
   EXPECT_EQ(parseCurl("curl --data-raw @literal https://h/")->Body, "@literal");
 }
 
-Request sample(std::string method, std::string url, std::string headers, std::string body) {
-  Request request;
-  request.Method = std::move(method);
-  request.URL = std::move(url);
-  request.Headers = std::move(headers);
-  request.Body = std::move(body);
-  return request;
-}
-
 TEST(ExportCurl, masks_queries_credentials_and_sensitive_values) {
-  EXPECT_EQ(exportCurl(sample("GET", "https://h/x?token=1&a=2", "", ""), {}),
+  EXPECT_EQ(exportCurl(draft("GET", "https://h/x?token=1&a=2", "", ""), {}),
             "curl -X 'GET' --url 'https://h/x?REDACTED'");
-  EXPECT_EQ(exportCurl(sample("GET", "https://u:p@h/x", "", ""), {}),
+  EXPECT_EQ(exportCurl(draft("GET", "https://u:p@h/x", "", ""), {}),
             "curl -X 'GET' --url 'REDACTED'");
-  EXPECT_EQ(exportCurl(sample("GET", "https://h/", "", ""), {"query", "key", "k"}),
+  EXPECT_EQ(exportCurl(draft("GET", "https://h/", "", ""), {"query", "key", "k"}),
             "curl -X 'GET' --url 'https://h/?REDACTED'");
   EXPECT_EQ(
-      exportCurl(sample("GET", "https://h/",
-                        "Authorization: Bearer x\nX-Api-Key: k\n\n  \nAccept: */*", ""),
+      exportCurl(draft("GET", "https://h/",
+                       "Authorization: Bearer x\nX-Api-Key: k\n\n  \nAccept: */*", ""),
                  {"header", "X-Token", "t"}),
       "curl -X 'GET' --url 'https://h/' -H 'Authorization: REDACTED' -H 'X-Api-Key: REDACTED' "
       "-H 'Accept: */*' -H 'X-Token: REDACTED'");
-  EXPECT_EQ(exportCurl(sample("it's", "https://h/", "", "don't"), {"basic", "u", "p"}),
+  EXPECT_EQ(exportCurl(draft("it's", "https://h/", "", "don't"), {"basic", "u", "p"}),
             "curl -X 'it'\\''s' --url 'https://h/' -H 'Authorization: Basic REDACTED' "
             "--data-raw 'don'\\''t'");
 }
 
 TEST(ExportCurl, writes_each_body_mode) {
-  Request json = sample("POST", "https://h/", "", "{\"a\":1}");
+  Request json = draft("POST", "https://h/", "", "{\"a\":1}");
   json.Payload = Payload{.Format = "json", .Mode = "text"};
   EXPECT_EQ(exportCurl(json, {"bearer", "", "t"}),
             "curl -X 'POST' --url 'https://h/' -H 'Authorization: Bearer REDACTED' "
             "-H 'Content-Type: application/json' --data-raw '{\"a\":1}'");
 
-  Request form = sample("POST", "https://h/", "Content-Type: text/plain", "ignored");
+  Request form = draft("POST", "https://h/", "Content-Type: text/plain", "ignored");
   form.Payload =
       Payload{.Mode = "form",
               .Form = std::vector<FormField>{{.Name = "a b&{{v}}", .Value = "x y"},
@@ -158,7 +153,7 @@ TEST(ExportCurl, writes_each_body_mode) {
             "curl -X 'POST' --url 'https://h/' --data-urlencode 'a+b%26{{v}}=x y' "
             "--data-urlencode 'password=REDACTED' --data-urlencode 'f@/PATH/TO/FILE'");
 
-  Request multipart = sample("POST", "https://h/", "", "");
+  Request multipart = draft("POST", "https://h/", "", "");
   multipart.Payload = Payload{
       .Mode = "multipart",
       .Multipart = std::vector<FormField>{{.FileText = true, .Name = "t", .File = Attachment{}},
@@ -168,12 +163,12 @@ TEST(ExportCurl, writes_each_body_mode) {
             "curl -X 'POST' --url 'https://h/' -F 't=</PATH/TO/FILE' -F 'u=@/PATH/TO/FILE' "
             "--form-string 'api_key=REDACTED'");
 
-  Request binary = sample("PUT", "https://h/", "", "");
+  Request binary = draft("PUT", "https://h/", "", "");
   binary.Payload = Payload{.Mode = "binary"};
   EXPECT_EQ(exportCurl(binary, {}),
             "curl -X 'PUT' --url 'https://h/' --data-binary '@/PATH/TO/FILE'");
 
-  Request graph = sample("POST", "https://h/", "", "");
+  Request graph = draft("POST", "https://h/", "", "");
   graph.Payload = Payload{.Query = "{ a }", .Variables = "{\"id\": 1}", .Mode = "graphql"};
   EXPECT_EQ(exportCurl(graph, {}),
             "curl -X 'POST' --url 'https://h/' -H 'Content-Type: application/json' "
@@ -190,15 +185,15 @@ TEST(EncodeValue, escapes_around_references) {
 
 TEST(CurlRoundTrip, exported_commands_parse_back_to_the_same_request) {
   Request jsonBody =
-      sample("PUT", "https://h/items/1", "Content-Type: application/json\nAccept: */*",
-             "{\"name\": \"it's <b>\"}");
-  Request plain = sample("delete", "http://127.0.0.1:8080/x", "X-Multi: 1\nX-Multi: 2", "");
+      draft("PUT", "https://h/items/1", "Content-Type: application/json\nAccept: */*",
+            "{\"name\": \"it's <b>\"}");
+  Request plain = draft("delete", "http://127.0.0.1:8080/x", "X-Multi: 1\nX-Multi: 2", "");
   Request text =
-      sample("POST", "https://h/", "Content-Type: text/plain", "line one\nline two & more");
-  Request form = sample("POST", "https://h/", "", "");
+      draft("POST", "https://h/", "Content-Type: text/plain", "line one\nline two & more");
+  Request form = draft("POST", "https://h/", "", "");
   form.Payload =
       Payload{.Mode = "form", .Form = std::vector<FormField>{{.Name = "a b", .Value = "c=d&e"}}};
-  Request multipart = sample("POST", "https://h/", "", "");
+  Request multipart = draft("POST", "https://h/", "", "");
   multipart.Payload = Payload{.Mode = "multipart",
                               .Multipart = std::vector<FormField>{{.Name = "t", .Value = "x;y=z"}}};
   for (const Request& request : {jsonBody, plain, text, form, multipart}) {

@@ -11,16 +11,6 @@ namespace {
 using ::testing::ElementsAre;
 using namespace testing;
 
-Request draft(std::string method, std::string url, std::string headers = "",
-              std::string body = "") {
-  Request request;
-  request.Method = std::move(method);
-  request.URL = std::move(url);
-  request.Headers = std::move(headers);
-  request.Body = std::move(body);
-  return request;
-}
-
 std::string buildError(const Request& request) {
   auto built = buildRequest(request);
   return built ? "built" : built.error().message();

@@ -32,6 +32,17 @@ class FilesTest : public ::testing::Test {
   Uploads uploads;
 };
 
+// A request with the fields a test usually sets.
+inline Request draft(std::string method, std::string url, std::string headers = "",
+                     std::string body = "") {
+  Request request;
+  request.Method = std::move(method);
+  request.URL = std::move(url);
+  request.Headers = std::move(headers);
+  request.Body = std::move(body);
+  return request;
+}
+
 // A keychain that must not be asked.
 class UntouchableKeychain final : public Keychain {
  protected:
