@@ -92,6 +92,45 @@ Expected<void> readValue(JsonValue value, TextMap& map, FieldName name) {
   return {};
 }
 
+Expected<void> readValue(JsonValue value, RawJson& raw, FieldName) {
+  using simdjson::ondemand::json_type;
+  if (auto code = value.type().get(raw.type)) return fail(jsonError(code));
+  raw.present = true;
+  std::string_view text;
+  if (raw.type == json_type::object) {
+    simdjson::ondemand::object object;
+    if (auto code = value.get_object().get(object)) return fail(jsonError(code));
+    if (auto code = object.raw_json().get(text)) return fail(jsonError(code));
+  } else if (raw.type == json_type::array) {
+    simdjson::ondemand::array array;
+    if (auto code = value.get_array().get(array)) return fail(jsonError(code));
+    if (auto code = array.raw_json().get(text)) return fail(jsonError(code));
+  } else {
+    text = value.raw_json_token();
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' ||
+                           text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  raw.text.assign(text);
+  return {};
+}
+
+Expected<void> readValue(JsonValue value, RawMembers& members, FieldName name) {
+  if (TRY(isNull(value))) return {};
+  simdjson::ondemand::object object;
+  if (value.get_object().get(object)) return fail(typeError(value, name, "an object"));
+  for (auto memberResult : object) {
+    simdjson::ondemand::field member;
+    if (auto code = std::move(memberResult).get(member)) return fail(jsonError(code));
+    std::string_view key;
+    if (auto code = member.unescaped_key().get(key)) return fail(jsonError(code));
+    auto& entry = members.emplace_back(std::string(key), RawJson{});
+    TRY(readValue(member.value(), entry.second, name));
+  }
+  return {};
+}
+
 Expected<void> JsonReader::start(std::string_view text, simdjson::ondemand::document& document,
                                  simdjson::ondemand::array& wrapper) {
   // simdjson reads up to SIMDJSON_PADDING bytes past the end of the input.

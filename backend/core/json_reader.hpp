@@ -41,6 +41,20 @@ Expected<void> readValue(JsonValue value, std::int64_t& number, FieldName name);
 Expected<void> readValue(JsonValue value, bool& flag, FieldName name);
 Expected<void> readValue(JsonValue value, TextMap& map, FieldName name);
 
+// A value of any JSON type, kept as its JSON text for a later reading.
+struct RawJson {
+  simdjson::ondemand::json_type type = simdjson::ondemand::json_type::null;
+  std::string text;
+  bool present = false;
+
+  bool is(simdjson::ondemand::json_type wanted) const { return present && type == wanted; }
+};
+Expected<void> readValue(JsonValue value, RawJson& raw, FieldName name);
+
+// The members of an object in document order, each kept as JSON text.
+using RawMembers = std::vector<std::pair<std::string, RawJson>>;
+Expected<void> readValue(JsonValue value, RawMembers& members, FieldName name);
+
 template <Record T>
 Expected<void> readValue(JsonValue value, T& record, FieldName name);
 

@@ -1,0 +1,519 @@
+#include "interchange/import.hpp"
+
+#include <map>
+
+#include "core/patterns.hpp"
+#include "core/text.hpp"
+#include "interchange/curl.hpp"
+#include "store/backup.hpp"
+
+namespace vantrel {
+namespace {
+
+using simdjson::ondemand::json_type;
+
+constexpr std::string_view kDash = " \u2014 ";
+constexpr std::string_view kStandardWarning =
+    "Import covers HTTP requests. Review URLs and bodies. Scripts, authentication helpers and "
+    "client settings are excluded. Check imported variables before saving.";
+
+bool sensitive(std::string_view name) { return RE2::PartialMatch(name, patterns().sensitiveName); }
+
+void warn(ImportPlan& plan, std::string_view subject, std::string_view reason) {
+  plan.Warnings.push_back(std::string(subject) + std::string(kDash) + std::string(reason));
+}
+
+// Insomnia's {{ _.name }} becomes the plain {{name}}.
+std::string insomniaText(std::string_view text) {
+  std::string out(text);
+  RE2::GlobalReplace(&out, patterns().insomniaReference, "{{\\1}}");
+  return out;
+}
+
+template <class T>
+Expected<T> decode(std::string_view text, const char* message) {
+  JsonReader reader;
+  auto value = reader.read<T>(text);
+  if (!value) return fail(message);
+  return std::move(*value);
+}
+
+enum class Dialect { Postman, Insomnia };
+
+std::vector<HttpieField> rows(const std::vector<ExternalField>& fields, Dialect dialect) {
+  std::vector<HttpieField> out;
+  for (const ExternalField& field : fields) {
+    HttpieField row;
+    row.Name = field.Key.empty() ? field.Name : field.Key;
+    row.Value = field.Value;
+    if (dialect == Dialect::Insomnia) {
+      row.Name = insomniaText(row.Name);
+      row.Value = insomniaText(row.Value);
+    }
+    row.Type = field.Type == "file" ? "file" : "text";
+    row.Enabled = !field.Disabled;
+    if (row.Type != "file") {
+      out.push_back(std::move(row));
+      continue;
+    }
+    std::vector<std::string> names = {field.FileName};
+    if (field.Src.is(json_type::string)) {
+      names = {fromJson<std::string>(field.Src.text).value_or(field.FileName)};
+    } else if (field.Src.is(json_type::array)) {
+      auto list = fromJson<std::vector<std::string>>(field.Src.text);
+      if (list) names = std::move(*list);
+    }
+    for (const std::string& name : names) {
+      HttpieField copy = row;
+      copy.File = HttpieFile{name};
+      out.push_back(std::move(copy));
+    }
+  }
+  return out;
+}
+
+// A foreign request on its way to addRequest.
+void convert(ImportPlan& plan, const std::string& folder, const std::string& name,
+             const ExternalRequest& source, Dialect dialect) {
+  HttpieRequest request;
+  request.Name = name;
+  request.Method = source.Method;
+  std::optional<ExternalUrl> url;
+  if (source.URL.is(json_type::object)) {
+    url = fromJson<ExternalUrl>(source.URL.text).value_or(ExternalUrl{});
+    request.URL = url->Raw;
+  } else if (source.URL.is(json_type::string)) {
+    request.URL = fromJson<std::string>(source.URL.text).value_or("");
+  }
+  if (dialect == Dialect::Insomnia) request.URL = insomniaText(request.URL);
+  request.Headers = rows(dialect == Dialect::Postman ? source.Header : source.Headers, dialect);
+  if (dialect == Dialect::Postman) {
+    if (url) request.QueryParams = rows(url->Query, dialect);
+  } else {
+    request.QueryParams = rows(source.Parameters, dialect);
+  }
+  if (url) request.PathParams = rows(url->Variable, dialect);
+
+  const ExternalBody body = source.Body.value_or(ExternalBody{});
+  HttpieBody converted;
+  bool decided = false;
+  if (dialect == Dialect::Insomnia) {
+    decided = true;
+    if (body.MimeType == "multipart/form-data") {
+      converted = {.Type = "form", .Form = HttpieForm{true, rows(body.Params, dialect)}};
+    } else if (body.MimeType == "application/x-www-form-urlencoded") {
+      converted = {.Type = "form", .Form = HttpieForm{false, rows(body.Params, dialect)}};
+    } else if (!body.Text.empty()) {
+      converted = {.Type = "text", .Text = HttpieText{body.MimeType, insomniaText(body.Text)}};
+    } else {
+      decided = false;
+    }
+  }
+  if (!decided) {
+    const std::string& mode = body.Mode;
+    if (mode == "raw") {
+      converted = {.Type = "text", .Text = HttpieText{body.MimeType, body.Raw}};
+    } else if (mode.empty() || mode == "none") {
+      converted = {.Type = "none"};
+    } else if (mode == "graphql") {
+      ExternalGraphQL graph = body.GraphQL.value_or(ExternalGraphQL{});
+      converted = {.Type = "graphql", .GraphQL = HttpieGraphQL{graph.Query, graph.Variables}};
+    } else if (mode == "urlencoded") {
+      converted = {.Type = "form", .Form = HttpieForm{false, rows(body.Urlencoded, dialect)}};
+    } else if (mode == "formdata") {
+      converted = {.Type = "form", .Form = HttpieForm{true, rows(body.Formdata, dialect)}};
+    } else {
+      warn(plan, folder + "/" + name, "Skipped unsupported body type");
+      return;
+    }
+  }
+  request.Body = std::move(converted);
+  if (request.QueryParams.empty() && request.URL.find('?') != std::string::npos) {
+    warn(plan, folder + "/" + name, "Check the raw URL for private query values");
+  }
+  addRequest(plan, folder, request);
+}
+
+// Foreign variables as one environment (rule 9).
+void addExternalEnv(ImportPlan& plan, const std::string& name,
+                    const std::vector<ExternalVariable>& variables) {
+  TextMap values;
+  for (const ExternalVariable& variable : variables) {
+    if (variable.Disabled || (variable.Enabled && !*variable.Enabled)) continue;
+    if (variable.Key.empty() || variable.Type == "secret" || sensitive(variable.Key)) {
+      values.erase(variable.Key);
+      warn(plan, name, "sensitive or unnamed variable omitted");
+      continue;
+    }
+    const RawJson& value = variable.Value;
+    if (value.is(json_type::string)) {
+      values[variable.Key] = fromJson<std::string>(value.text).value_or("");
+    } else if (value.is(json_type::boolean) || value.is(json_type::number)) {
+      values[variable.Key] = value.text;  // numbers keep their literal text
+    } else {
+      warn(plan, name, "nested or empty variable omitted");
+    }
+  }
+  plan.Environments.push_back({name, std::move(values)});
+}
+
+Expected<void> walkPostman(ImportPlan& plan, const std::string& folder,
+                           const std::vector<ExternalItem>& items, int depth) {
+  if (depth > 64) return fail("Too many nested folders");
+  for (const ExternalItem& item : items) {
+    if (item.Request) {
+      convert(plan, folder, item.Name, *item.Request, Dialect::Postman);
+      continue;
+    }
+    TRY(walkPostman(plan, folder + "/" + label(item.Name, "Folder"),
+                    item.Item.value_or(std::vector<ExternalItem>{}), depth + 1));
+  }
+  return {};
+}
+
+ExternalRequest requestOf(const Resource& resource) {
+  return {resource.Method,  resource.URL,        resource.Header,
+          resource.Headers, resource.Parameters, resource.Body};
+}
+
+Expected<void> readInsomnia(ImportPlan& plan, const ExternalDocument& document,
+                            const std::string& prefix) {
+  if (!document.Resources || document.Version != 4)
+    return fail("Expected an Insomnia v4 JSON export");
+  const auto& resources = *document.Resources;
+  std::map<std::string, const Resource*> environments, folders;
+  for (const Resource& resource : resources) {
+    if (resource.Kind == "environment" && !resource.IsPrivate)
+      environments[resource.ID] = &resource;
+    if (resource.Kind == "request_group") folders[resource.ID] = &resource;
+  }
+  for (const Resource& resource : resources) {
+    if (resource.Kind != "environment" || resource.IsPrivate) continue;
+    std::vector<const RawMembers*> chain = {&resource.Data};
+    const Resource* current = &resource;
+    int ancestors = 0;
+    while (true) {
+      auto parent = environments.find(current->ParentID);
+      if (parent == environments.end()) break;
+      if (++ancestors > 32) return fail("Invalid environment hierarchy");
+      current = parent->second;
+      chain.insert(chain.begin(), &current->Data);
+    }
+    std::vector<ExternalVariable> variables;
+    for (const RawMembers* members : chain) {
+      for (const auto& [key, value] : *members) {
+        ExternalVariable variable{key, "", value, std::nullopt, false};
+        if (value.is(json_type::string)) {
+          std::string text = insomniaText(fromJson<std::string>(value.text).value_or(""));
+          variable.Value.text = toJson(text);
+        }
+        variables.push_back(std::move(variable));
+      }
+    }
+    addExternalEnv(plan, prefix + " / " + label(resource.Name, "Defaults"), variables);
+  }
+  for (const Resource& resource : resources) {
+    if (resource.Kind != "request") continue;
+    std::string path;
+    std::string parent = resource.ParentID;
+    int depth = 0;
+    while (true) {
+      auto folder = folders.find(parent);
+      if (folder == folders.end()) break;
+      if (++depth > 64) return fail("Invalid folder hierarchy");
+      path = "/" + label(folder->second->Name, "Folder") + path;
+      parent = folder->second->ParentID;
+    }
+    convert(plan, prefix + path, resource.Name, requestOf(resource), Dialect::Insomnia);
+  }
+  return {};
+}
+
+Expected<void> external(ImportPlan& plan, std::string_view text, const std::string& prefix,
+                        std::string_view source) {
+  auto document = decode<ExternalDocument>(text, "Expected a JSON collection export");
+  if (!document) return fail(document.error());
+  plan.Warnings.emplace_back(kStandardWarning);
+  if (source == "Insomnia") return readInsomnia(plan, *document, prefix);
+  if (document->Values && !document->Item) {
+    addExternalEnv(plan, prefix + " / " + label(document->Name, "Environment"), *document->Values);
+    return {};
+  }
+  if (!document->Variable.empty()) addExternalEnv(plan, prefix + " / Defaults", document->Variable);
+  if (!document->Item) return fail("Expected a Postman v2 collection with items");
+  return walkPostman(plan, prefix, *document->Item, 0);
+}
+
+void clearAttachmentIds(Request& request) {
+  request.ID.clear();
+  if (!request.Payload) return;
+  if (request.Payload->Binary) request.Payload->Binary->ID.clear();
+  for (auto* rows : {&request.Payload->Form, &request.Payload->Multipart}) {
+    if (!*rows) continue;
+    for (FormField& row : **rows) {
+      if (row.File) row.File->ID.clear();
+    }
+  }
+}
+
+}  // namespace
+
+std::string label(std::string_view text, std::string_view fallback) {
+  std::string replaced;
+  for (char c : text) {
+    if (c == '/') {
+      replaced += "\u2215";
+    } else {
+      replaced.push_back(c);
+    }
+  }
+  std::string trimmed(trimSpace(replaced));
+  return trimmed.empty() ? std::string(fallback) : trimmed;
+}
+
+void addRequest(ImportPlan& plan, const std::string& folder, const HttpieRequest& source) {
+  Request request;
+  request.Name = folder + "/" + label(source.Name, "Untitled");
+  request.Method = source.Method;
+  request.URL = source.URL;
+  const std::string& name = request.Name;
+  if (!RE2::FullMatch(request.Method, patterns().lettersOnly) || request.URL.empty()) {
+    warn(plan, name, "Skipped incomplete request");
+    return;
+  }
+  if (source.Auth && !source.Auth->Type.empty() && source.Auth->Type != "none") {
+    warn(plan, name, "Reconfigure authentication in Auth");
+  }
+  Fields fields{TextMap{}, std::vector<DisabledRow>{}, std::vector<DisabledRow>{}};
+
+  std::vector<std::string> headerLines;
+  std::int64_t kept = 0;
+  for (const HttpieField& row : source.Headers) {
+    if (sensitive(row.Name) || row.Name.find_first_of("\r\n") != std::string::npos ||
+        row.Value.find_first_of("\r\n") != std::string::npos) {
+      warn(plan, name, "Potential credential or multiline header omitted");
+      continue;
+    }
+    std::string line = row.Name + ": " + row.Value;
+    if (row.Enabled) {
+      headerLines.push_back(std::move(line));
+    } else {
+      fields.Headers->push_back({kept, std::move(line)});
+    }
+    ++kept;
+  }
+  std::string headers;
+  for (std::size_t i = 0; i < headerLines.size(); ++i) {
+    if (i > 0) headers.push_back('\n');
+    headers += headerLines[i];
+  }
+
+  for (const HttpieField& row : source.PathParams) {
+    if (!row.Enabled) {
+      warn(plan, name, "Disabled path parameter omitted");
+    } else if (sensitive(row.Name)) {
+      warn(plan, name, "Sensitive path value omitted");
+    } else {
+      (*fields.Path)[row.Name] = row.Value;
+    }
+  }
+
+  if (!source.QueryParams.empty()) {
+    std::string url = request.URL;
+    std::optional<std::string> fragment;
+    if (std::size_t hash = url.find('#'); hash != std::string::npos) {
+      fragment = url.substr(hash + 1);
+      url.resize(hash);
+    }
+    url = url.substr(0, url.find('?'));
+    std::vector<std::string> pairs;
+    std::int64_t position = 0;
+    for (const HttpieField& row : source.QueryParams) {
+      if (sensitive(row.Name)) {
+        warn(plan, name, "Sensitive query parameter omitted");
+        continue;
+      }
+      std::string pair = encodeValue(row.Name) + "=" + encodeValue(row.Value);
+      if (row.Enabled) {
+        pairs.push_back(std::move(pair));
+      } else {
+        fields.Query->push_back({position, std::move(pair)});
+      }
+      ++position;
+    }
+    for (std::size_t i = 0; i < pairs.size(); ++i) url += (i == 0 ? "?" : "&") + pairs[i];
+    if (fragment) url += "#" + *fragment;
+    request.URL = std::move(url);
+  }
+
+  HttpieBody body = source.Body.value_or(HttpieBody{});
+  std::string format;
+  if (body.Type.empty() || body.Type == "none") {
+  } else if (body.Type == "text") {
+    HttpieText text = body.Text.value_or(HttpieText{});
+    request.Body = text.Value;
+    format = text.Format;
+  } else if (body.Type == "file") {
+    request.Payload = Payload{
+        .Mode = "binary", .Binary = placeholderAttachment(body.File.value_or(HttpieFile{}).Name)};
+    warn(plan, name, "Reselect the binary file before sending");
+  } else if (body.Type == "form") {
+    HttpieForm form = body.Form.value_or(HttpieForm{});
+    std::vector<FormField> converted;
+    for (const HttpieField& row : form.Fields) {
+      if (row.IsSecret || sensitive(row.Name)) {
+        warn(plan, name, "Potentially sensitive form field omitted");
+        continue;
+      }
+      if (row.Type == "text") {
+        converted.push_back({.Name = row.Name, .Value = row.Value, .Disabled = !row.Enabled});
+      } else if (row.Type == "filetext" || (row.Type == "file" && form.IsMultipart)) {
+        converted.push_back({.FileText = row.Type == "filetext",
+                             .Name = row.Name,
+                             .Disabled = !row.Enabled,
+                             .File = placeholderAttachment(row.File.value_or(HttpieFile{}).Name)});
+        warn(plan, name, "Reselect form files before sending");
+      } else if (row.Type == "file") {
+        warn(plan, name, "Skipped request with file in URL-encoded form");
+        return;
+      } else {
+        warn(plan, name, "Skipped request with unsupported form field type");
+        return;
+      }
+    }
+    Payload payload{.Mode = form.IsMultipart ? "multipart" : "form"};
+    (form.IsMultipart ? payload.Multipart : payload.Form) = std::move(converted);
+    request.Payload = std::move(payload);
+  } else if (body.Type == "graphql") {
+    HttpieGraphQL graph = body.GraphQL.value_or(HttpieGraphQL{});
+    request.Payload =
+        Payload{.Query = graph.Query, .Variables = graph.Variables, .Mode = "graphql"};
+  } else {
+    warn(plan, name, "Skipped unsupported request body");
+    return;
+  }
+  if (body.Type == "text" && !format.empty() && format.find_first_of("\r\n") == std::string::npos &&
+      !hasContentType(headers)) {
+    headers = std::string(trimSpace(headers + "\nContent-Type: " + format));
+  }
+  request.Headers = std::move(headers);
+  request.Fields = std::move(fields);
+  plan.Requests.push_back(std::move(request));
+}
+
+Expected<void> uniquePlan(ImportPlan& plan, Store& store) {
+  std::set<std::string> taken;
+  for (const Request& request : TRY(store.library())) taken.insert(request.Name);
+  for (const Environment& environment : TRY(store.environments())) taken.insert(environment.Name);
+  auto claim = [&](std::string& name) {
+    std::string candidate = name;
+    for (int n = 2; taken.contains(candidate); ++n)
+      candidate = name + " (" + std::to_string(n) + ")";
+    taken.insert(candidate);
+    if (candidate != name) {
+      plan.Warnings.push_back("Renamed duplicate to " + candidate);
+      name = candidate;
+    }
+  };
+  for (Request& request : plan.Requests) claim(request.Name);
+  for (Environment& environment : plan.Environments) claim(environment.Name);
+  return {};
+}
+
+Expected<void> readBackup(ImportPlan& plan, std::string_view text) {
+  constexpr const char* kNotBackup = "Expected a Vantrel v1 library backup";
+  auto archive = decode<Archive>(text, kNotBackup);
+  if (!archive) return fail(archive.error());
+  if (archive->Format != "vantrel" || archive->Version != 1) return fail(kNotBackup);
+  for (Request& request : archive->Requests) {
+    if (trimSpace(request.Name).empty()) return fail("Missing request name");
+    clearAttachmentIds(request);
+    plan.Requests.push_back(std::move(request));
+  }
+  for (Environment& environment : archive->Environments) {
+    if (trimSpace(environment.Name).empty() || !environment.Values) {
+      return fail("Invalid environment in backup");
+    }
+    plan.Environments.push_back(std::move(environment));
+  }
+  return {};
+}
+
+Expected<ImportPlan> previewImport(Store& store, std::string_view text, std::string_view prefix,
+                                   std::string_view source) {
+  ImportPlan plan;
+  if (source == "HTTPie") return previewHttpie(store, text, prefix);
+  if (source == "Vantrel") {
+    TRY(readBackup(plan, text));
+  } else if (source == "Postman" || source == "Insomnia") {
+    TRY(external(plan, text, label(prefix, source), source));
+  } else {
+    return fail("Unknown import format");
+  }
+  TRY(uniquePlan(plan, store));
+  return plan;
+}
+
+Expected<ImportPlan> previewHttpie(Store& store, std::string_view text, std::string_view prefix) {
+  constexpr const char* kNotHttpie = "Expected an HTTPie v1 JSON export with meta and entry";
+  auto exported = decode<HttpieExport>(text, kNotHttpie);
+  if (!exported) return fail(exported.error());
+  HttpieMeta meta = exported->Meta.value_or(HttpieMeta{});
+  if (meta.Format != "httpie" || !meta.Version.starts_with("1.") || !exported->Entry.present ||
+      exported->Entry.type == json_type::null) {
+    return fail(kNotHttpie);
+  }
+  ImportPlan plan;
+  std::string base = label(prefix, "HTTPie");
+  HttpieWorkspace workspace;
+  const std::string& entry = exported->Entry.text;
+  constexpr const char* kInvalidEntry = "Invalid HTTPie entry";
+  if (meta.ContentType == "request") {
+    auto request = decode<HttpieRequest>(entry, kInvalidEntry);
+    if (!request) return fail(request.error());
+    addRequest(plan, base, *request);
+  } else if (meta.ContentType == "collection") {
+    auto collection = decode<HttpieCollection>(entry, kInvalidEntry);
+    if (!collection) return fail(collection.error());
+    workspace.Collections.push_back(std::move(*collection));
+  } else if (meta.ContentType == "environment") {
+    auto environment = decode<HttpieEnvironment>(entry, kInvalidEntry);
+    if (!environment) return fail(environment.error());
+    workspace.Environments.push_back(std::move(*environment));
+  } else if (meta.ContentType == "workspace") {
+    auto read = decode<HttpieWorkspace>(entry, kInvalidEntry);
+    if (!read) return fail(read.error());
+    workspace = std::move(*read);
+  } else {
+    return fail("Unknown HTTPie export type");
+  }
+  for (const HttpieCollection& collection : workspace.Collections) {
+    for (const HttpieRequest& request : collection.Requests) {
+      addRequest(plan, base + "/" + label(collection.Name, "Collection"), request);
+    }
+  }
+  for (const HttpieRequest& draft : workspace.Drafts) addRequest(plan, base + "/Drafts", draft);
+  for (const HttpieEnvironment& environment : workspace.Environments) {
+    std::string name = base + " / " + label(environment.Name, "Defaults");
+    TextMap values;
+    for (const HttpieEnvironment& other : workspace.Environments) {
+      if (!other.IsDefault) continue;
+      for (const HttpieField& variable : other.Variables) {
+        if (!variable.IsSecret && !sensitive(variable.Name)) values[variable.Name] = variable.Value;
+      }
+    }
+    for (const HttpieField& variable : environment.Variables) {
+      if (variable.IsSecret || sensitive(variable.Name)) {
+        values.erase(variable.Name);
+        plan.Warnings.push_back(name + std::string(kDash) + "secret omitted");
+        continue;
+      }
+      values[variable.Name] = variable.Value;
+    }
+    plan.Environments.push_back({name, std::move(values)});
+  }
+  TRY(uniquePlan(plan, store));
+  return plan;
+}
+
+}  // namespace vantrel
