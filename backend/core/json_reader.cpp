@@ -131,8 +131,38 @@ Expected<void> readValue(JsonValue value, RawMembers& members, FieldName name) {
   return {};
 }
 
+namespace {
+
+// The on-demand parser indexes its state by depth without a check of its
+// own, so documents nested deeper than it allows are refused beforehand.
+bool withinDepth(std::string_view text) {
+  constexpr int kMaxDepth = 1000;
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 Expected<void> JsonReader::start(std::string_view text, simdjson::ondemand::document& document,
                                  simdjson::ondemand::array& wrapper) {
+  if (!withinDepth(text)) return fail(jsonError(simdjson::DEPTH_ERROR));
   // simdjson reads up to SIMDJSON_PADDING bytes past the end of the input.
   buffer_.clear();
   buffer_.reserve(text.size() + 2 + simdjson::SIMDJSON_PADDING);

@@ -1,5 +1,6 @@
 #include "core/records.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/json_reader.hpp"
@@ -152,6 +153,16 @@ TEST(RequestJson, malformed_documents_are_errors) {
     ASSERT_FALSE(read) << text;
     EXPECT_TRUE(read.error().message().starts_with("Invalid JSON: ")) << read.error().message();
   }
+}
+
+TEST(RequestJson, documents_nested_too_deep_are_refused) {
+  std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  auto read = fromJson<Request>(R"({"Notes":"[[[[","x":)" + deep + "}");
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error().message(),
+              ::testing::StartsWith("Invalid JSON: The JSON document was too deep"));
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(fromJson<Request>("{\"Body\":\"" + std::string(5000, '[') + "\"}"));
 }
 
 TEST(RequestJson, a_large_body_with_markup_round_trips_unchanged) {

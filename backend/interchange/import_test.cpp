@@ -282,5 +282,21 @@ TEST_F(ImportTest, a_backup_reads_back_without_ids) {
             "Invalid environment in backup");
 }
 
+TEST_F(ImportTest, deep_large_and_malformed_documents_give_an_error_or_a_plan) {
+  std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  std::string deepItems = nested(10000);
+  for (const char* source : {"Postman", "Insomnia", "HTTPie", "Vantrel"}) {
+    for (const std::string& text : {deep, deepItems, std::string("{\"name\":\"\xc3\x28\"}")}) {
+      EXPECT_FALSE(previewImport(*store, text, "", source)) << source;
+    }
+  }
+  std::string large = R"({"item":[{"name":"big","request":{"method":"POST","url":"https://h/",)"
+                      R"("body":{"mode":"raw","raw":")" +
+                      std::string(50 << 20, 'x') + R"("}}}]})";
+  ImportPlan plan = preview(large, "Postman");
+  ASSERT_EQ(plan.Requests.size(), 1u);
+  EXPECT_EQ(plan.Requests[0].Body.size(), 50u << 20);
+}
+
 }  // namespace
 }  // namespace vantrel
