@@ -92,6 +92,18 @@ Expected<std::string> Client::TrustStatus(std::string_view spaceID, const Reques
   return trustStatus(target->trust, environment, request);
 }
 
+Expected<std::string> Client::ExportSelection(const CallContext&, std::string_view spaceID,
+                                              const std::vector<std::string>& requestIDs,
+                                              const std::vector<std::string>& environmentNames,
+                                              bool asText, bool httpie,
+                                              std::string_view defaultEnvironment) {
+  Client* target = TRY(space(spaceID));
+  std::string text =
+      TRY(exportSelection(*target->db, requestIDs, environmentNames, httpie, defaultEnvironment));
+  if (asText) return text;
+  return fail("Saving an export to a file needs the desktop dialogs, which are not built yet");
+}
+
 Environment qualifiedEnvironment(std::string_view spaceID, Environment environment) {
   if (!spaceID.empty()) {
     std::string nul(1, '\0');

@@ -20,6 +20,8 @@
 #include "execute/execute.hpp"
 #include "execute/trust.hpp"
 #include "interchange/curl.hpp"
+#include "interchange/export.hpp"
+#include "interchange/import.hpp"
 #include "prepare/auth.hpp"
 #include "prepare/keychain.hpp"
 #include "prepare/uploads.hpp"
@@ -107,6 +109,22 @@ class Client {
   std::string ExportCurl(const Request& request, const Authentication& authentication) {
     return exportCurl(request, authentication);
   }
+
+  // Imports are previewed into a plan and applied with ImportHTTPie.
+  Expected<ImportPlan> PreviewImport(std::string_view text, std::string_view prefix,
+                                     std::string_view source) {
+    return previewImport(*db, text, prefix, source);
+  }
+  Expected<ImportPlan> PreviewHTTPie(std::string_view text, std::string_view prefix) {
+    return previewHttpie(*db, text, prefix);
+  }
+  // The chosen requests and environments of a space as a backup or an
+  // HTTPie workspace: the text itself, or "saved" once written to a file.
+  Expected<std::string> ExportSelection(const CallContext& call, std::string_view spaceID,
+                                        const std::vector<std::string>& requestIDs,
+                                        const std::vector<std::string>& environmentNames,
+                                        bool asText, bool httpie,
+                                        std::string_view defaultEnvironment);
 
   // Spaces; these act on the personal store's table of spaces.
   // Space ID to name, with "" for "Personal".

@@ -1,0 +1,49 @@
+// Import speed: the preview of a Postman collection of 10,000 requests
+// (about 20 MB) into a plan, against an empty store.
+#include <benchmark/benchmark.h>
+
+#include "interchange/import.hpp"
+#include "testing/temporary_folder.hpp"
+
+namespace vantrel {
+namespace {
+
+std::string largeCollection() {
+  std::string text =
+      R"({"info":{"name":"Large"},"variable":[{"key":"base","value":"https://h"}],"item":[)";
+  for (int folder = 0; folder < 100; ++folder) {
+    if (folder > 0) text += ",";
+    text += R"({"name":"Folder )" + std::to_string(folder) + R"(","item":[)";
+    for (int i = 0; i < 100; ++i) {
+      if (i > 0) text += ",";
+      text +=
+          R"({"name":"Request )" + std::to_string(i) +
+          R"(","request":{"method":"POST","url":{"raw":"{{base}}/items/:id?page=1",)"
+          R"("query":[{"key":"page","value":"1"},{"key":"size","value":"50"}],)"
+          R"("variable":[{"key":"id","value":"42"}]},"header":[{"key":"Accept","value":"*/*"},)"
+          R"({"key":"X-Trace","value":"{{trace}}"},{"key":"Authorization","value":"Bearer x"}],)"
+          R"("body":{"mode":"raw","raw":")" +
+          std::string(1700, 'b') + R"("}}})";
+    }
+    text += "]}";
+  }
+  return text + "]}";
+}
+
+void BM_PreviewLargePostmanCollection(benchmark::State& state) {
+  testing::TemporaryFolder folder;
+  auto store = std::move(Store::open(folder.path()).value());
+  std::string text = largeCollection();
+  for (auto _ : state) {
+    auto plan = previewImport(*store, text, "Postman", "Postman");
+    if (!plan || plan->Requests.size() != 10000) state.SkipWithError("preview failed");
+    benchmark::DoNotOptimize(plan);
+  }
+  state.counters["document_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_PreviewLargePostmanCollection)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vantrel
+
+BENCHMARK_MAIN();
