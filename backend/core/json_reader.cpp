@@ -79,17 +79,9 @@ Expected<void> readValue(JsonValue value, bool& flag, FieldName name) {
 }
 
 Expected<void> readValue(JsonValue value, TextMap& map, FieldName name) {
-  if (TRY(isNull(value))) return {};
-  simdjson::ondemand::object object;
-  if (value.get_object().get(object)) return fail(typeError(value, name, "an object"));
-  for (auto memberResult : object) {
-    simdjson::ondemand::field member;
-    if (auto code = std::move(memberResult).get(member)) return fail(jsonError(code));
-    std::string_view key;
-    if (auto code = member.unescaped_key().get(key)) return fail(jsonError(code));
-    TRY(readValue(member.value(), map[std::string(key)], name));
-  }
-  return {};
+  return readMembers(value, name, [&](std::string_view key, JsonValue member) {
+    return readValue(member, map[std::string(key)], name);
+  });
 }
 
 Expected<void> readValue(JsonValue value, RawJson& raw, FieldName) {
@@ -117,18 +109,9 @@ Expected<void> readValue(JsonValue value, RawJson& raw, FieldName) {
 }
 
 Expected<void> readValue(JsonValue value, RawMembers& members, FieldName name) {
-  if (TRY(isNull(value))) return {};
-  simdjson::ondemand::object object;
-  if (value.get_object().get(object)) return fail(typeError(value, name, "an object"));
-  for (auto memberResult : object) {
-    simdjson::ondemand::field member;
-    if (auto code = std::move(memberResult).get(member)) return fail(jsonError(code));
-    std::string_view key;
-    if (auto code = member.unescaped_key().get(key)) return fail(jsonError(code));
-    auto& entry = members.emplace_back(std::string(key), RawJson{});
-    TRY(readValue(member.value(), entry.second, name));
-  }
-  return {};
+  return readMembers(value, name, [&](std::string_view key, JsonValue member) {
+    return readValue(member, members.emplace_back(std::string(key), RawJson{}).second, name);
+  });
 }
 
 namespace {

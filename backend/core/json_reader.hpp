@@ -88,21 +88,31 @@ Expected<void> readValue(JsonValue value, std::vector<T>& list, FieldName name) 
   return {};
 }
 
-// Walks the members of an object and calls onField(index, value) for those
-// that match one of `names`. A null object reads as no members.
-template <std::size_t N, class OnField>
-Expected<void> readObject(JsonValue value, FieldName name,
-                          const std::array<std::string_view, N>& names, OnField&& onField) {
+// Calls onMember(key, value) for each member of an object, in document
+// order. A null object reads as no members.
+template <class OnMember>
+Expected<void> readMembers(JsonValue value, FieldName name, OnMember&& onMember) {
   if (TRY(isNull(value))) return {};
   simdjson::ondemand::object object;
   if (value.get_object().get(object)) return fail(typeError(value, name, "an object"));
-  enum class Matched : unsigned char { None, Folded, Exact };
-  std::array<Matched, N> matched{};
   for (auto memberResult : object) {
     simdjson::ondemand::field member;
     if (auto code = std::move(memberResult).get(member)) return fail(jsonError(code));
     std::string_view key;
     if (auto code = member.unescaped_key().get(key)) return fail(jsonError(code));
+    TRY(onMember(key, member.value()));
+  }
+  return {};
+}
+
+// Walks the members of an object and calls onField(index, value) for those
+// that match one of `names`. A null object reads as no members.
+template <std::size_t N, class OnField>
+Expected<void> readObject(JsonValue value, FieldName name,
+                          const std::array<std::string_view, N>& names, OnField&& onField) {
+  enum class Matched : unsigned char { None, Folded, Exact };
+  std::array<Matched, N> matched{};
+  return readMembers(value, name, [&](std::string_view key, JsonValue field) -> Expected<void> {
     std::size_t index = N;
     Matched how = Matched::None;
     for (std::size_t i = 0; i < N; ++i) {
@@ -117,11 +127,10 @@ Expected<void> readObject(JsonValue value, FieldName name,
       }
     }
     // A case-folded duplicate never overrides an exact match.
-    if (index == N || (how == Matched::Folded && matched[index] == Matched::Exact)) continue;
+    if (index == N || (how == Matched::Folded && matched[index] == Matched::Exact)) return {};
     matched[index] = how;
-    TRY(onField(index, member.value()));
-  }
-  return {};
+    return onField(index, field);
+  });
 }
 
 template <Record T>

@@ -116,8 +116,7 @@ void convert(ImportPlan& plan, const std::string& folder, const std::string& nam
     } else if (mode.empty() || mode == "none") {
       converted = {.Type = "none"};
     } else if (mode == "graphql") {
-      ExternalGraphQL graph = body.GraphQL.value_or(ExternalGraphQL{});
-      converted = {.Type = "graphql", .GraphQL = HttpieGraphQL{graph.Query, graph.Variables}};
+      converted = {.Type = "graphql", .GraphQL = body.GraphQL.value_or(HttpieGraphQL{})};
     } else if (mode == "urlencoded") {
       converted = {.Type = "form", .Form = HttpieForm{false, rows(body.Urlencoded, dialect)}};
     } else if (mode == "formdata") {

@@ -103,17 +103,12 @@ struct ExternalField {
   RawJson Src;
 };
 
-struct ExternalGraphQL {
-  std::string Query;
-  std::string Variables;
-};
-
 struct ExternalBody {
   std::string Mode;
   std::string Raw;
   std::string Text;
   std::string MimeType;
-  std::optional<ExternalGraphQL> GraphQL;
+  std::optional<HttpieGraphQL> GraphQL;  // the same two texts in every source
   std::vector<ExternalField> Urlencoded;
   std::vector<ExternalField> Formdata;
   std::vector<ExternalField> Params;
@@ -239,10 +234,6 @@ constexpr auto recordSchema(std::type_identity<ExternalField>) {
       VANTREL_FIELD(ExternalField, Value), VANTREL_FIELD(ExternalField, Type),
       VANTREL_FIELD(ExternalField, FileName), VANTREL_FIELD(ExternalField, Disabled),
       VANTREL_FIELD(ExternalField, Src));
-}
-constexpr auto recordSchema(std::type_identity<ExternalGraphQL>) {
-  return schema<ExternalGraphQL>("ExternalGraphQL", VANTREL_FIELD(ExternalGraphQL, Query),
-                                 VANTREL_FIELD(ExternalGraphQL, Variables));
 }
 constexpr auto recordSchema(std::type_identity<ExternalBody>) {
   return schema<ExternalBody>(

@@ -1,12 +1,19 @@
 // The program entry: finds the data folder, opens the personal store and
-// serves it. A start-up failure is fatal: the error goes to standard error
-// with a date-and-time prefix and the process exits with status 1.
+// serves the page and the bridge. A start-up failure is fatal: the error
+// goes to standard error with a date-and-time prefix and the process exits
+// with status 1.
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 
 #include "core/patterns.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
 #include "shell/client.hpp"
+#include "shell/loopback_server.hpp"
 
 namespace {
 
@@ -18,19 +25,46 @@ namespace {
   std::exit(1);
 }
 
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
 }  // namespace
 
 int main() {
+  // The server's threads inherit this mask; the main thread waits for the signals.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
   vantrel::patterns();
+  std::string_view shell = environment("VANTREL_SHELL");
+  if (!shell.empty() && shell != "browser" && shell != "desktop") {
+    fatal("Set VANTREL_SHELL to desktop or browser");
+  }
+  // The desktop window comes next; until then a display is served in the browser too.
+  if (shell == "desktop") fatal("The desktop shell is not built yet. Set VANTREL_SHELL=browser");
+
   auto config = vantrel::userConfigDirectory();
   if (!config) fatal(config.error().message());
   auto keychain = vantrel::systemKeychain();
   auto client = vantrel::openClient(*config / "Vantrel", *keychain);
   if (!client) fatal(client.error().message());
 
-  // The desktop shell comes next; until then the program opens the store,
-  // says where it is and stops.
-  std::printf("Vantrel: personal store open at %s\n", ((*client)->dir / "library.db").c_str());
+  vantrel::Bridge bridge(**client);
+  std::string_view listen = environment("VANTREL_LISTEN");
+  auto server = vantrel::LoopbackServer::start(bridge, vantrel::embeddedAssets(),
+                                               listen.empty() ? "127.0.0.1:8737" : listen);
+  if (!server) fatal(server.error().message());
+  std::printf("Vantrel serving at %s\n", (*server)->pageAddress().c_str());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&stop, &received);
+  server->reset();
   vantrel::shutdown(**client);
   return 0;
 }

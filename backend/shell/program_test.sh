@@ -26,11 +26,24 @@ status=$?
 check "an uncreatable data folder exits with status 1" test "$status" -eq 1
 check "its error names the folder" grep -Eq "${stamp}mkdir $work/file: Not a directory$" "$work/err"
 
-XDG_CONFIG_HOME="$work/config" "$program" >"$work/out" 2>"$work/err"
-status=$?
-check "a first start succeeds" test "$status" -eq 0
-check "it creates the data folder with bits 0700" test "$(stat -c %a "$work/config/Vantrel")" = 700
-check "it creates library.db" test -s "$work/config/Vantrel/library.db"
+# Browser mode: the one start-up line, the bridge behind the token, a clean stop.
+export XDG_CONFIG_HOME="$work/browser" VANTREL_SHELL=browser VANTREL_LISTEN=127.0.0.1:0 VANTREL_KEYCHAIN=memory
+coproc PROGRAM { exec "$program" 2>"$work/browser.err"; }
+read -r -t 10 line <&"${PROGRAM[0]}" || line=""
+check "browser mode prints where it serves" grep -Eq '^Vantrel serving at http://127\.0\.0\.1:[0-9]+/#token=[A-Z2-7]{26}$' <<<"$line"
+address=${line#Vantrel serving at }
+origin=${address%%/#*}
+token=${address##*#token=}
+check "the page is served" curl -sf -o /dev/null "$origin/"
+check "a call without the token is refused" test "$(curl -s -o /dev/null -w '%{http_code}' -X POST -d '{"method":"Spaces","args":[]}' "$origin/bridge/call")" = 403
+answer=$(curl -s -X POST -H "X-Vantrel-Token: $token" -d '{"method":"Spaces","args":[]}' "$origin/bridge/call")
+check "a call with the token is answered" test "$answer" = '{"value":{"":"Personal"}}'
+kill -TERM "$PROGRAM_PID"
+wait "$PROGRAM_PID"
+check "browser mode stops cleanly on TERM" test $? -eq 0
+check "the first start created the data folder with bits 0700" test "$(stat -c %a "$work/browser/Vantrel")" = 700
+check "and library.db in it" test -s "$work/browser/Vantrel/library.db"
+check "the token is not written to standard error" bash -c "! grep -q '$token' '$work/browser.err'"
 
 echo "$((checks - failures)) passed, $failures failed"
 exit $((failures > 0))

@@ -1,0 +1,286 @@
+#include "shell/bridge.hpp"
+
+#include <tuple>
+#include <type_traits>
+
+#include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
+
+namespace vantrel {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// Reads the JSON array `arguments` into `values`, one element each.
+template <class... Args>
+Expected<void> readArguments(std::string_view method, std::string_view arguments,
+                             std::tuple<Args...>& values) {
+  constexpr std::size_t kCount = sizeof...(Args);
+  std::string noun = kCount == 1 ? " argument" : " arguments";
+  auto wrongCount = [&] {
+    return Error(std::string(method) + " takes " + std::to_string(kCount) + noun);
+  };
+  JsonReader reader;
+  std::size_t index = 0;
+  auto parsed = reader.parse(arguments, [&](JsonValue root) -> Expected<void> {
+    simdjson::ondemand::array array;
+    if (root.get_array().get(array))
+      return fail("The arguments of " + std::string(method) + " must be a list");
+    for (auto element : array) {
+      JsonValue value;
+      if (auto code = element.get(value)) return fail(jsonError(code));
+      if (index >= kCount) return fail(wrongCount());
+      std::string position = "argument " + std::to_string(index + 1);
+      Expected<void> read;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((index == I ? (void)(read = readValue(value, std::get<I>(values), {method, position}))
+                     : void()),
+         ...);
+      }
+      (std::index_sequence_for<Args...>{});
+      TRY(read);
+      ++index;
+    }
+    return {};
+  });
+  TRY(parsed);
+  if (index != kCount) return fail(wrongCount());
+  return {};
+}
+
+template <class T>
+Expected<std::string> encode(Expected<T> result) {
+  if (!result) return fail(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return std::string("null");
+  } else {
+    return toJson(*result);
+  }
+}
+
+}  // namespace
+
+std::string answerValue(std::string_view json) { return "{\"value\":" + std::string(json) + "}"; }
+
+std::string answerError(std::string_view message) {
+  std::string out = "{\"error\":";
+  appendJsonString(out, message);
+  return out + "}";
+}
+
+Bridge::Bridge(Client& personal) : personal_(personal) {
+  // bind<Args...>(name, work): `work(context, client, args...)` on the
+  // personal Client; the Space form, when `spaceForm` is set, takes a space
+  // ID first and runs `work` on that space's Client.
+  enum class Form { PlainOnly, WithSpace, WithQualifiedSpace };
+  auto bind = [this]<class... Args>(std::string name, Form form, auto work,
+                                    std::type_identity<std::tuple<Args...>>) {
+    methods_[name] = [this, work](const CallContext& context, std::string_view method,
+                                  std::string_view arguments) -> Expected<std::string> {
+      std::tuple<std::decay_t<Args>...> values;
+      TRY(readArguments(method, arguments, values));
+      return std::apply(
+          [&](auto&... args) { return encode(work(context, personal_, "", args...)); }, values);
+    };
+    if (form == Form::PlainOnly) return;
+    methods_["Space" + name] = [this, work, form](
+                                   const CallContext& context, std::string_view method,
+                                   std::string_view arguments) -> Expected<std::string> {
+      std::tuple<std::string, std::decay_t<Args>...> values;
+      TRY(readArguments(method, arguments, values));
+      return std::apply(
+          [&](const std::string& spaceID, auto&... args) -> Expected<std::string> {
+            Client* target = TRY(personal_.space(spaceID));
+            std::string qualified = form == Form::WithQualifiedSpace ? spaceID : "";
+            return encode(work(context, *target, qualified, args...));
+          },
+          values);
+    };
+  };
+  using Q = std::string_view;  // the space ID that qualifies environment names, or ""
+  auto qualify = [](Q space, const Environment& environment) {
+    return qualifiedEnvironment(space, environment);
+  };
+#define VANTREL_ARGS(...) \
+  std::type_identity<std::tuple<__VA_ARGS__>> {}
+  bind(
+      "Save", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const Request& r) { return c.Save(r); },
+      VANTREL_ARGS(Request));
+  bind(
+      "Library", Form::WithSpace, [](const CallContext&, Client& c, Q) { return c.Library(); },
+      VANTREL_ARGS());
+  bind(
+      "MoveRequest", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& id, const std::string& name) {
+        return c.MoveRequest(id, name);
+      },
+      VANTREL_ARGS(std::string, std::string));
+  bind(
+      "Delete", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& name) { return c.Delete(name); },
+      VANTREL_ARGS(std::string));
+  bind(
+      "MoveFolder", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& from, const std::string& to) {
+        return c.MoveFolder(from, to);
+      },
+      VANTREL_ARGS(std::string, std::string));
+  bind(
+      "DuplicateFolder", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& folder) {
+        return c.DuplicateFolder(folder);
+      },
+      VANTREL_ARGS(std::string));
+  bind(
+      "Environments", Form::WithSpace,
+      [](const CallContext&, Client& c, Q) { return c.Environments(); }, VANTREL_ARGS());
+  bind(
+      "SaveEnvironment", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const Environment& e) { return c.SaveEnvironment(e); },
+      VANTREL_ARGS(Environment));
+  bind(
+      "DeleteEnvironment", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& name) {
+        return c.DeleteEnvironment(name);
+      },
+      VANTREL_ARGS(std::string));
+  bind(
+      "ImportHTTPie", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const ImportPlan& plan) { return c.ImportHTTPie(plan); },
+      VANTREL_ARGS(ImportPlan));
+  bind(
+      "RenameVariable", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& space, const std::string& from,
+         const std::string& to) { return c.RenameVariable(space, from, to); },
+      VANTREL_ARGS(std::string, std::string, std::string));
+  bind(
+      "Spaces", Form::PlainOnly, [](const CallContext&, Client& c, Q) { return c.Spaces(); },
+      VANTREL_ARGS());
+  bind(
+      "NameSpace", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& id, const std::string& name) {
+        return c.NameSpace(id, name);
+      },
+      VANTREL_ARGS(std::string, std::string));
+  bind(
+      "CollectionAuth", Form::WithQualifiedSpace,
+      [qualify](const CallContext&, Client& c, Q s, const Request& r, const Environment& e,
+                const Authentication& a,
+                bool forget) { return c.CollectionAuth(r, qualify(s, e), a, forget); },
+      VANTREL_ARGS(Request, Environment, Authentication, bool));
+  bind(
+      "StoreToken", Form::WithQualifiedSpace,
+      [qualify](const CallContext&, Client& c, Q s, const std::string& url, const Environment& e,
+                const std::string& token) { return c.StoreToken(url, qualify(s, e), token); },
+      VANTREL_ARGS(std::string, Environment, std::string));
+  bind(
+      "ForgetToken", Form::WithQualifiedSpace,
+      [qualify](const CallContext&, Client& c, Q s, const std::string& url, const Environment& e) {
+        return c.ForgetToken(url, qualify(s, e));
+      },
+      VANTREL_ARGS(std::string, Environment));
+  bind(
+      "SetVariable", Form::WithQualifiedSpace,
+      [qualify](const CallContext&, Client& c, Q s, const Request& r, const Environment& e,
+                const std::string& name, const std::string& value,
+                bool forget) { return c.SetVariable(r, qualify(s, e), name, value, forget); },
+      VANTREL_ARGS(Request, Environment, std::string, std::string, bool));
+  bind(
+      "Preview", Form::WithQualifiedSpace,
+      [qualify](const CallContext&, Client& c, Q s, const Request& r, const Environment& e,
+                const Authentication& a) { return c.Preview(r, qualify(s, e), a); },
+      VANTREL_ARGS(Request, Environment, Authentication));
+  bind(
+      "Execute", Form::WithQualifiedSpace,
+      [qualify](const CallContext& call, Client& c, Q s, const Request& r, const Environment& e,
+                const Authentication& a) { return c.Execute(call, r, qualify(s, e), a); },
+      VANTREL_ARGS(Request, Environment, Authentication));
+  bind(
+      "ExecuteWithVault", Form::WithQualifiedSpace,
+      [qualify](const CallContext& call, Client& c, Q s, const Request& r, const Environment& e,
+                const Authentication& a) { return c.ExecuteWithVault(call, r, qualify(s, e), a); },
+      VANTREL_ARGS(Request, Environment, Authentication));
+  bind(
+      "ExecuteSession", Form::PlainOnly,
+      [](const CallContext& call, Client& c, Q, const std::string& space, const Request& r,
+         const Environment& e, const Authentication& a,
+         bool vault) { return c.ExecuteSession(call, space, r, e, a, vault); },
+      VANTREL_ARGS(std::string, Request, Environment, Authentication, bool));
+  bind(
+      "SessionCookies", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
+         const Environment& e, bool clear) { return c.SessionCookies(space, r, e, clear); },
+      VANTREL_ARGS(std::string, Request, Environment, bool));
+  bind(
+      "TrustStatus", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
+         const Environment& e) { return c.TrustStatus(space, r, e); },
+      VANTREL_ARGS(std::string, Request, Environment));
+  bind(
+      "ParseCurl", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& command) {
+        return c.ParseCurl(command);
+      },
+      VANTREL_ARGS(std::string));
+  bind(
+      "ExportCurl", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const Request& r, const Authentication& a) {
+        return Expected<std::string>(c.ExportCurl(r, a));
+      },
+      VANTREL_ARGS(Request, Authentication));
+  bind(
+      "PreviewImport", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& text, const std::string& prefix,
+         const std::string& source) { return c.PreviewImport(text, prefix, source); },
+      VANTREL_ARGS(std::string, std::string, std::string));
+  bind(
+      "PreviewHTTPie", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& text, const std::string& prefix) {
+        return c.PreviewHTTPie(text, prefix);
+      },
+      VANTREL_ARGS(std::string, std::string));
+  bind(
+      "ExportSelection", Form::PlainOnly,
+      [](const CallContext& call, Client& c, Q, const std::string& space, const Texts& ids,
+         const Texts& names, bool asText, bool httpie, const std::string& defaults) {
+        return c.ExportSelection(call, space, ids, names, asText, httpie, defaults);
+      },
+      VANTREL_ARGS(std::string, Texts, Texts, bool, bool, std::string));
+  bind(
+      "ReleaseResponse", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& id) -> Expected<void> {
+        c.ReleaseResponse(id);
+        return {};
+      },
+      VANTREL_ARGS(std::string));
+#undef VANTREL_ARGS
+  // A Space form that names no space is ignored here, as a release is.
+  methods_["SpaceReleaseResponse"] = [this](const CallContext&, std::string_view method,
+                                            std::string_view arguments) -> Expected<std::string> {
+    std::tuple<std::string, std::string> values;
+    TRY(readArguments(method, arguments, values));
+    if (auto target = personal_.space(std::get<0>(values)))
+      (*target)->ReleaseResponse(std::get<1>(values));
+    return std::string("null");
+  };
+  // Methods that need the desktop dialogs or windows answer that they are
+  // not built yet, rather than pretending to work.
+  for (const char* name : {"Backup", "SpaceBackup", "ChooseFile", "SpaceChooseFile", "Download",
+                           "SpaceDownload", "SetTrust", "OpenWindow"}) {
+    methods_[name] = [](const CallContext&, std::string_view method,
+                        std::string_view) -> Expected<std::string> {
+      return fail(std::string(method) + " needs the desktop dialogs, which are not built yet");
+    };
+  }
+}
+
+std::string Bridge::call(const CallContext& context, std::string_view method,
+                         std::string_view arguments) {
+  auto found = methods_.find(method);
+  if (found == methods_.end()) return answerError("Unknown method " + std::string(method));
+  auto result = found->second(context, method, arguments);
+  return result ? answerValue(*result) : answerError(result.error().message());
+}
+
+}  // namespace vantrel

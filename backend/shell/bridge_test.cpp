@@ -1,0 +1,88 @@
+#include "shell/bridge.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/temporary_folder.hpp"
+
+namespace vantrel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using testing::TemporaryFolder;
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client = std::move(openClient(folder.path(), keychain).value());
+    bridge = std::make_unique<Bridge>(*client);
+  }
+  void TearDown() override { shutdown(*client); }
+  std::string call(std::string_view method, std::string_view arguments) {
+    CallContext context;
+    return bridge->call(context, method, arguments);
+  }
+
+  TemporaryFolder folder;
+  MemoryKeychain keychain;
+  std::unique_ptr<Client> client;
+  std::unique_ptr<Bridge> bridge;
+};
+
+TEST_F(BridgeTest, calls_methods_by_name_with_positional_arguments) {
+  EXPECT_THAT(
+      call("Save", R"([{"name":" c/a ","method":"GET","url":"https://h/<x>"}])"),
+      MatchesRegex(
+          R"(\{"value":\{"Notes":"",.*"ID":"[A-Z2-7]{26}","Name":"c/a",.*"URL":"https://h/\\u003cx\\u003e".*\}\})"));
+  EXPECT_THAT(call("Library", "[]"), HasSubstr(R"("Name":"c/a")"));
+  EXPECT_EQ(call("Delete", R"(["c/a"])"), R"({"value":null})");
+  EXPECT_EQ(call("Library", "[]"), R"({"value":[]})");
+  EXPECT_EQ(call("Spaces", "[]"), R"({"value":{"":"Personal"}})");
+  EXPECT_EQ(call("ExportCurl", R"([{"Method":"GET","URL":"https://h/"},{}])"),
+            R"({"value":"curl -X 'GET' --url 'https://h/'"})");
+  EXPECT_EQ(call("Save", R"([{"Name":""}])"), R"({"error":"Enter a request name"})");
+}
+
+TEST_F(BridgeTest, refuses_unknown_methods_and_wrong_arguments) {
+  struct Case {
+    std::string method;
+    std::string arguments;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"Nothing", "[]", R"({"error":"Unknown method Nothing"})"},
+      {"Library", R"([1])", R"({"error":"Library takes 0 arguments"})"},
+      {"Delete", "[]", R"({"error":"Delete takes 1 argument"})"},
+      {"MoveRequest", R"(["a"])", R"({"error":"MoveRequest takes 2 arguments"})"},
+      {"Delete", R"([7])",
+       R"({"error":"Cannot read Delete.argument 1: expected a text, found a number"})"},
+      {"Save", R"(["x"])", R"({"error":"Cannot read Request: expected an object, found a text"})"},
+      {"Delete", R"({"a":1})", R"({"error":"The arguments of Delete must be a list"})"},
+      {"ChooseFile", "[]",
+       R"({"error":"ChooseFile needs the desktop dialogs, which are not built yet"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.method, c.arguments), c.answer) << c.method;
+  EXPECT_THAT(call("Delete", "["), ::testing::StartsWith(R"({"error":"Invalid JSON: )"));
+}
+
+TEST_F(BridgeTest, space_forms_reach_the_space_and_qualify_environment_names) {
+  std::string id = client->NameSpace("", "Work").value();
+  EXPECT_EQ(call("SpaceSave", "[\"" + id + R"(",{"Name":"w/a","Method":"GET"}])").substr(0, 9),
+            R"({"value":)");
+  EXPECT_THAT(call("SpaceLibrary", "[\"" + id + "\"]"), HasSubstr("w/a"));
+  EXPECT_EQ(call("Library", "[]"), R"({"value":[]})");
+  EXPECT_EQ(call("SpaceLibrary", R"(["NOSUCH"])"), R"({"error":"Unknown space"})");
+  EXPECT_EQ(call("SpaceReleaseResponse", R"(["NOSUCH","x"])"), R"({"value":null})");
+
+  EXPECT_EQ(call("SpaceStoreToken", "[\"" + id + R"(","https://h/",{"Name":"Dev"},"t1"])"),
+            R"({"value":null})");
+  std::string spaceAccount = "\"\\x00" + id + "\\x00Dev\" https://h";
+  EXPECT_EQ(keychain.read(kBearerService, spaceAccount).value(), "t1");
+  EXPECT_FALSE(keychain.read(kBearerService, "\"Dev\" https://h"));
+  EXPECT_EQ(call("ForgetToken", R"(["https://h/",{"Name":"Dev"}])"),
+            R"({"error":"secret not found in keyring"})");
+}
+
+}  // namespace
+}  // namespace vantrel
