@@ -9,6 +9,18 @@
 namespace vantrel {
 namespace {
 
+struct BridgeCall {
+  std::string ID;
+  std::string Method;
+  RawJson Args;
+};
+
+constexpr auto recordSchema(std::type_identity<BridgeCall>) {
+  return schema<BridgeCall>("BridgeCall", member("id", &BridgeCall::ID),
+                            member("method", &BridgeCall::Method),
+                            member("args", &BridgeCall::Args));
+}
+
 using Texts = std::vector<std::string>;
 
 // Reads the JSON array `arguments` into `values`, one element each.
@@ -273,6 +285,29 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       return fail(std::string(method) + " needs the desktop dialogs, which are not built yet");
     };
   }
+}
+
+Bridge::Reply Bridge::handleCall(std::string_view body) {
+  auto request = fromJson<BridgeCall>(body);
+  if (!request) return {400, ""};
+  auto context = std::make_shared<CallContext>();
+  if (!request->ID.empty()) pending_.store(request->ID, context);
+  std::string answer =
+      call(*context, request->Method, request->Args.present ? request->Args.text : "[]");
+  if (!request->ID.empty()) pending_.erase(request->ID);
+  return {200, std::move(answer)};
+}
+
+Bridge::Reply Bridge::handleCancel(std::string_view body) {
+  auto request = fromJson<BridgeCall>(body);
+  if (!request) return {400, ""};
+  if (auto pending = pending_.load(request->ID)) (*pending)->cancel();
+  return {204, ""};
+}
+
+void Bridge::cancelAll() {
+  pending_.forEach(
+      [](const std::string&, const std::shared_ptr<CallContext>& call) { call->cancel(); });
 }
 
 std::string Bridge::call(const CallContext& context, std::string_view method,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/concurrent_map.hpp"
 #include "core/context.hpp"
 #include "shell/client.hpp"
 
@@ -24,11 +25,25 @@ class Bridge {
 
   bool has(std::string_view method) const { return methods_.contains(method); }
 
+  // The protocol of both shells. POST /bridge/call with {"id", "method",
+  // "args"}: status 200 and the answer, or 400 for a body that is not JSON.
+  // The call's context is cancelled by POST /bridge/cancel with its id,
+  // which always answers 204.
+  struct Reply {
+    int status;
+    std::string body;
+  };
+  Reply handleCall(std::string_view body);
+  Reply handleCancel(std::string_view body);
+  // Cancels every pending call, when a shell stops.
+  void cancelAll();
+
  private:
   using Handler = std::function<Expected<std::string>(const CallContext&, std::string_view method,
                                                       std::string_view arguments)>;
   std::map<std::string, Handler, std::less<>> methods_;
   Client& personal_;
+  ConcurrentMap<std::string, std::shared_ptr<CallContext>> pending_;
 };
 
 // {"value": ...} and {"error": ...}.

@@ -7,22 +7,9 @@
 #include <cstring>
 
 #include "core/ids.hpp"
-#include "core/json_reader.hpp"
 
 namespace vantrel {
 namespace {
-
-struct BridgeCall {
-  std::string ID;
-  std::string Method;
-  RawJson Args;
-};
-
-constexpr auto recordSchema(std::type_identity<BridgeCall>) {
-  return schema<BridgeCall>("BridgeCall", member("id", &BridgeCall::ID),
-                            member("method", &BridgeCall::Method),
-                            member("args", &BridgeCall::Args));
-}
 
 constexpr const char* kPagePolicy =
     "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
@@ -66,8 +53,7 @@ LoopbackServer::LoopbackServer(Bridge& bridge, std::vector<Asset> assets)
     : bridge_(bridge), assets_(std::move(assets)), token_(newId()) {}
 
 LoopbackServer::~LoopbackServer() {
-  pending_.forEach(
-      [](const std::string&, const std::shared_ptr<CallContext>& call) { call->cancel(); });
+  bridge_.cancelAll();
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
 }
 
@@ -156,19 +142,16 @@ int LoopbackServer::handle(void* self, MHD_Connection* connection, const char* u
 
 int LoopbackServer::respond(MHD_Connection* connection, Exchange& exchange) {
   if (!allowed(connection)) return send(connection, 403, "", "");
-  auto call = fromJson<BridgeCall>(exchange.body);
-  if (!call) return send(connection, 400, "", "");
-  if (exchange.path == "/bridge/cancel") {
-    if (auto pending = pending_.load(call->ID)) (*pending)->cancel();
-    return send(connection, 204, "", "");
+  Bridge::Reply reply;
+  if (exchange.path == "/bridge/call") {
+    reply = bridge_.handleCall(exchange.body);
+  } else if (exchange.path == "/bridge/cancel") {
+    reply = bridge_.handleCancel(exchange.body);
+  } else {
+    reply = {404, ""};
   }
-  if (exchange.path != "/bridge/call") return send(connection, 404, "", "");
-  auto context = std::make_shared<CallContext>();
-  if (!call->ID.empty()) pending_.store(call->ID, context);
-  std::string answer =
-      bridge_.call(*context, call->Method, call->Args.present ? call->Args.text : "[]");
-  if (!call->ID.empty()) pending_.erase(call->ID);
-  return send(connection, 200, answer, "application/json");
+  return send(connection, static_cast<unsigned>(reply.status), reply.body,
+              reply.status == 200 ? "application/json" : "");
 }
 
 void LoopbackServer::completed(void*, MHD_Connection*, void** state, int) {

@@ -53,7 +53,6 @@ class LoopbackServer {
   std::string token_;
   int port_ = 0;
   MHD_Daemon* daemon_ = nullptr;
-  ConcurrentMap<std::string, std::shared_ptr<CallContext>> pending_;
 };
 
 }  // namespace vantrel

@@ -13,6 +13,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/client.hpp"
+#include "shell/desktop.hpp"
 #include "shell/loopback_server.hpp"
 
 namespace {
@@ -45,8 +46,8 @@ int main() {
   if (!shell.empty() && shell != "browser" && shell != "desktop") {
     fatal("Set VANTREL_SHELL to desktop or browser");
   }
-  // The desktop window comes next; until then a display is served in the browser too.
-  if (shell == "desktop") fatal("The desktop shell is not built yet. Set VANTREL_SHELL=browser");
+  bool display = !environment("DISPLAY").empty() || !environment("WAYLAND_DISPLAY").empty();
+  bool desktop = shell == "desktop" || (shell.empty() && display);
 
   auto config = vantrel::userConfigDirectory();
   if (!config) fatal(config.error().message());
@@ -55,6 +56,14 @@ int main() {
   if (!client) fatal(client.error().message());
 
   vantrel::Bridge bridge(**client);
+  if (desktop) {
+    vantrel::DesktopOptions options{(*client)->dir,
+                                    std::string(environment("VANTREL_SMOKE_SCREENSHOT"))};
+    if (auto ran = vantrel::runDesktop(bridge, options); !ran) fatal(ran.error().message());
+    bridge.cancelAll();
+    vantrel::shutdown(**client);
+    return 0;
+  }
   std::string_view listen = environment("VANTREL_LISTEN");
   auto server = vantrel::LoopbackServer::start(bridge, vantrel::embeddedAssets(),
                                                listen.empty() ? "127.0.0.1:8737" : listen);

@@ -1,0 +1,194 @@
+#include "shell/desktop.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "shell/assets.hpp"
+
+namespace vantrel {
+namespace {
+
+constexpr const char* kPageAddress = "vantrel://app/";
+
+struct Desktop {
+  Bridge& bridge;
+  DesktopOptions options;
+  std::vector<Asset> assets = embeddedAssets();
+  WebKitWebContext* context = nullptr;
+  std::set<WebKitWebView*> views;
+  std::atomic<bool> smokeDone = false;
+};
+
+void finish(WebKitURISchemeRequest* request, int status, std::string body,
+            const char* contentType) {
+  auto* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, contentType);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The request body; bridge bodies are small and already in memory.
+std::string readBody(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  std::string text;
+  if (body == nullptr) return text;
+  char buffer[65536];
+  gssize got;
+  while ((got = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  g_object_unref(body);
+  return text;
+}
+
+void saveSnapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* desktop = static_cast<Desktop*>(data);
+  if (cairo_surface_t* surface =
+          webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    cairo_surface_write_to_png(surface, desktop->options.smokeScreenshot.c_str());
+    cairo_surface_destroy(surface);
+  }
+  gtk_main_quit();
+}
+
+// Runs one bridge call on a worker thread and finishes it on the main thread.
+void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
+  std::string text = readBody(request);
+  g_object_ref(request);
+  std::thread([&desktop, request, text = std::move(text)] {
+    Bridge::Reply reply = desktop.bridge.handleCall(text);
+    struct Done {
+      Desktop* desktop;
+      WebKitURISchemeRequest* request;
+      Bridge::Reply reply;
+    };
+    auto* done = new Done{&desktop, request, std::move(reply)};
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* done = static_cast<Done*>(data);
+          finish(done->request, done->reply.status, done->reply.body, "application/json");
+          g_object_unref(done->request);
+          Desktop& desktop = *done->desktop;
+          if (!desktop.options.smokeScreenshot.empty() && !desktop.smokeDone.exchange(true)) {
+            g_timeout_add(
+                500,
+                [](gpointer data) -> gboolean {
+                  auto* desktop = static_cast<Desktop*>(data);
+                  webkit_web_view_get_snapshot(
+                      *desktop->views.begin(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                      WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, saveSnapshot, desktop);
+                  return G_SOURCE_REMOVE;
+                },
+                &desktop);
+          }
+          delete done;
+          return G_SOURCE_REMOVE;
+        },
+        done);
+  }).detach();
+}
+
+void onScheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto& desktop = *static_cast<Desktop*>(data);
+  // Only the program's own views reach the scheme.
+  if (!desktop.views.contains(webkit_uri_scheme_request_get_web_view(request))) {
+    finish(request, 403, "", "text/plain");
+    return;
+  }
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  bool post = method != nullptr && std::string_view(method) == "POST";
+  if (post && path == "/bridge/call") {
+    callBridge(desktop, request);
+    return;
+  }
+  if (post && path == "/bridge/cancel") {
+    Bridge::Reply reply = desktop.bridge.handleCancel(readBody(request));
+    finish(request, reply.status, reply.body, "text/plain");
+    return;
+  }
+  if (path == "/" || path.empty()) path = "/index.html";
+  for (const Asset& asset : desktop.assets) {
+    if (asset.path == path) {
+      finish(request, 200, std::string(asset.bytes), asset.contentType.c_str());
+      return;
+    }
+  }
+  finish(request, 404, "Not found", "text/plain");
+}
+
+// Links never navigate the view away from the page.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || !std::string_view(uri).starts_with(kPageAddress)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void openWindow(Desktop& desktop, const char* title, const std::string& address) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1150, 790);
+  gtk_widget_set_size_request(window, 800, 560);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(desktop.context));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  desktop.views.insert(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* desktop = static_cast<Desktop*>(data);
+                     // The view is gone with its window; the last window quits.
+                     if (desktop->views.size() <= 1) gtk_main_quit();
+                   }),
+                   &desktop);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     static_cast<Desktop*>(data)->views.erase(WEBKIT_WEB_VIEW(widget));
+                   }),
+                   &desktop);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, address.c_str());
+  gtk_widget_show_all(window);
+}
+
+}  // namespace
+
+Expected<void> runDesktop(Bridge& bridge, const DesktopOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("Cannot open a window on this display");
+  Desktop desktop{bridge, options};
+  std::string data = (options.dataFolder / "web" / "data").string();
+  std::string cache = (options.dataFolder / "web" / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  desktop.context = webkit_web_context_new_with_website_data_manager(manager);
+  webkit_web_context_register_uri_scheme(desktop.context, "vantrel", onScheme, &desktop, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(desktop.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "vantrel");
+  openWindow(desktop, "Vantrel", kPageAddress);
+  gtk_main();
+  g_object_unref(desktop.context);
+  g_object_unref(manager);
+  return {};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,27 @@
+// The desktop shell: GTK 3 windows with WebKitGTK views that show the
+// embedded page at vantrel://app/. Assets and bridge calls are answered on
+// the same scheme, only for the program's own views; calls run on worker
+// threads and the GTK main thread only routes and finishes them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+#include "shell/bridge.hpp"
+
+namespace vantrel {
+
+struct DesktopOptions {
+  // The data folder; the web view keeps its local storage inside it.
+  std::filesystem::path dataFolder;
+  // For the smoke test: after the first bridge call, write a screenshot
+  // of the window here and quit.
+  std::string smokeScreenshot;
+};
+
+// Opens the main window and runs the event loop until the last window
+// closes.
+Expected<void> runDesktop(Bridge& bridge, const DesktopOptions& options);
+
+}  // namespace vantrel

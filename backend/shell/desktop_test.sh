@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Starts the real program in a window under Xvfb. The page makes its first
+# bridge call, the program writes a screenshot and quits; it must exit 0.
+set -uo pipefail
+program=$1
+screenshot=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -f "$screenshot"
+export XDG_CONFIG_HOME="$work/config" VANTREL_SHELL=desktop VANTREL_KEYCHAIN=memory
+export VANTREL_SMOKE_SCREENSHOT="$screenshot"
+# Software rendering: there is no GPU here.
+export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+# GTK and fontconfig keep caches until exit, which a sanitizer build reports as leaks.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# The web process sandbox cannot start as root; users are not root.
+if [[ $(id -u) -eq 0 ]]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" "$program" >"$work/out" 2>"$work/err"
+status=$?
+failures=0
+if [[ $status -ne 0 ]]; then echo "FAILED: the window exited with $status"; cat "$work/err"; failures=1; fi
+if [[ ! -s $screenshot ]]; then echo "FAILED: no screenshot"; failures=$((failures + 1)); fi
+echo "$((2 - failures)) passed, $failures failed"
+exit $((failures > 0))
