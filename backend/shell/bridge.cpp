@@ -266,6 +266,23 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
         return {};
       },
       VANTREL_ARGS(std::string));
+  bind(
+      "ChooseFile", Form::WithSpace,
+      [](const CallContext&, Client& c, Q) { return c.ChooseFile(); }, VANTREL_ARGS());
+  bind(
+      "Backup", Form::WithSpace,
+      [](const CallContext& call, Client& c, Q) { return c.Backup(call); }, VANTREL_ARGS());
+  bind(
+      "Download", Form::WithSpace,
+      [](const CallContext& call, Client& c, Q, const std::string& id) {
+        return c.Download(call, id);
+      },
+      VANTREL_ARGS(std::string));
+  bind(
+      "SetTrust", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
+         const Environment& e, bool forget) { return c.SetTrust(space, r, e, forget); },
+      VANTREL_ARGS(std::string, Request, Environment, bool));
 #undef VANTREL_ARGS
   // A Space form that names no space is ignored here, as a release is.
   methods_["SpaceReleaseResponse"] = [this](const CallContext&, std::string_view method,
@@ -278,8 +295,7 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
   };
   // Methods that need the desktop dialogs or windows answer that they are
   // not built yet, rather than pretending to work.
-  for (const char* name : {"Backup", "SpaceBackup", "ChooseFile", "SpaceChooseFile", "Download",
-                           "SpaceDownload", "SetTrust", "OpenWindow"}) {
+  for (const char* name : {"OpenWindow"}) {
     methods_[name] = [](const CallContext&, std::string_view method,
                         std::string_view) -> Expected<std::string> {
       return fail(std::string(method) + " needs the desktop dialogs, which are not built yet");

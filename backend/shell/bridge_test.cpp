@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "testing/temporary_folder.hpp"
 
 namespace vantrel {
@@ -60,7 +62,9 @@ TEST_F(BridgeTest, refuses_unknown_methods_and_wrong_arguments) {
       {"Save", R"(["x"])", R"({"error":"Cannot read Request: expected an object, found a text"})"},
       {"Delete", R"({"a":1})", R"({"error":"The arguments of Delete must be a list"})"},
       {"ChooseFile", "[]",
-       R"({"error":"ChooseFile needs the desktop dialogs, which are not built yet"})"},
+       R"({"error":"File dialogs need a display. Start Vantrel on the desktop to choose files"})"},
+      {"OpenWindow", R"([""])",
+       R"({"error":"OpenWindow needs the desktop dialogs, which are not built yet"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.method, c.arguments), c.answer) << c.method;
   EXPECT_THAT(call("Delete", "["), ::testing::StartsWith(R"({"error":"Invalid JSON: )"));
@@ -82,6 +86,32 @@ TEST_F(BridgeTest, space_forms_reach_the_space_and_qualify_environment_names) {
   EXPECT_FALSE(keychain.read(kBearerService, "\"Dev\" https://h"));
   EXPECT_EQ(call("ForgetToken", R"(["https://h/",{"Name":"Dev"}])"),
             R"({"error":"secret not found in keyring"})");
+}
+
+TEST_F(BridgeTest, dialog_methods_follow_the_scripted_answers) {
+  std::filesystem::create_directory(folder.path() / "out");
+  auto upload = folder.path() / "upload.txt";
+  std::ofstream(upload) << "hello";
+  auto backup = folder.path() / "out" / "backup.json";
+  auto exported = folder.path() / "out" / "export.json";
+  ScriptedDialogs dialogs({upload.string(), "", backup.string(), "", exported.string()});
+  client->dialogs = &dialogs;
+  EXPECT_THAT(call("ChooseFile", "[]"),
+              MatchesRegex(R"(\{"value":\{"ID":"[A-Z2-7]{26}","Name":"upload.txt","Size":5\}\})"));
+  EXPECT_EQ(call("ChooseFile", "[]"), R"({"value":null})");
+  ASSERT_TRUE(client->Save(Request{.Name = "c/r", .Method = "GET"}));
+  EXPECT_EQ(call("Backup", "[]"), R"({"value":true})");
+  EXPECT_THAT(testing::readFile(backup), HasSubstr(R"("Name": "c/r")"));
+  EXPECT_EQ(call("Backup", "[]"), R"({"value":false})");
+  std::string id = client->Library().value().at(0).ID;
+  EXPECT_EQ(call("ExportSelection", R"(["",[")" + id + R"("],[],false,true,""])"),
+            R"({"value":"saved"})");
+  EXPECT_THAT(testing::readFile(exported), HasSubstr(R"("format": "httpie")"));
+  EXPECT_EQ(call("Download", R"(["NOSUCH"])"), R"({"error":"Response no longer available"})");
+  // The answers have run out: every further dialog cancels.
+  EXPECT_EQ(call("SetTrust", R"(["",{"URL":"https://h:8443/"},{},false])"), R"({"value":""})");
+  EXPECT_EQ(call("SetTrust", R"(["",{"URL":"http://h/"},{},false])"),
+            R"({"error":"Choose an HTTPS URL first"})");
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "shell/client.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "core/text.hpp"
 #include "execute/download.hpp"
 #include "execute/execute.hpp"
 #include "prepare/preview.hpp"
 #include "prepare/url.hpp"
+#include "store/backup.hpp"
 
 namespace vantrel {
 
@@ -92,7 +96,10 @@ Expected<std::string> Client::TrustStatus(std::string_view spaceID, const Reques
   return trustStatus(target->trust, environment, request);
 }
 
-Expected<std::string> Client::ExportSelection(const CallContext&, std::string_view spaceID,
+constexpr const char* kNoDialogs =
+    "File dialogs need a display. Start Vantrel on the desktop to choose files";
+
+Expected<std::string> Client::ExportSelection(const CallContext& call, std::string_view spaceID,
                                               const std::vector<std::string>& requestIDs,
                                               const std::vector<std::string>& environmentNames,
                                               bool asText, bool httpie,
@@ -101,7 +108,62 @@ Expected<std::string> Client::ExportSelection(const CallContext&, std::string_vi
   std::string text =
       TRY(exportSelection(*target->db, requestIDs, environmentNames, httpie, defaultEnvironment));
   if (asText) return text;
-  return fail("Saving an export to a file needs the desktop dialogs, which are not built yet");
+  std::string path = TRY(chooseSavePath(httpie ? kWorkspaceFileName : kBackupFileName));
+  if (path.empty()) return std::string();
+  TRY(saveBytes(text, call, path));
+  return std::string("saved");
+}
+
+Expected<std::string> Client::chooseSavePath(std::string_view name) {
+  if (dialogs == nullptr) return fail(kNoDialogs);
+  return dialogs->saveFile(name);
+}
+
+Expected<std::optional<Attachment>> Client::ChooseFile() {
+  if (dialogs == nullptr) return fail(kNoDialogs);
+  std::string path = TRY(dialogs->openFile("Choose upload"));
+  if (path.empty()) return std::optional<Attachment>();
+  return std::optional<Attachment>(TRY(selectFile(uploads, path)));
+}
+
+Expected<bool> Client::Backup(const CallContext& call) {
+  std::string bytes = TRY(db->backupBytes());
+  std::string path = TRY(chooseSavePath(kBackupFileName));
+  if (path.empty()) return false;
+  TRY(saveBytes(bytes, call, path));
+  return true;
+}
+
+Expected<bool> Client::Download(const CallContext& call, std::string_view id) {
+  auto held = downloads.load(id);
+  if (!held) return fail(kResponseGone);
+  std::string path = TRY(chooseSavePath((*held)->name()));
+  if (path.empty()) return false;
+  TRY(save(**held, call, path));
+  return true;
+}
+
+Expected<std::string> Client::SetTrust(std::string_view spaceID, const Request& request,
+                                       const Environment& environment, bool forget) {
+  Client* target = TRY(space(spaceID));
+  std::string origin = TRY(trustOrigin(environment, request));
+  if (forget) {
+    target->trust.erase(origin);
+    return std::string();
+  }
+  if (dialogs == nullptr) return fail(kNoDialogs);
+  std::string path = TRY(dialogs->openFile("Trust a development CA for " + origin + " until quit"));
+  if (path.empty()) return trustStatus(target->trust, environment, request);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return fail("open " + path + ": " + std::strerror(errno));
+  std::string content(kMaxCertificateBytes + 1, '\0');
+  file.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (file.bad() || static_cast<std::size_t>(file.gcount()) > kMaxCertificateBytes) {
+    return fail("Choose a PEM certificate under 2 MiB");
+  }
+  content.resize(static_cast<std::size_t>(file.gcount()));
+  TRY(trustCA(target->trust, origin, content));
+  return origin;
 }
 
 Environment qualifiedEnvironment(std::string_view spaceID, Environment environment) {
@@ -136,6 +198,7 @@ Expected<Client*> Client::space(std::string_view id) {
     return fail("Unknown space");
   }
   auto child = TRY(openClient(dir / "spaces" / id, keychain, std::string(id)));
+  child->dialogs = dialogs;
   Client* opened = child.get();
   children.emplace(std::string(id), std::move(child));
   return opened;

@@ -25,6 +25,7 @@
 #include "prepare/auth.hpp"
 #include "prepare/keychain.hpp"
 #include "prepare/uploads.hpp"
+#include "shell/dialogs.hpp"
 #include "store/store.hpp"
 
 namespace vantrel {
@@ -126,6 +127,18 @@ class Client {
                                         bool asText, bool httpie,
                                         std::string_view defaultEnvironment);
 
+  // Methods that open a native dialog; a cancelled dialog is no error.
+  // Registers a chosen file for request bodies; nothing when cancelled.
+  Expected<std::optional<Attachment>> ChooseFile();
+  // Saves the whole library as a backup archive; false when cancelled.
+  Expected<bool> Backup(const CallContext& call);
+  // Saves a held response body; false when cancelled.
+  Expected<bool> Download(const CallContext& call, std::string_view id);
+  // Trusts a development certificate authority for the request's origin
+  // until quit, or with `forget` stops trusting it.
+  Expected<std::string> SetTrust(std::string_view spaceID, const Request& request,
+                                 const Environment& environment, bool forget);
+
   // Spaces; these act on the personal store's table of spaces.
   // Space ID to name, with "" for "Personal".
   Expected<std::map<std::string, std::string>> Spaces();
@@ -151,9 +164,13 @@ class Client {
   TrustedOrigins trust;
   // The system keychain, shared by every space.
   Keychain& keychain;
+  // The shell's file dialogs, shared by every space; set by the shell.
+  Dialogs* dialogs = nullptr;
 
  private:
   ExecutionSources sources();
+  Expected<std::string> chooseSavePath(std::string_view name);
+  static constexpr std::size_t kMaxCertificateBytes = 2'097'152;
 
   friend Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path&, Keychain&,
                                                       std::string);

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -171,7 +172,58 @@ void openWindow(Desktop& desktop, const char* title, const std::string& address)
   gtk_widget_show_all(window);
 }
 
+class GtkDialogs final : public Dialogs {
+ public:
+  Expected<std::string> openFile(std::string_view title) override {
+    return run(GTK_FILE_CHOOSER_ACTION_OPEN, std::string(title), "");
+  }
+  Expected<std::string> saveFile(std::string_view name) override {
+    return run(GTK_FILE_CHOOSER_ACTION_SAVE, "", std::string(name));
+  }
+
+ private:
+  struct Job {
+    GtkFileChooserAction action;
+    std::string title;
+    std::string name;
+    std::promise<std::string> path;
+  };
+
+  static Expected<std::string> run(GtkFileChooserAction action, std::string title,
+                                   std::string name) {
+    Job job{action, std::move(title), std::move(name), {}};
+    auto path = job.path.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          auto& job = *static_cast<Job*>(data);
+          GtkFileChooserNative* chooser =
+              gtk_file_chooser_native_new(job.title.empty() ? nullptr : job.title.c_str(), nullptr,
+                                          job.action, nullptr, nullptr);
+          GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+          gtk_file_chooser_set_create_folders(files, TRUE);
+          gtk_file_chooser_set_select_multiple(files, FALSE);
+          gtk_file_chooser_set_show_hidden(files, FALSE);
+          if (!job.name.empty()) gtk_file_chooser_set_current_name(files, job.name.c_str());
+          std::string chosen;
+          if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+            if (char* filename = gtk_file_chooser_get_filename(files)) {
+              chosen = filename;
+              g_free(filename);
+            }
+          }
+          g_object_unref(chooser);
+          job.path.set_value(std::move(chosen));
+          return G_SOURCE_REMOVE;
+        },
+        &job);
+    return path.get();
+  }
+};
+
 }  // namespace
+
+std::unique_ptr<Dialogs> gtkDialogs() { return std::make_unique<GtkDialogs>(); }
 
 Expected<void> runDesktop(Bridge& bridge, const DesktopOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("Cannot open a window on this display");

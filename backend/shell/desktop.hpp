@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "shell/bridge.hpp"
+#include "shell/dialogs.hpp"
 
 namespace vantrel {
 
@@ -19,6 +20,10 @@ struct DesktopOptions {
   // of the window here and quit.
   std::string smokeScreenshot;
 };
+
+// GTK's native file dialogs, shown on the main thread while the calling
+// worker waits. For use while runDesktop runs.
+std::unique_ptr<Dialogs> gtkDialogs();
 
 // Opens the main window and runs the event loop until the last window
 // closes.

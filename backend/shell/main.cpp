@@ -55,6 +55,16 @@ int main() {
   auto client = vantrel::openClient(*config / "Vantrel", *keychain);
   if (!client) fatal(client.error().message());
 
+  std::unique_ptr<vantrel::Dialogs> dialogs;
+  if (std::string_view answers = environment("VANTREL_DIALOG_ANSWERS"); !answers.empty()) {
+    auto scripted = vantrel::ScriptedDialogs::load(std::string(answers));
+    if (!scripted) fatal(scripted.error().message());
+    dialogs = std::move(*scripted);
+  } else if (desktop) {
+    dialogs = vantrel::gtkDialogs();
+  }
+  (*client)->dialogs = dialogs.get();
+
   vantrel::Bridge bridge(**client);
   if (desktop) {
     vantrel::DesktopOptions options{(*client)->dir,
