@@ -283,6 +283,12 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
          const Environment& e, bool forget) { return c.SetTrust(space, r, e, forget); },
       VANTREL_ARGS(std::string, Request, Environment, bool));
+  bind(
+      "OpenWindow", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& space) {
+        return c.OpenWindow(space);
+      },
+      VANTREL_ARGS(std::string));
 #undef VANTREL_ARGS
   // A Space form that names no space is ignored here, as a release is.
   methods_["SpaceReleaseResponse"] = [this](const CallContext&, std::string_view method,
@@ -293,14 +299,6 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       (*target)->ReleaseResponse(std::get<1>(values));
     return std::string("null");
   };
-  // Methods that need the desktop dialogs or windows answer that they are
-  // not built yet, rather than pretending to work.
-  for (const char* name : {"OpenWindow"}) {
-    methods_[name] = [](const CallContext&, std::string_view method,
-                        std::string_view) -> Expected<std::string> {
-      return fail(std::string(method) + " needs the desktop dialogs, which are not built yet");
-    };
-  }
 }
 
 Bridge::Reply Bridge::handleCall(std::string_view body) {

@@ -63,8 +63,7 @@ TEST_F(BridgeTest, refuses_unknown_methods_and_wrong_arguments) {
       {"Delete", R"({"a":1})", R"({"error":"The arguments of Delete must be a list"})"},
       {"ChooseFile", "[]",
        R"({"error":"File dialogs need a display. Start Vantrel on the desktop to choose files"})"},
-      {"OpenWindow", R"([""])",
-       R"({"error":"OpenWindow needs the desktop dialogs, which are not built yet"})"},
+      {"OpenWindow", R"(["NOSUCH"])", R"({"error":"Unknown space"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.method, c.arguments), c.answer) << c.method;
   EXPECT_THAT(call("Delete", "["), ::testing::StartsWith(R"({"error":"Invalid JSON: )"));
@@ -86,6 +85,22 @@ TEST_F(BridgeTest, space_forms_reach_the_space_and_qualify_environment_names) {
   EXPECT_FALSE(keychain.read(kBearerService, "\"Dev\" https://h"));
   EXPECT_EQ(call("ForgetToken", R"(["https://h/",{"Name":"Dev"}])"),
             R"({"error":"secret not found in keyring"})");
+}
+
+TEST_F(BridgeTest, temporary_windows_open_on_a_known_space) {
+  struct Recorder final : Windows {
+    std::vector<std::string> opened;
+    Expected<void> open(std::string_view address) override {
+      opened.emplace_back(address);
+      return {};
+    }
+  } windows;
+  client->windows = &windows;
+  std::string id = client->NameSpace("", "Work").value();
+  EXPECT_EQ(call("OpenWindow", R"([""])"), R"({"value":null})");
+  EXPECT_EQ(call("OpenWindow", "[\"" + id + "\"]"), R"({"value":null})");
+  EXPECT_EQ(call("OpenWindow", R"(["a/b"])"), R"({"error":"Unknown space"})");
+  EXPECT_EQ(windows.opened, (std::vector<std::string>{"/?temporary=", "/?temporary=" + id}));
 }
 
 TEST_F(BridgeTest, dialog_methods_follow_the_scripted_answers) {

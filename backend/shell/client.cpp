@@ -114,6 +114,13 @@ Expected<std::string> Client::ExportSelection(const CallContext& call, std::stri
   return std::string("saved");
 }
 
+Expected<void> Client::OpenWindow(std::string_view spaceID) {
+  auto spaces = TRY(Spaces());
+  if (!spaces.contains(std::string(spaceID))) return fail("Unknown space");
+  if (windows == nullptr) return fail("This shell cannot open windows");
+  return windows->open("/?temporary=" + escapeQueryComponent(spaceID));
+}
+
 Expected<std::string> Client::chooseSavePath(std::string_view name) {
   if (dialogs == nullptr) return fail(kNoDialogs);
   return dialogs->saveFile(name);

@@ -139,6 +139,9 @@ class Client {
   Expected<std::string> SetTrust(std::string_view spaceID, const Request& request,
                                  const Environment& environment, bool forget);
 
+  // Opens a temporary window on a space (the empty ID: the personal one).
+  Expected<void> OpenWindow(std::string_view spaceID);
+
   // Spaces; these act on the personal store's table of spaces.
   // Space ID to name, with "" for "Personal".
   Expected<std::map<std::string, std::string>> Spaces();
@@ -164,8 +167,9 @@ class Client {
   TrustedOrigins trust;
   // The system keychain, shared by every space.
   Keychain& keychain;
-  // The shell's file dialogs, shared by every space; set by the shell.
+  // The shell's file dialogs and windows, shared by every space; set by the shell.
   Dialogs* dialogs = nullptr;
+  Windows* windows = nullptr;
 
  private:
   ExecutionSources sources();

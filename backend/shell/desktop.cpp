@@ -172,6 +172,29 @@ void openWindow(Desktop& desktop, const char* title, const std::string& address)
   gtk_widget_show_all(window);
 }
 
+// Temporary windows, opened on the main thread.
+class GtkWindows final : public Windows {
+ public:
+  explicit GtkWindows(Desktop& desktop) : desktop_(desktop) {}
+  Expected<void> open(std::string_view address) override {
+    auto* job =
+        new std::pair<Desktop*, std::string>(&desktop_, "vantrel://app" + std::string(address));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<std::pair<Desktop*, std::string>*>(data);
+          openWindow(*job->first, "Vantrel \u00b7 Temporary window", job->second);
+          delete job;
+          return G_SOURCE_REMOVE;
+        },
+        job);
+    return {};
+  }
+
+ private:
+  Desktop& desktop_;
+};
+
 class GtkDialogs final : public Dialogs {
  public:
   Expected<std::string> openFile(std::string_view title) override {
@@ -237,7 +260,10 @@ Expected<void> runDesktop(Bridge& bridge, const DesktopOptions& options) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(desktop.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "vantrel");
   openWindow(desktop, "Vantrel", kPageAddress);
+  GtkWindows windows(desktop);
+  if (options.windowsReady) options.windowsReady(&windows);
   gtk_main();
+  if (options.windowsReady) options.windowsReady(nullptr);
   g_object_unref(desktop.context);
   g_object_unref(manager);
   return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/error.hpp"
@@ -19,6 +20,9 @@ struct DesktopOptions {
   // For the smoke test: after the first bridge call, write a screenshot
   // of the window here and quit.
   std::string smokeScreenshot;
+  // Told of the shell's windows once they can be opened, and of nullptr
+  // when they no longer can.
+  std::function<void(Windows*)> windowsReady;
 };
 
 // GTK's native file dialogs, shown on the main thread while the calling

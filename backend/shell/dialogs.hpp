@@ -25,6 +25,13 @@ class Dialogs {
   virtual Expected<std::string> saveFile(std::string_view name) = 0;
 };
 
+// Further windows of the shell, at a page address such as "/?temporary=ID".
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  virtual Expected<void> open(std::string_view address) = 0;
+};
+
 class ScriptedDialogs final : public Dialogs {
  public:
   static Expected<std::unique_ptr<ScriptedDialogs>> load(const std::filesystem::path& answers);

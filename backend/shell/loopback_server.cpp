@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
+#include <spawn.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "core/ids.hpp"
+
+extern char** environ;
 
 namespace vantrel {
 namespace {
@@ -157,6 +161,33 @@ int LoopbackServer::respond(MHD_Connection* connection, Exchange& exchange) {
 void LoopbackServer::completed(void*, MHD_Connection*, void** state, int) {
   delete static_cast<Exchange*>(*state);
   *state = nullptr;
+}
+
+namespace {
+
+class BrowserWindows final : public Windows {
+ public:
+  explicit BrowserWindows(const LoopbackServer& server) : server_(server) {}
+  Expected<void> open(std::string_view address) override {
+    std::string url = "http://127.0.0.1:" + std::to_string(server_.port()) + std::string(address) +
+                      "#token=" + server_.token();
+    // The address goes to xdg-open as one argument; no shell reads it.
+    char* argv[] = {const_cast<char*>("xdg-open"), url.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) == 0) return {};
+    std::printf("Open %s\n", url.c_str());
+    std::fflush(stdout);
+    return {};
+  }
+
+ private:
+  const LoopbackServer& server_;
+};
+
+}  // namespace
+
+std::unique_ptr<Windows> browserWindows(const LoopbackServer& server) {
+  return std::make_unique<BrowserWindows>(server);
 }
 
 }  // namespace vantrel

@@ -14,6 +14,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "shell/bridge.hpp"
+#include "shell/dialogs.hpp"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -54,5 +55,9 @@ class LoopbackServer {
   int port_ = 0;
   MHD_Daemon* daemon_ = nullptr;
 };
+
+// Further windows in browser mode: the address with the token, opened with
+// xdg-open where it exists and printed otherwise.
+std::unique_ptr<Windows> browserWindows(const LoopbackServer& server);
 
 }  // namespace vantrel

@@ -67,8 +67,9 @@ int main() {
 
   vantrel::Bridge bridge(**client);
   if (desktop) {
-    vantrel::DesktopOptions options{(*client)->dir,
-                                    std::string(environment("VANTREL_SMOKE_SCREENSHOT"))};
+    vantrel::DesktopOptions options{
+        (*client)->dir, std::string(environment("VANTREL_SMOKE_SCREENSHOT")),
+        [&](vantrel::Windows* windows) { (*client)->windows = windows; }};
     if (auto ran = vantrel::runDesktop(bridge, options); !ran) fatal(ran.error().message());
     bridge.cancelAll();
     vantrel::shutdown(**client);
@@ -78,6 +79,8 @@ int main() {
   auto server = vantrel::LoopbackServer::start(bridge, vantrel::embeddedAssets(),
                                                listen.empty() ? "127.0.0.1:8737" : listen);
   if (!server) fatal(server.error().message());
+  auto windows = vantrel::browserWindows(**server);
+  (*client)->windows = windows.get();
   std::printf("Vantrel serving at %s\n", (*server)->pageAddress().c_str());
   std::fflush(stdout);
 
