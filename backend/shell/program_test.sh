@@ -38,6 +38,29 @@ check "the page is served" curl -sf -o /dev/null "$origin/"
 check "a call without the token is refused" test "$(curl -s -o /dev/null -w '%{http_code}' -X POST -d '{"method":"Spaces","args":[]}' "$origin/bridge/call")" = 403
 answer=$(curl -s -X POST -H "X-Vantrel-Token: $token" -d '{"method":"Spaces","args":[]}' "$origin/bridge/call")
 check "a call with the token is answered" test "$answer" = '{"value":{"":"Personal"}}'
+bridge() {  # bridge METHOD ARGS: the answer of one call
+  curl -s -X POST -H "X-Vantrel-Token: $token" -d "{\"id\":\"$1\",\"method\":\"$1\",\"args\":$2}" "$origin/bridge/call"
+}
+space=$(bridge NameSpace '["","Work"]' | sed -E 's/.*"value":"([A-Z2-7]+)".*/\1/')
+bridge Save '[{"Name":"mine/a","Method":"GET"}]' >/dev/null
+bridge SpaceSave "[\"$space\",{\"Name\":\"work/b\",\"Method\":\"GET\"}]" >/dev/null
+check "each space lists its own requests" bash -c "grep -q mine/a <<<'$(bridge Library '[]')' && ! grep -q work/b <<<'$(bridge Library '[]')'"
+check "the other space too" bash -c "grep -q work/b <<<'$(bridge SpaceLibrary "[\"$space\"]")'"
+check "the space store has its own folder" test -s "$work/browser/Vantrel/spaces/$space/library.db"
+
+# A server that takes the connection and never answers, for a call to cancel.
+coproc SILENT { exec python3 -c 'import socket,sys,time; s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(8); print(s.getsockname()[1], flush=True); time.sleep(60)'; }
+read -r silent <&"${SILENT[0]}"
+( curl -s -X POST -H "X-Vantrel-Token: $token" \
+    -d "{\"id\":\"slow\",\"method\":\"Execute\",\"args\":[{\"Method\":\"GET\",\"URL\":\"http://127.0.0.1:$silent/\"},{},{}]}" \
+    "$origin/bridge/call" >"$work/slow" ) &
+slow=$!
+sleep 0.5
+curl -s -X POST -H "X-Vantrel-Token: $token" -d '{"id":"slow"}' "$origin/bridge/cancel"
+wait "$slow"
+check "cancelling a slow Execute ends it" grep -q '"context canceled"' "$work/slow"
+kill "$SILENT_PID"
+
 kill -TERM "$PROGRAM_PID"
 wait "$PROGRAM_PID"
 check "browser mode stops cleanly on TERM" test $? -eq 0
