@@ -49,8 +49,10 @@ check "the other space too" bash -c "grep -q work/b <<<'$(bridge SpaceLibrary "[
 check "the space store has its own folder" test -s "$work/browser/Vantrel/spaces/$space/library.db"
 
 # A server that takes the connection and never answers, for a call to cancel.
-coproc SILENT { exec python3 -c 'import socket,sys,time; s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(8); print(s.getsockname()[1], flush=True); time.sleep(60)'; }
-read -r silent <&"${SILENT[0]}"
+python3 -c 'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(8); open("'"$work"'/silent.port","w").write(str(s.getsockname()[1])); time.sleep(60)' &
+silentPid=$!
+for _ in $(seq 50); do [[ -s $work/silent.port ]] && break; sleep 0.1; done
+silent=$(cat "$work/silent.port")
 ( curl -s -X POST -H "X-Vantrel-Token: $token" \
     -d "{\"id\":\"slow\",\"method\":\"Execute\",\"args\":[{\"Method\":\"GET\",\"URL\":\"http://127.0.0.1:$silent/\"},{},{}]}" \
     "$origin/bridge/call" >"$work/slow" ) &
@@ -59,7 +61,7 @@ sleep 0.5
 curl -s -X POST -H "X-Vantrel-Token: $token" -d '{"id":"slow"}' "$origin/bridge/cancel"
 wait "$slow"
 check "cancelling a slow Execute ends it" grep -q '"context canceled"' "$work/slow"
-kill "$SILENT_PID"
+kill "$silentPid"
 
 kill -TERM "$PROGRAM_PID"
 wait "$PROGRAM_PID"
