@@ -10,4 +10,9 @@ namespace vantrel {
 
 std::vector<Asset> embeddedAssets();
 
+// The page may reach nothing outside its own origin (data: images aside).
+inline constexpr const char* kPagePolicy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+    "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
 }  // namespace vantrel

@@ -35,6 +35,9 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body,
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (std::string_view(contentType).starts_with("text/html")) {
+    soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -9,15 +9,12 @@
 #include <cstring>
 
 #include "core/ids.hpp"
+#include "shell/assets.hpp"
 
 extern char** environ;
 
 namespace vantrel {
 namespace {
-
-constexpr const char* kPagePolicy =
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-    "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
 // Compares without stopping at the first difference, so the time taken
 // says nothing about the token.
