@@ -1,6 +1,8 @@
 #include "shell/desktop.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -250,6 +252,24 @@ class GtkDialogs final : public Dialogs {
 }  // namespace
 
 std::unique_ptr<Dialogs> gtkDialogs() { return std::make_unique<GtkDialogs>(); }
+
+bool initGtk() { return gtk_init_check(nullptr, nullptr); }
+
+void runGtkUntilStopped() {
+  auto quit = [](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGINT, quit, nullptr);
+  g_unix_signal_add(SIGTERM, quit, nullptr);
+  // The signals were blocked for the server's threads; GLib takes them here.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  gtk_main();
+}
 
 Expected<void> runDesktop(Bridge& bridge, const DesktopOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("Cannot open a window on this display");

@@ -29,6 +29,11 @@ struct DesktopOptions {
 // worker waits. For use while runDesktop runs.
 std::unique_ptr<Dialogs> gtkDialogs();
 
+// Initialises GTK for dialogs without a window; false without a display.
+bool initGtk();
+// Runs the GTK main loop until SIGINT or SIGTERM.
+void runGtkUntilStopped();
+
 // Opens the main window and runs the event loop until the last window
 // closes.
 Expected<void> runDesktop(Bridge& bridge, const DesktopOptions& options);

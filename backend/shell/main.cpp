@@ -84,8 +84,15 @@ int main() {
   std::printf("Vantrel serving at %s\n", (*server)->pageAddress().c_str());
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&stop, &received);
+  // With a display, browser mode shows the same GTK dialogs as the window.
+  if (display && dialogs == nullptr && vantrel::initGtk()) {
+    dialogs = vantrel::gtkDialogs();
+    (*client)->dialogs = dialogs.get();
+    vantrel::runGtkUntilStopped();
+  } else {
+    int received = 0;
+    sigwait(&stop, &received);
+  }
   server->reset();
   vantrel::shutdown(**client);
   return 0;
