@@ -229,16 +229,7 @@ Expected<Archive> selectedArchive(Store& store, const std::vector<std::string>& 
   Archive archive;
   for (Request& request : TRY(store.library())) {
     if (std::find(requestIDs.begin(), requestIDs.end(), request.ID) == requestIDs.end()) continue;
-    request.ID.clear();
-    if (request.Payload) {
-      if (request.Payload->Binary) request.Payload->Binary->ID.clear();
-      for (auto* rows : {&request.Payload->Form, &request.Payload->Multipart}) {
-        if (!*rows) continue;
-        for (FormField& row : **rows) {
-          if (row.File) row.File->ID.clear();
-        }
-      }
-    }
+    clearIds(request);
     archive.Requests.push_back(std::move(request));
   }
   for (Environment& environment : TRY(store.environments())) {

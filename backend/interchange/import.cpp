@@ -243,18 +243,6 @@ Expected<void> external(ImportPlan& plan, std::string_view text, const std::stri
   return walkPostman(plan, prefix, *document->Item, 0);
 }
 
-void clearAttachmentIds(Request& request) {
-  request.ID.clear();
-  if (!request.Payload) return;
-  if (request.Payload->Binary) request.Payload->Binary->ID.clear();
-  for (auto* rows : {&request.Payload->Form, &request.Payload->Multipart}) {
-    if (!*rows) continue;
-    for (FormField& row : **rows) {
-      if (row.File) row.File->ID.clear();
-    }
-  }
-}
-
 }  // namespace
 
 std::string label(std::string_view text, std::string_view fallback) {
@@ -426,7 +414,7 @@ Expected<void> readBackup(ImportPlan& plan, std::string_view text) {
   if (archive->Format != "vantrel" || archive->Version != 1) return fail(kNotBackup);
   for (Request& request : archive->Requests) {
     if (trimSpace(request.Name).empty()) return fail("Missing request name");
-    clearAttachmentIds(request);
+    clearIds(request);
     plan.Requests.push_back(std::move(request));
   }
   for (Environment& environment : archive->Environments) {

@@ -8,18 +8,20 @@ Expected<std::string> Store::backupBytes() {
   Archive archive;
   archive.Requests = TRY(library());
   archive.Environments = TRY(environments());
-  for (Request& request : archive.Requests) {
-    request.ID.clear();
-    if (!request.Payload) continue;
-    if (request.Payload->Binary) request.Payload->Binary->ID.clear();
-    for (auto* fields : {&request.Payload->Form, &request.Payload->Multipart}) {
-      if (!*fields) continue;
-      for (FormField& field : **fields) {
-        if (field.File) field.File->ID.clear();
-      }
+  for (Request& request : archive.Requests) clearIds(request);
+  return toJson(archive, JsonLayout::Indented);
+}
+
+void clearIds(Request& request) {
+  request.ID.clear();
+  if (!request.Payload) return;
+  if (request.Payload->Binary) request.Payload->Binary->ID.clear();
+  for (auto* rows : {&request.Payload->Form, &request.Payload->Multipart}) {
+    if (!*rows) continue;
+    for (FormField& row : **rows) {
+      if (row.File) row.File->ID.clear();
     }
   }
-  return toJson(archive, JsonLayout::Indented);
 }
 
 }  // namespace vantrel

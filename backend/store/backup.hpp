@@ -24,6 +24,10 @@ constexpr auto recordSchema(std::type_identity<Archive>) {
       member("Requests", &Archive::Requests), member("Environments", &Archive::Environments));
 }
 
+// Clears the request's ID and the IDs of its attachments, as archives keep
+// them: chosen files resolve only in the process that chose them.
+void clearIds(Request& request);
+
 // The proposed name of a backup file.
 inline constexpr const char* kBackupFileName = "Vantrel-library.json";
 
