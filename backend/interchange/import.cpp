@@ -170,11 +170,6 @@ Expected<void> walkPostman(ImportPlan& plan, const std::string& folder,
   return {};
 }
 
-ExternalRequest requestOf(const Resource& resource) {
-  return {resource.Method,  resource.URL,        resource.Header,
-          resource.Headers, resource.Parameters, resource.Body};
-}
-
 Expected<void> readInsomnia(ImportPlan& plan, const ExternalDocument& document,
                             const std::string& prefix) {
   if (!document.Resources || document.Version != 4)
@@ -223,7 +218,7 @@ Expected<void> readInsomnia(ImportPlan& plan, const ExternalDocument& document,
       path = "/" + label(folder->second->Name, "Folder") + path;
       parent = folder->second->ParentID;
     }
-    convert(plan, prefix + path, resource.Name, requestOf(resource), Dialect::Insomnia);
+    convert(plan, prefix + path, resource.Name, resource, Dialect::Insomnia);
   }
   return {};
 }

@@ -143,19 +143,15 @@ struct ExternalItem {
   std::optional<ExternalRequest> Request;
 };
 
-struct Resource {
+// An Insomnia resource; a request resource carries the request's fields
+// at its own level.
+struct Resource : ExternalRequest {
   std::string ID;
   std::string Kind;
   std::string ParentID;
   std::string Name;
   RawMembers Data;
   bool IsPrivate = false;
-  std::string Method;
-  RawJson URL;
-  std::vector<ExternalField> Header;
-  std::vector<ExternalField> Headers;
-  std::vector<ExternalField> Parameters;
-  std::optional<ExternalBody> Body;
 };
 
 struct ExternalDocument {
@@ -166,6 +162,12 @@ struct ExternalDocument {
   std::optional<std::vector<Resource>> Resources;
   std::int64_t Version = 0;
 };
+
+// A member of a base record, read and written as one of `Derived`'s own.
+template <class Derived, class Base, class Field>
+constexpr Member<Derived, Field> inherited(std::string_view name, Field Base::*pointer) {
+  return {name, static_cast<Field Derived::*>(pointer)};
+}
 
 #define VANTREL_FIELD(Type, field) member(#field, &Type::field)
 
@@ -266,13 +268,15 @@ constexpr auto recordSchema(std::type_identity<ExternalItem>) {
                               VANTREL_FIELD(ExternalItem, Request));
 }
 constexpr auto recordSchema(std::type_identity<Resource>) {
-  return schema<Resource>("Resource", member("_id", &Resource::ID),
-                          member("_type", &Resource::Kind), VANTREL_FIELD(Resource, ParentID),
-                          VANTREL_FIELD(Resource, Name), VANTREL_FIELD(Resource, Data),
-                          VANTREL_FIELD(Resource, IsPrivate), VANTREL_FIELD(Resource, Method),
-                          VANTREL_FIELD(Resource, URL), VANTREL_FIELD(Resource, Header),
-                          VANTREL_FIELD(Resource, Headers), VANTREL_FIELD(Resource, Parameters),
-                          VANTREL_FIELD(Resource, Body));
+  return schema<Resource>(
+      "Resource", member("_id", &Resource::ID), member("_type", &Resource::Kind),
+      VANTREL_FIELD(Resource, ParentID), VANTREL_FIELD(Resource, Name),
+      VANTREL_FIELD(Resource, Data), VANTREL_FIELD(Resource, IsPrivate),
+      inherited<Resource>("Method", &Resource::Method), inherited<Resource>("URL", &Resource::URL),
+      inherited<Resource>("Header", &Resource::Header),
+      inherited<Resource>("Headers", &Resource::Headers),
+      inherited<Resource>("Parameters", &Resource::Parameters),
+      inherited<Resource>("Body", &Resource::Body));
 }
 constexpr auto recordSchema(std::type_identity<ExternalDocument>) {
   return schema<ExternalDocument>(

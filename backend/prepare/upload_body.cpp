@@ -53,11 +53,4 @@ void UploadBody::close() {
   }
 }
 
-std::size_t UploadBody::openFiles() const {
-  return std::count_if(segments_.begin(), segments_.end(), [](const auto& segment) {
-    auto* region = std::get_if<FileRegion>(&segment);
-    return region != nullptr && bool(region->file);
-  });
-}
-
 }  // namespace vantrel

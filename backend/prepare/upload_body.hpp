@@ -29,7 +29,6 @@ class UploadBody {
   void close();
 
   std::size_t segmentCount() const { return segments_.size(); }
-  std::size_t openFiles() const;
 
  private:
   struct FileRegion {

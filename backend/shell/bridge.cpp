@@ -70,8 +70,7 @@ Expected<std::string> encode(Expected<T> result) {
   }
 }
 
-}  // namespace
-
+// {"value": ...} and {"error": ...}.
 std::string answerValue(std::string_view json) { return "{\"value\":" + std::string(json) + "}"; }
 
 std::string answerError(std::string_view message) {
@@ -79,6 +78,8 @@ std::string answerError(std::string_view message) {
   appendJsonString(out, message);
   return out + "}";
 }
+
+}  // namespace
 
 Bridge::Bridge(Client& personal) : personal_(personal) {
   // bind<Args...>(name, work): `work(context, client, args...)` on the

@@ -23,8 +23,6 @@ class Bridge {
   // method's arguments (the call context excluded).
   std::string call(const CallContext& context, std::string_view method, std::string_view arguments);
 
-  bool has(std::string_view method) const { return methods_.contains(method); }
-
   // The protocol of both shells. POST /bridge/call with {"id", "method",
   // "args"}: status 200 and the answer, or 400 for a body that is not JSON.
   // The call's context is cancelled by POST /bridge/cancel with its id,
@@ -45,9 +43,5 @@ class Bridge {
   Client& personal_;
   ConcurrentMap<std::string, std::shared_ptr<CallContext>> pending_;
 };
-
-// {"value": ...} and {"error": ...}.
-std::string answerValue(std::string_view json);
-std::string answerError(std::string_view message);
 
 }  // namespace vantrel

@@ -96,9 +96,6 @@ Expected<std::string> Client::TrustStatus(std::string_view spaceID, const Reques
   return trustStatus(target->trust, environment, request);
 }
 
-constexpr const char* kNoDialogs =
-    "File dialogs need a display. Start Vantrel on the desktop to choose files";
-
 Expected<std::string> Client::ExportSelection(const CallContext& call, std::string_view spaceID,
                                               const std::vector<std::string>& requestIDs,
                                               const std::vector<std::string>& environmentNames,
@@ -108,7 +105,7 @@ Expected<std::string> Client::ExportSelection(const CallContext& call, std::stri
   std::string text =
       TRY(exportSelection(*target->db, requestIDs, environmentNames, httpie, defaultEnvironment));
   if (asText) return text;
-  std::string path = TRY(chooseSavePath(httpie ? kWorkspaceFileName : kBackupFileName));
+  std::string path = TRY(fileDialogs().saveFile(httpie ? kWorkspaceFileName : kBackupFileName));
   if (path.empty()) return std::string();
   TRY(saveBytes(text, call, path));
   return std::string("saved");
@@ -121,21 +118,20 @@ Expected<void> Client::OpenWindow(std::string_view spaceID) {
   return windows->open("/?temporary=" + escapeQueryComponent(spaceID));
 }
 
-Expected<std::string> Client::chooseSavePath(std::string_view name) {
-  if (dialogs == nullptr) return fail(kNoDialogs);
-  return dialogs->saveFile(name);
+Dialogs& Client::fileDialogs() {
+  static NoDialogs none;
+  return dialogs != nullptr ? *dialogs : none;
 }
 
 Expected<std::optional<Attachment>> Client::ChooseFile() {
-  if (dialogs == nullptr) return fail(kNoDialogs);
-  std::string path = TRY(dialogs->openFile("Choose upload"));
+  std::string path = TRY(fileDialogs().openFile("Choose upload"));
   if (path.empty()) return std::optional<Attachment>();
   return std::optional<Attachment>(TRY(selectFile(uploads, path)));
 }
 
 Expected<bool> Client::Backup(const CallContext& call) {
   std::string bytes = TRY(db->backupBytes());
-  std::string path = TRY(chooseSavePath(kBackupFileName));
+  std::string path = TRY(fileDialogs().saveFile(kBackupFileName));
   if (path.empty()) return false;
   TRY(saveBytes(bytes, call, path));
   return true;
@@ -144,7 +140,7 @@ Expected<bool> Client::Backup(const CallContext& call) {
 Expected<bool> Client::Download(const CallContext& call, std::string_view id) {
   auto held = downloads.load(id);
   if (!held) return fail(kResponseGone);
-  std::string path = TRY(chooseSavePath((*held)->name()));
+  std::string path = TRY(fileDialogs().saveFile((*held)->name()));
   if (path.empty()) return false;
   TRY(save(**held, call, path));
   return true;
@@ -158,8 +154,8 @@ Expected<std::string> Client::SetTrust(std::string_view spaceID, const Request& 
     target->trust.erase(origin);
     return std::string();
   }
-  if (dialogs == nullptr) return fail(kNoDialogs);
-  std::string path = TRY(dialogs->openFile("Trust a development CA for " + origin + " until quit"));
+  std::string path =
+      TRY(fileDialogs().openFile("Trust a development CA for " + origin + " until quit"));
   if (path.empty()) return trustStatus(target->trust, environment, request);
   std::ifstream file(path, std::ios::binary);
   if (!file) return fail("open " + path + ": " + std::strerror(errno));

@@ -173,7 +173,8 @@ class Client {
 
  private:
   ExecutionSources sources();
-  Expected<std::string> chooseSavePath(std::string_view name);
+  // The shell's dialogs, or ones that refuse where no dialog can be shown.
+  Dialogs& fileDialogs();
   static constexpr std::size_t kMaxCertificateBytes = 2'097'152;
 
   friend Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path&, Keychain&,
