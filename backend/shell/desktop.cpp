@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -200,6 +203,90 @@ class GtkWindows final : public Windows {
   Desktop& desktop_;
 };
 
+// Dialogs are shown without a nested loop so that the program can stop
+// while one is open: closeDialogs cancels every open or queued dialog once
+// the main loop has ended.
+struct DialogJob {
+  GtkFileChooserAction action;
+  std::string title;
+  std::string name;
+  std::promise<std::string> path;
+  GtkFileChooserNative* chooser = nullptr;
+};
+
+struct OpenDialogs {
+  std::mutex mutex;
+  bool stopped = false;
+  std::vector<std::shared_ptr<DialogJob>> live;
+};
+
+OpenDialogs& openDialogs() {
+  static OpenDialogs dialogs;
+  return dialogs;
+}
+
+void onDialogResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto& job = *static_cast<DialogJob*>(data);
+  std::string chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = filename;
+      g_free(filename);
+    }
+  }
+  auto& dialogs = openDialogs();
+  std::shared_ptr<DialogJob> kept;
+  {
+    std::lock_guard lock(dialogs.mutex);
+    auto found = std::ranges::find(dialogs.live, &job, &std::shared_ptr<DialogJob>::get);
+    if (found == dialogs.live.end()) return;
+    kept = std::move(*found);
+    dialogs.live.erase(found);
+  }
+  g_object_unref(job.chooser);
+  job.path.set_value(std::move(chosen));
+}
+
+gboolean showDialog(gpointer data) {
+  std::unique_ptr<std::shared_ptr<DialogJob>> held(static_cast<std::shared_ptr<DialogJob>*>(data));
+  DialogJob& job = **held;
+  auto& dialogs = openDialogs();
+  std::unique_lock lock(dialogs.mutex);
+  if (dialogs.stopped) {
+    job.path.set_value("");
+    return G_SOURCE_REMOVE;
+  }
+  job.chooser = gtk_file_chooser_native_new(job.title.empty() ? nullptr : job.title.c_str(),
+                                            nullptr, job.action, nullptr, nullptr);
+  GtkFileChooser* files = GTK_FILE_CHOOSER(job.chooser);
+  gtk_file_chooser_set_create_folders(files, TRUE);
+  gtk_file_chooser_set_select_multiple(files, FALSE);
+  gtk_file_chooser_set_show_hidden(files, FALSE);
+  if (!job.name.empty()) gtk_file_chooser_set_current_name(files, job.name.c_str());
+  g_signal_connect(job.chooser, "response", G_CALLBACK(onDialogResponse), &job);
+  dialogs.live.push_back(std::move(*held));
+  lock.unlock();
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(job.chooser));
+  return G_SOURCE_REMOVE;
+}
+
+// Cancels the open dialogs and those still queued; later ones cancel at once.
+void closeDialogs() {
+  auto& dialogs = openDialogs();
+  std::vector<std::shared_ptr<DialogJob>> live;
+  {
+    std::lock_guard lock(dialogs.mutex);
+    dialogs.stopped = true;
+    live.swap(dialogs.live);
+  }
+  for (auto& job : live) {
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(job->chooser));
+    g_object_unref(job->chooser);
+    job->path.set_value("");
+  }
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
 class GtkDialogs final : public Dialogs {
  public:
   Expected<std::string> openFile(std::string_view title) override {
@@ -210,41 +297,17 @@ class GtkDialogs final : public Dialogs {
   }
 
  private:
-  struct Job {
-    GtkFileChooserAction action;
-    std::string title;
-    std::string name;
-    std::promise<std::string> path;
-  };
-
   static Expected<std::string> run(GtkFileChooserAction action, std::string title,
                                    std::string name) {
-    Job job{action, std::move(title), std::move(name), {}};
-    auto path = job.path.get_future();
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          auto& job = *static_cast<Job*>(data);
-          GtkFileChooserNative* chooser =
-              gtk_file_chooser_native_new(job.title.empty() ? nullptr : job.title.c_str(), nullptr,
-                                          job.action, nullptr, nullptr);
-          GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
-          gtk_file_chooser_set_create_folders(files, TRUE);
-          gtk_file_chooser_set_select_multiple(files, FALSE);
-          gtk_file_chooser_set_show_hidden(files, FALSE);
-          if (!job.name.empty()) gtk_file_chooser_set_current_name(files, job.name.c_str());
-          std::string chosen;
-          if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-            if (char* filename = gtk_file_chooser_get_filename(files)) {
-              chosen = filename;
-              g_free(filename);
-            }
-          }
-          g_object_unref(chooser);
-          job.path.set_value(std::move(chosen));
-          return G_SOURCE_REMOVE;
-        },
-        &job);
+    auto job = std::make_shared<DialogJob>(action, std::move(title), std::move(name));
+    auto path = job->path.get_future();
+    {
+      // g_idle_add always queues, so GTK is only ever touched on the main thread.
+      auto& dialogs = openDialogs();
+      std::lock_guard lock(dialogs.mutex);
+      if (dialogs.stopped) return std::string();
+      g_idle_add(showDialog, new std::shared_ptr<DialogJob>(job));
+    }
     return path.get();
   }
 };
@@ -269,6 +332,7 @@ void runGtkUntilStopped() {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
   gtk_main();
+  closeDialogs();
 }
 
 Expected<void> runDesktop(Bridge& bridge, const DesktopOptions& options) {
@@ -286,6 +350,7 @@ Expected<void> runDesktop(Bridge& bridge, const DesktopOptions& options) {
   GtkWindows windows(desktop);
   if (options.windowsReady) options.windowsReady(&windows);
   gtk_main();
+  closeDialogs();
   if (options.windowsReady) options.windowsReady(nullptr);
   g_object_unref(desktop.context);
   g_object_unref(manager);

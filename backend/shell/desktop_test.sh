@@ -20,5 +20,31 @@ status=$?
 failures=0
 if [[ $status -ne 0 ]]; then echo "FAILED: the window exited with $status"; cat "$work/err"; failures=1; fi
 if [[ ! -s $screenshot ]]; then echo "FAILED: no screenshot"; failures=$((failures + 1)); fi
-echo "$((2 - failures)) passed, $failures failed"
+
+# Browser mode with a display shows GTK dialogs; TERM while one is open must
+# still stop the program, and the waiting call ends as a cancel.
+unset VANTREL_SMOKE_SCREENSHOT
+export VANTREL_SHELL=browser VANTREL_LISTEN=127.0.0.1:0 XDG_CONFIG_HOME="$work/browser"
+timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+  coproc PROGRAM { exec "$1" 2>"$2/browser.err"; }
+  read -r -t 20 line <&"${PROGRAM[0]}" || exit 3
+  address=${line#Vantrel serving at }
+  origin=${address%%/#*}
+  token=${address##*#token=}
+  curl -s -X POST -H "X-Vantrel-Token: $token" -d "{\"id\":\"c\",\"method\":\"ChooseFile\",\"args\":[]}" \
+    "$origin/bridge/call" >"$2/choose" &
+  call=$!
+  sleep 2
+  kill -TERM "$PROGRAM_PID"
+  wait "$PROGRAM_PID" || exit
+  wait "$call"
+' _ "$program" "$work"
+status=$?
+if [[ $status -ne 0 ]]; then
+  echo "FAILED: TERM with an open dialog ended with $status"; cat "$work/browser.err"; failures=$((failures + 1))
+fi
+if [[ $(cat "$work/choose") != '{"value":null}' ]]; then
+  echo "FAILED: the waiting call did not end as a cancel: $(cat "$work/choose")"; failures=$((failures + 1))
+fi
+echo "$((3 - failures)) passed, $failures failed"
 exit $((failures > 0))

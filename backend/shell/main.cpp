@@ -75,6 +75,12 @@ int main() {
     vantrel::shutdown(**client);
     return 0;
   }
+  // With a display, browser mode shows the same GTK dialogs as the window.
+  bool gtkLoop = display && dialogs == nullptr && vantrel::initGtk();
+  if (gtkLoop) {
+    dialogs = vantrel::gtkDialogs();
+    (*client)->dialogs = dialogs.get();
+  }
   std::string_view listen = environment("VANTREL_LISTEN");
   auto server = vantrel::LoopbackServer::start(bridge, vantrel::embeddedAssets(),
                                                listen.empty() ? "127.0.0.1:8737" : listen);
@@ -84,10 +90,7 @@ int main() {
   std::printf("Vantrel serving at %s\n", (*server)->pageAddress().c_str());
   std::fflush(stdout);
 
-  // With a display, browser mode shows the same GTK dialogs as the window.
-  if (display && dialogs == nullptr && vantrel::initGtk()) {
-    dialogs = vantrel::gtkDialogs();
-    (*client)->dialogs = dialogs.get();
+  if (gtkLoop) {
     vantrel::runGtkUntilStopped();
   } else {
     int received = 0;
