@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -23,10 +24,11 @@ constexpr const char* kPageAddress = "vantrel://app/";
 struct Desktop {
   Bridge& bridge;
   DesktopOptions options;
-  std::vector<Asset> assets = embeddedAssets();
+  std::vector<Asset> assets = options.page.empty() ? embeddedAssets() : options.page;
   WebKitWebContext* context = nullptr;
   std::set<WebKitWebView*> views;
   std::atomic<bool> smokeDone = false;
+  bool smokeCalled = false;
 };
 
 void finish(WebKitURISchemeRequest* request, int status, std::string body,
@@ -77,6 +79,12 @@ void saveSnapshot(GObject* view, GAsyncResult* result, gpointer data) {
 // Runs one bridge call on a worker thread and finishes it on the main thread.
 void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
   std::string text = readBody(request);
+  if (!desktop.options.smokeScreenshot.empty() && !desktop.smokeCalled) {
+    // The start-up benchmark times the program to this line.
+    desktop.smokeCalled = true;
+    std::puts("first bridge call");
+    std::fflush(stdout);
+  }
   g_object_ref(request);
   std::thread([&desktop, request, text = std::move(text)] {
     Bridge::Reply reply = desktop.bridge.handleCall(text);
@@ -171,6 +179,8 @@ void openWindow(Desktop& desktop, const char* title, const std::string& address)
                      if (desktop->views.size() <= 1) gtk_main_quit();
                    }),
                    &desktop);
+  // The page may close its own window.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      static_cast<Desktop*>(data)->views.erase(WEBKIT_WEB_VIEW(widget));
                    }),

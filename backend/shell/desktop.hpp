@@ -11,18 +11,21 @@
 #include "core/error.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/loopback_server.hpp"
 
 namespace vantrel {
 
 struct DesktopOptions {
   // The data folder; the web view keeps its local storage inside it.
   std::filesystem::path dataFolder;
-  // For the smoke test: after the first bridge call, write a screenshot
-  // of the window here and quit.
+  // For the smoke test: at the first bridge call, print one line; after it,
+  // write a screenshot of the window here and quit.
   std::string smokeScreenshot;
   // Told of the shell's windows once they can be opened, and of nullptr
   // when they no longer can.
   std::function<void(Windows*)> windowsReady;
+  // The page to show; the embedded page when empty (benchmarks show their own).
+  std::vector<Asset> page;
 };
 
 // GTK's native file dialogs, shown on the main thread while the calling
