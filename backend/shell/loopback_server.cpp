@@ -5,6 +5,7 @@
 #include <spawn.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -55,6 +56,11 @@ LoopbackServer::LoopbackServer(Bridge& bridge, std::vector<Asset> assets)
 
 LoopbackServer::~LoopbackServer() {
   bridge_.cancelAll();
+  // Calls that are ending get their answers out before the connections close.
+  {
+    std::unique_lock lock(exchangesMutex_);
+    exchangesDone_.wait_for(lock, std::chrono::seconds(5), [&] { return exchanges_ == 0; });
+  }
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
 }
 
@@ -117,6 +123,8 @@ int LoopbackServer::handle(void* self, MHD_Connection* connection, const char* u
   auto& server = *static_cast<LoopbackServer*>(self);
   if (*state == nullptr) {
     *state = new Exchange{url, {}};
+    std::lock_guard lock(server.exchangesMutex_);
+    ++server.exchanges_;
     return MHD_YES;
   }
   auto& exchange = *static_cast<Exchange*>(*state);
@@ -155,9 +163,13 @@ int LoopbackServer::respond(MHD_Connection* connection, Exchange& exchange) {
               reply.status == 200 ? "application/json" : "");
 }
 
-void LoopbackServer::completed(void*, MHD_Connection*, void** state, int) {
+void LoopbackServer::completed(void* self, MHD_Connection*, void** state, int) {
+  if (*state == nullptr) return;
   delete static_cast<Exchange*>(*state);
   *state = nullptr;
+  auto& server = *static_cast<LoopbackServer*>(self);
+  std::lock_guard lock(server.exchangesMutex_);
+  if (--server.exchanges_ == 0) server.exchangesDone_.notify_all();
 }
 
 namespace {

@@ -5,7 +5,9 @@
 // runs nothing. No CORS headers are ever sent.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,10 @@ class LoopbackServer {
   std::string token_;
   int port_ = 0;
   MHD_Daemon* daemon_ = nullptr;
+  // Requests between their first byte and their answer.
+  std::mutex exchangesMutex_;
+  std::condition_variable exchangesDone_;
+  int exchanges_ = 0;
 };
 
 // Further windows in browser mode: the address with the token, opened with
