@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what building and testing Vantrel needs. Safe to run again: only
-# missing Debian packages are installed.
+# Installs what building Vantrel needs, and with "test" what testing needs
+# too. Safe to run again: only missing Debian packages are installed, and the
+# page's npm packages come from its lock file.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
@@ -9,7 +11,10 @@ packages=(
   libsecret-1-dev gnome-keyring dbus dbus-daemon libssl-dev libgumbo-dev libpsl-dev python3 openssl curl nghttp2-server libmicrohttpd-dev
   libwebkit2gtk-4.1-dev xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
+  nodejs
 )
+# The end-to-end tests drive Debian's Chromium.
+if [[ ${1:-} == test ]]; then packages+=(chromium); fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -18,10 +23,16 @@ for package in "${packages[@]}"; do
   fi
 done
 
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
 if ((${#missing[@]})); then
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# npm ships with the nodejs package of some sources and apart in Debian's.
+if ! command -v npm >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends npm
+fi
+(cd "$root/frontend" && npm ci --no-audit --no-fund --loglevel=error)

@@ -4,7 +4,7 @@
 # and a bounded run of the fuzz targets (FUZZ_SECONDS each, 60 by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" test
 
 cd "$root"
 git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' | xargs -r clang-format --dry-run -Werror

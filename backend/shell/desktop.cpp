@@ -38,11 +38,15 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body,
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, contentType);
+  // WebKit takes this as the bare MIME type; the charset goes in the header.
+  std::string_view type(contentType);
+  webkit_uri_scheme_response_set_content_type(response,
+                                              std::string(type.substr(0, type.find(';'))).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", contentType);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (std::string_view(contentType).starts_with("text/html")) {
+  if (type.starts_with("text/html")) {
     soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);

@@ -19,7 +19,13 @@ timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" "$program" >"$work/out" 2>"$wo
 status=$?
 failures=0
 if [[ $status -ne 0 ]]; then echo "FAILED: the window exited with $status"; cat "$work/err"; failures=1; fi
-if [[ ! -s $screenshot ]]; then echo "FAILED: no screenshot"; failures=$((failures + 1)); fi
+if [[ ! -s $screenshot ]]; then
+  echo "FAILED: no screenshot"; failures=$((failures + 1))
+else
+  # The sidebar has the rail colour once the page's stylesheet applies.
+  colour=$(python3 "$(dirname "$0")/screenshot_colour.py" 20 400 "$screenshot")
+  if [[ $colour != f4f5fa ]]; then echo "FAILED: the sidebar is $colour, not the page's rail colour"; failures=$((failures + 1)); fi
+fi
 
 # Browser mode with a display shows GTK dialogs; TERM while one is open must
 # still stop the program, and the waiting call ends as a cancel.
@@ -46,5 +52,5 @@ fi
 if [[ $(cat "$work/choose") != '{"value":null}' ]]; then
   echo "FAILED: the waiting call did not end as a cancel: $(cat "$work/choose")"; failures=$((failures + 1))
 fi
-echo "$((3 - failures)) passed, $failures failed"
+echo "$((4 - failures)) passed, $failures failed"
 exit $((failures > 0))

@@ -82,7 +82,10 @@ TEST_F(LoopbackTest, serves_the_page_without_a_token_and_with_its_policies) {
   EXPECT_THAT(page.headers, HasSubstr("Content-Security-Policy: default-src 'self'"));
   EXPECT_THAT(page.headers, HasSubstr("Cross-Origin-Resource-Policy: same-origin"));
   EXPECT_THAT(page.headers, HasSubstr("X-Content-Type-Options: nosniff"));
-  EXPECT_EQ(fetch(base + "/assets/app.js", {}).status, 200);
+  std::size_t script = page.body.find("/assets/");
+  ASSERT_NE(script, std::string::npos);
+  std::string asset = page.body.substr(script, page.body.find('"', script) - script);
+  EXPECT_EQ(fetch(base + asset, {}).status, 200);
   EXPECT_EQ(fetch(base + "/nothing", {}).status, 404);
   EXPECT_THAT(server->pageAddress(), ::testing::StartsWith(base + "/#token="));
   EXPECT_GE(server->token().size(), 26u);

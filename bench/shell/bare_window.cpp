@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "shell/assets.hpp"
@@ -34,7 +35,10 @@ void onScheme(WebKitURISchemeRequest* request, gpointer) {
   }
   if (path == "/") path = "/index.html";
   for (const auto& asset : assets) {
-    if (asset.path == path) return answer(request, asset.bytes, asset.contentType.c_str());
+    if (asset.path == path) {
+      std::string type = asset.contentType.substr(0, asset.contentType.find(';'));
+      return answer(request, asset.bytes, type.c_str());
+    }
   }
   answer(request, "", "text/plain");
 }

@@ -1,0 +1,89 @@
+// Starts the real program in browser mode with a home of its own and opens
+// its page in Debian's Chromium through Playwright.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, delimiter } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+function findChromium() {
+  if (process.env.VANTREL_CHROMIUM) return process.env.VANTREL_CHROMIUM;
+  for (const folder of (process.env.PATH ?? "").split(delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      if (existsSync(join(folder, name))) return join(folder, name);
+    }
+  }
+  throw new Error("Chromium is not on PATH; set VANTREL_CHROMIUM");
+}
+
+export async function startProgram() {
+  const program = process.env.VANTREL_PROGRAM;
+  if (!program) throw new Error("Set VANTREL_PROGRAM to the built program");
+  const home = mkdtempSync(join(tmpdir(), "vantrel-e2e-"));
+  const child = spawn(program, [], {
+    env: {
+      ...process.env,
+      XDG_CONFIG_HOME: home,
+      VANTREL_SHELL: "browser",
+      VANTREL_LISTEN: "127.0.0.1:0",
+      VANTREL_KEYCHAIN: "memory",
+      DISPLAY: "",
+      WAYLAND_DISPLAY: "",
+      ASAN_OPTIONS: "detect_leaks=0",
+    },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const line = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", resolve);
+    child.once("exit", (status) => reject(new Error(`the program exited with ${status}`)));
+  });
+  const address = line.replace(/^Vantrel serving at /, "");
+  const origin = address.replace(/\/#.*$/, "");
+  const token = address.replace(/^.*#token=/, "");
+  return {
+    address,
+    origin,
+    async call(method, args = []) {
+      const answer = await fetch(`${origin}/bridge/call`, {
+        method: "POST",
+        headers: { "X-Vantrel-Token": token },
+        body: JSON.stringify({ id: method, method, args }),
+      });
+      return answer.json();
+    },
+    async stop() {
+      const exited = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      await exited;
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function openBrowser() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+}
+
+// The program and one page at its address, for one test.
+export async function session(browser, options = {}) {
+  const program = await startProgram();
+  const context = await browser.newContext({ viewport: { width: 1150, height: 790 }, ...options });
+  const page = await context.newPage();
+  await page.goto(program.address);
+  await page.getByRole("tab").first().waitFor();
+  return {
+    program,
+    context,
+    page,
+    async close() {
+      await context.close();
+      await program.stop();
+    },
+  };
+}

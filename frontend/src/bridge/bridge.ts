@@ -1,0 +1,164 @@
+// Calls the service by method name with positional arguments over the
+// shell's bridge: POST /bridge/call answers {"value"} or {"error"}, and
+// POST /bridge/cancel cancels a pending call's context.
+import {
+  type Attachment,
+  type Authentication,
+  type Environment,
+  type ImportPlan,
+  type Request,
+  type Result,
+  toAttachment,
+  toEnvironment,
+  toImportPlan,
+  toRequest,
+  toResult,
+  toStringMap,
+  toStrings,
+} from "./models";
+
+const TOKEN_KEY = "vantrel.token";
+
+// Browser mode hands the launch token over in the address's fragment; it is
+// kept for the session and taken out of the address bar.
+export function takeToken(): void {
+  const fragment = new URLSearchParams(location.hash.slice(1));
+  const token = fragment.get("token");
+  if (token === null) return;
+  sessionStorage.setItem(TOKEN_KEY, token);
+  history.replaceState(history.state, "", location.pathname + location.search);
+}
+
+// The service's error, shown as kind, ": " and message.
+export class ServiceError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "Error";
+  }
+}
+
+export const errorText = (error: unknown): string =>
+  error instanceof Error ? `${error.name}: ${error.message}` : `Error: ${String(error)}`;
+
+let counter = 0;
+const callID = () => `${Date.now().toString(36)}-${(++counter).toString(36)}`;
+
+function post(path: string, body: unknown): Promise<Response> {
+  return fetch(path, {
+    method: "POST",
+    headers: {
+      "Content-Type": "application/json",
+      "X-Vantrel-Token": sessionStorage.getItem(TOKEN_KEY) ?? "",
+    },
+    body: JSON.stringify(body),
+  });
+}
+
+// One call. Aborting `signal` cancels the service method's context; the
+// call then ends with the service's own error.
+export async function call(method: string, args: unknown[], signal?: AbortSignal): Promise<unknown> {
+  const id = callID();
+  const cancel = () => void post("/bridge/cancel", { id }).catch(() => undefined);
+  signal?.addEventListener("abort", cancel, { once: true });
+  try {
+    const response = await post("/bridge/call", { id, method, args });
+    if (!response.ok) throw new ServiceError(`The bridge answered ${response.status}`);
+    const answer = (await response.json()) as { value?: unknown; error?: string };
+    if (typeof answer.error === "string") throw new ServiceError(answer.error);
+    return answer.value ?? null;
+  } finally {
+    signal?.removeEventListener("abort", cancel);
+  }
+}
+
+// The methods whose Space-prefixed form takes the space ID first.
+export const SPACE_METHODS = new Set([
+  "CollectionAuth", "Execute", "ExecuteWithVault", "Backup", "PreviewImport", "Save",
+  "MoveRequest", "Delete", "Library", "ReleaseResponse", "Download", "Environments",
+  "SaveEnvironment", "DeleteEnvironment", "StoreToken", "ForgetToken", "MoveFolder",
+  "ImportHTTPie", "ChooseFile", "Preview", "DuplicateFolder", "SetVariable",
+]);
+// The methods that always take the space ID, "" included, as their first argument.
+export const EXPLICIT_SPACE_METHODS = new Set([
+  "ExecuteSession", "SessionCookies", "TrustStatus", "SetTrust", "RenameVariable",
+  "ExportSelection", "OpenWindow",
+]);
+
+// The method name and arguments that a call of `method` makes in a space.
+export function bound(spaceID: string, method: string, args: unknown[]): [string, unknown[]] {
+  if (EXPLICIT_SPACE_METHODS.has(method)) return [method, [spaceID, ...args]];
+  if (spaceID !== "" && SPACE_METHODS.has(method)) return [`Space${method}`, [spaceID, ...args]];
+  return [method, args];
+}
+
+const nothing = (): void => undefined;
+const requests = (value: unknown) => (Array.isArray(value) ? value.map((r) => toRequest(r)) : []);
+const text = (value: unknown) => (typeof value === "string" ? value : "");
+
+// The service as one space sees it, with results converted to page records.
+export function service(spaceID: string) {
+  const run =
+    <A extends unknown[], T>(method: string, convert: (value: unknown) => T) =>
+    (...args: A) =>
+    (signal?: AbortSignal): Promise<T> =>
+      call(...bound(spaceID, method, args), signal).then(convert);
+  const plain =
+    <A extends unknown[], T>(method: string, convert: (value: unknown) => T) =>
+    (...args: A): Promise<T> =>
+      run<A, T>(method, convert)(...args)();
+  return {
+    Spaces: plain<[], Record<string, string>>("Spaces", toStringMap),
+    NameSpace: plain<[id: string, name: string], string>("NameSpace", text),
+    OpenWindow: plain<[], void>("OpenWindow", nothing),
+    Library: plain<[], Request[]>("Library", requests),
+    Save: plain<[request: Request], Request>("Save", (v) => toRequest(v as never)),
+    MoveRequest: plain<[id: string, name: string], void>("MoveRequest", nothing),
+    Delete: plain<[name: string], void>("Delete", nothing),
+    MoveFolder: plain<[from: string, to: string], void>("MoveFolder", nothing),
+    DuplicateFolder: plain<[path: string], void>("DuplicateFolder", nothing),
+    Environments: plain<[], Environment[]>("Environments", (v) =>
+      Array.isArray(v) ? v.map((e) => toEnvironment(e)) : [],
+    ),
+    SaveEnvironment: plain<[environment: Environment], void>("SaveEnvironment", nothing),
+    DeleteEnvironment: plain<[name: string], void>("DeleteEnvironment", nothing),
+    RenameVariable: plain<[from: string, to: string], void>("RenameVariable", nothing),
+    SetVariable: plain<[r: Request, e: Environment, name: string, value: string, remove: boolean], void>(
+      "SetVariable",
+      nothing,
+    ),
+    StoreToken: plain<[url: string, e: Environment, secret: string], void>("StoreToken", nothing),
+    ForgetToken: plain<[url: string, e: Environment], void>("ForgetToken", nothing),
+    CollectionAuth: plain<[r: Request, e: Environment, a: Authentication, remove: boolean], void>(
+      "CollectionAuth",
+      nothing,
+    ),
+    // Cancellable: give the signal to the returned function.
+    Execute: run<[r: Request, e: Environment, a: Authentication], Result>("Execute", (v) => toResult(v as never)),
+    ExecuteWithVault: run<[r: Request, e: Environment, a: Authentication], Result>("ExecuteWithVault", (v) =>
+      toResult(v as never),
+    ),
+    ExecuteSession: run<[r: Request, e: Environment, a: Authentication, vault: boolean], Result>(
+      "ExecuteSession",
+      (v) => toResult(v as never),
+    ),
+    SessionCookies: plain<[r: Request, e: Environment, clear: boolean], string[]>("SessionCookies", toStrings),
+    TrustStatus: plain<[r: Request, e: Environment], string>("TrustStatus", text),
+    SetTrust: plain<[r: Request, e: Environment, remove: boolean], string>("SetTrust", text),
+    Preview: plain<[r: Request, e: Environment, a: Authentication], string>("Preview", text),
+    ParseCurl: plain<[command: string], Request>("ParseCurl", (v) => toRequest(v as never)),
+    ExportCurl: plain<[r: Request, a: Authentication], string>("ExportCurl", text),
+    PreviewImport: plain<[text: string, prefix: string, source: string], ImportPlan>("PreviewImport", (v) =>
+      toImportPlan(v as never),
+    ),
+    ImportHTTPie: plain<[plan: ImportPlan], void>("ImportHTTPie", nothing),
+    ExportSelection: plain<
+      [ids: string[], environments: string[], copy: boolean, httpie: boolean, defaults: string],
+      string
+    >("ExportSelection", text),
+    Download: plain<[id: string], boolean>("Download", (v) => v === true),
+    ReleaseResponse: plain<[id: string], void>("ReleaseResponse", nothing),
+    ChooseFile: plain<[], Attachment | null>("ChooseFile", (v) => (v === null ? null : toAttachment(v as never))),
+  };
+}
+
+export type Service = ReturnType<typeof service>;

@@ -1,0 +1,218 @@
+// Page-side records: the service's field names, with every missing field at
+// its default. Lists and maps that arrive as null become empty; nested
+// records that arrive as null stay null.
+
+export interface Attachment {
+  ID: string;
+  Name: string;
+  Size: number;
+}
+export interface DisabledRow {
+  Position: number;
+  Raw: string;
+}
+export interface Environment {
+  Name: string;
+  Values: Record<string, string>;
+}
+export interface Fields {
+  Path: Record<string, string>;
+  Query: DisabledRow[];
+  Headers: DisabledRow[];
+}
+export interface FormField {
+  FileText: boolean;
+  Name: string;
+  Value: string;
+  Disabled: boolean;
+  File: Attachment | null;
+}
+export interface Payload {
+  Format: string;
+  Query: string;
+  Variables: string;
+  Operation: string;
+  Mode: string;
+  Form: FormField[];
+  Multipart: FormField[];
+  Binary: Attachment | null;
+}
+export interface Request {
+  Notes: string;
+  Favorite: boolean;
+  TimeoutSeconds: number;
+  FollowRedirects: boolean;
+  Payload: Payload | null;
+  Fields: Fields | null;
+  ID: string;
+  Name: string;
+  Method: string;
+  URL: string;
+  Headers: string;
+  Body: string;
+}
+export interface Result {
+  Stats: string;
+  GraphErrors: number;
+  HTML: string;
+  Links: string[];
+  Journey: string[];
+  DownloadID: string;
+  Image: string;
+  Filename: string;
+  Status: string;
+  Headers: string;
+  Body: string;
+  Millis: number;
+  Bytes: number;
+  Truncated: boolean;
+  Binary: boolean;
+}
+export interface ImportPlan {
+  Requests: Request[];
+  Environments: Environment[];
+  Warnings: string[];
+}
+export interface Authentication {
+  Name: string;
+  Mode: string;
+  Secret: string;
+}
+
+type Raw = Record<string, unknown> | null | undefined;
+
+const asObject = (value: unknown): Record<string, unknown> =>
+  value !== null && typeof value === "object" && !Array.isArray(value)
+    ? (value as Record<string, unknown>)
+    : {};
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const number = (value: unknown): number => (typeof value === "number" ? value : 0);
+const flag = (value: unknown): boolean => value === true;
+const list = <T>(value: unknown, convert: (item: unknown) => T): T[] =>
+  Array.isArray(value) ? value.map(convert) : [];
+const strings = (value: unknown): string[] => list(value, text);
+const map = (value: unknown): Record<string, string> =>
+  Object.fromEntries(Object.entries(asObject(value)).map(([key, item]) => [key, text(item)]));
+const nested = <T>(value: unknown, convert: (raw: Raw) => T): T | null =>
+  value === null || value === undefined ? null : convert(value as Raw);
+
+export function toAttachment(raw: Raw): Attachment {
+  const r = asObject(raw);
+  return { ID: text(r.ID), Name: text(r.Name), Size: number(r.Size) };
+}
+export function toDisabledRow(raw: Raw): DisabledRow {
+  const r = asObject(raw);
+  return { Position: number(r.Position), Raw: text(r.Raw) };
+}
+export function toEnvironment(raw: Raw): Environment {
+  const r = asObject(raw);
+  return { Name: text(r.Name), Values: map(r.Values) };
+}
+export function toFields(raw: Raw): Fields {
+  const r = asObject(raw);
+  return {
+    Path: map(r.Path),
+    Query: list(r.Query, (row) => toDisabledRow(row as Raw)),
+    Headers: list(r.Headers, (row) => toDisabledRow(row as Raw)),
+  };
+}
+export function toFormField(raw: Raw): FormField {
+  const r = asObject(raw);
+  return {
+    FileText: flag(r.FileText),
+    Name: text(r.Name),
+    Value: text(r.Value),
+    Disabled: flag(r.Disabled),
+    File: nested(r.File, toAttachment),
+  };
+}
+export function toPayload(raw: Raw): Payload {
+  const r = asObject(raw);
+  return {
+    Format: text(r.Format),
+    Query: text(r.Query),
+    Variables: text(r.Variables),
+    Operation: text(r.Operation),
+    Mode: text(r.Mode),
+    Form: list(r.Form, (row) => toFormField(row as Raw)),
+    Multipart: list(r.Multipart, (row) => toFormField(row as Raw)),
+    Binary: nested(r.Binary, toAttachment),
+  };
+}
+export function toRequest(raw: Raw): Request {
+  const r = asObject(raw);
+  return {
+    Notes: text(r.Notes),
+    Favorite: flag(r.Favorite),
+    TimeoutSeconds: number(r.TimeoutSeconds),
+    FollowRedirects: flag(r.FollowRedirects),
+    Payload: nested(r.Payload, toPayload),
+    Fields: nested(r.Fields, toFields),
+    ID: text(r.ID),
+    Name: text(r.Name),
+    Method: text(r.Method),
+    URL: text(r.URL),
+    Headers: text(r.Headers),
+    Body: text(r.Body),
+  };
+}
+export function toResult(raw: Raw): Result {
+  const r = asObject(raw);
+  return {
+    Stats: text(r.Stats),
+    GraphErrors: number(r.GraphErrors),
+    HTML: text(r.HTML),
+    Links: strings(r.Links),
+    Journey: strings(r.Journey),
+    DownloadID: text(r.DownloadID),
+    Image: text(r.Image),
+    Filename: text(r.Filename),
+    Status: text(r.Status),
+    Headers: text(r.Headers),
+    Body: text(r.Body),
+    Millis: number(r.Millis),
+    Bytes: number(r.Bytes),
+    Truncated: flag(r.Truncated),
+    Binary: flag(r.Binary),
+  };
+}
+export function toImportPlan(raw: Raw): ImportPlan {
+  const r = asObject(raw);
+  return {
+    Requests: list(r.Requests, (item) => toRequest(item as Raw)),
+    Environments: list(r.Environments, (item) => toEnvironment(item as Raw)),
+    Warnings: strings(r.Warnings),
+  };
+}
+export const toStrings = strings;
+export const toStringMap = map;
+
+export const blankRequest = (): Request => ({ ...toRequest({}), Method: "GET" });
+export const emptyEnvironment = (): Environment => ({ Name: "", Values: {} });
+export const defaultAuthentication = (): Authentication => ({
+  Name: "",
+  Mode: "bearer",
+  Secret: "",
+});
+
+// A history entry: a request plus the moment its response arrived.
+export interface HistoryEntry extends Request {
+  sentAt: number;
+}
+
+// One tab of a space in this window.
+export interface TabRecord {
+  id: number;
+  initial: Request;
+  original: Request;
+  environment: string;
+  title: string;
+  dirty: boolean;
+  privateTab?: boolean;
+}
+
+export const tabTitle = (request: Request): string => request.Name || request.URL;
+
+// Unsaved when the draft differs from what was last loaded or saved.
+export const isDirty = (draft: Request, original: Request): boolean =>
+  JSON.stringify(draft) !== JSON.stringify(original);

@@ -1,0 +1,157 @@
+// The window: the spaces it has shown, the space picker and dialog, and the
+// appearance control.
+import { useEffect, useRef, useState } from "react";
+import { errorText, service } from "../bridge/bridge";
+import { keys, readText, writeText } from "../bridge/persistence";
+import { Appearance } from "./Appearance";
+import { temporarySpace, temporaryWindow } from "./platform";
+import { Space } from "./Space";
+
+const global = service("");
+
+interface Dialog {
+  rename: boolean;
+  name: string;
+  error: string;
+}
+
+export function App() {
+  const [spaces, setSpaces] = useState<Record<string, string>>({ "": "Personal" });
+  const [active, setActive] = useState("");
+  const [shown, setShown] = useState<string[]>([""]);
+  const [dialog, setDialog] = useState<Dialog | null>(null);
+  const [pickerError, setPickerError] = useState("");
+
+  const switchTo = (id: string) => {
+    setActive(id);
+    setShown((list) => (list.includes(id) ? list : [...list, id]));
+    if (!temporaryWindow) writeText(keys.active, id);
+  };
+
+  useEffect(() => {
+    const stored = temporaryWindow ? temporarySpace : readText(keys.active);
+    global.Spaces().then(
+      (map) => {
+        setSpaces(map);
+        if (stored !== null && stored in map) {
+          setActive(stored);
+          setShown((list) => (list.includes(stored) ? list : [...list, stored]));
+        }
+      },
+      (error) => setPickerError(errorText(error)),
+    );
+  }, []);
+
+  const choose = (value: string) => {
+    if (value === "window") {
+      service(active).OpenWindow().catch((error) => setPickerError(errorText(error)));
+    } else if (value === "+" || value === "rename") {
+      setDialog({ rename: value === "rename", name: value === "rename" ? spaces[active] : "", error: "" });
+    } else {
+      switchTo(value);
+    }
+  };
+
+  const picker = (
+    <select className="space-picker" aria-label="Space" value={active} onChange={(e) => choose(e.target.value)}>
+      {Object.entries(spaces).map(([id, name]) => (
+        <option key={id} value={id}>
+          {name}
+        </option>
+      ))}
+      <option value="window">Open in new window…</option>
+      <option value="+">+ New space…</option>
+      {active !== "" && <option value="rename">Rename space…</option>}
+    </select>
+  );
+
+  return (
+    <>
+      {shown.map((id) => (
+        <Space key={id} space={id} active={id === active} picker={picker} />
+      ))}
+      <Appearance />
+      {dialog && (
+        <SpaceDialog
+          dialog={dialog}
+          onChange={setDialog}
+          onDone={(id, name) => {
+            setSpaces((map) => ({ ...map, [id]: name }));
+            switchTo(id);
+            setDialog(null);
+          }}
+          active={active}
+        />
+      )}
+      {pickerError && (
+        <button className="picker-error" onClick={() => setPickerError("")}>
+          {pickerError}
+        </button>
+      )}
+    </>
+  );
+}
+
+function SpaceDialog({
+  dialog,
+  onChange,
+  onDone,
+  active,
+}: {
+  dialog: Dialog;
+  onChange: (dialog: Dialog | null) => void;
+  onDone: (id: string, name: string) => void;
+  active: string;
+}) {
+  const name = dialog.name.trim();
+  const pending = useRef(false);
+  const submit = () => {
+    if (name === "" || pending.current) return;
+    pending.current = true;
+    global.NameSpace(dialog.rename ? active : "", name).then(
+      (id) => onDone(id, name),
+      (error) => {
+        pending.current = false;
+        onChange({ ...dialog, error: errorText(error) });
+      },
+    );
+  };
+  const title = dialog.rename ? "Rename space" : "New local space";
+  return (
+    <div className="backdrop">
+      <form
+        className="dialog"
+        role="dialog"
+        aria-label={title}
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") onChange(null);
+        }}
+      >
+        <h2>{title}</h2>
+        <label className="field">
+          Space name
+          <input
+            autoFocus
+            aria-label="Space name"
+            value={dialog.name}
+            onChange={(e) => onChange({ ...dialog, name: e.target.value })}
+          />
+        </label>
+        <p className="note">Each space has its own library, environments, history and tabs.</p>
+        {dialog.error && <p className="error">{dialog.error}</p>}
+        <footer className="dialog-footer">
+          <button type="button" className="text-button" onClick={() => onChange(null)}>
+            Cancel
+          </button>
+          <button type="submit" className="primary" disabled={name === ""}>
+            {dialog.rename ? "Rename" : "Create"}
+          </button>
+        </footer>
+      </form>
+    </div>
+  );
+}

@@ -1,0 +1,43 @@
+import { Monitor, Moon, Sun } from "lucide-react";
+import { useEffect, useState } from "react";
+import { keys, readText, writeText } from "../bridge/persistence";
+
+export type Choice = "system" | "light" | "dark";
+
+export function storedChoice(): Choice {
+  const stored = readText(keys.appearance);
+  return stored === "light" || stored === "dark" ? stored : "system";
+}
+
+const systemQuery = () => window.matchMedia("(prefers-color-scheme: dark)");
+
+export function applyTheme(choice: Choice, systemDark: boolean): void {
+  const dark = choice === "dark" || (choice === "system" && systemDark);
+  document.documentElement.dataset.theme = dark ? "dark" : "light";
+  writeText(keys.appearance, choice);
+}
+
+// The control in the top right corner; follows the system setting live.
+export function Appearance() {
+  const [choice, setChoice] = useState<Choice>(storedChoice);
+  const [systemDark, setSystemDark] = useState(() => systemQuery().matches);
+  useEffect(() => {
+    const query = systemQuery();
+    const changed = (event: MediaQueryListEvent) => setSystemDark(event.matches);
+    query.addEventListener("change", changed);
+    return () => query.removeEventListener("change", changed);
+  }, []);
+  useEffect(() => applyTheme(choice, systemDark), [choice, systemDark]);
+  const dark = choice === "dark" || (choice === "system" && systemDark);
+  const Icon = choice === "system" ? Monitor : dark ? Moon : Sun;
+  return (
+    <label className="appearance" title="Appearance">
+      <Icon size={14} aria-hidden />
+      <select aria-label="Appearance" value={choice} onChange={(e) => setChoice(e.target.value as Choice)}>
+        <option value="system">System</option>
+        <option value="light">Light</option>
+        <option value="dark">Dark</option>
+      </select>
+    </label>
+  );
+}

@@ -1,0 +1,14 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { takeToken } from "./bridge/bridge";
+import { applyTheme, storedChoice } from "./frame/Appearance";
+import { App } from "./frame/App";
+import "./frame/frame.css";
+
+takeToken();
+applyTheme(storedChoice(), window.matchMedia("(prefers-color-scheme: dark)").matches);
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);
