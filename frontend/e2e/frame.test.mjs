@@ -19,6 +19,7 @@ const stored = (page, key) => page.evaluate((key) => localStorage.getItem(key), 
 test("tabs open, close and reorder", async () => {
   const { page, close } = await session(browser);
   try {
+    assert.doesNotMatch(page.url(), /token/);
     const url = page.getByLabel("URL");
     await url.fill("http://127.0.0.1/users/first");
     await page.getByRole("button", { name: "New tab" }).click();
@@ -173,6 +174,25 @@ test("layout and divider preferences follow from one window to another", async (
 
     await page.getByLabel("Panel layout").selectOption("focus");
     assert.equal(await page.getByRole("separator").count(), 0);
+  } finally {
+    await close();
+  }
+});
+
+test("a temporary window neither restores nor writes tabs, and leaves the active space alone", async () => {
+  const { page, close } = await session(browser, { temporary: "" });
+  try {
+    await page.getByText("Temporary window · save requests before closing").waitFor();
+    assert.equal(await page.getByLabel("Restore tabs & drafts").count(), 0);
+    await page.getByLabel("URL").fill("http://127.0.0.1/temporary");
+    await page.getByRole("button", { name: "New tab" }).click();
+    assert.equal(await stored(page, "vantrel.tabs.v1"), null);
+    // A space switch here leaves the last active space as it was.
+    await page.getByLabel("Space", { exact: true }).selectOption("+");
+    await page.getByLabel("Space name").fill("Elsewhere");
+    await page.getByRole("button", { name: "Create" }).click();
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    assert.equal(await stored(page, "vantrel.active"), null);
   } finally {
     await close();
   }

@@ -45,6 +45,7 @@ export async function startProgram() {
   return {
     address,
     origin,
+    token,
     async call(method, args = []) {
       const answer = await fetch(`${origin}/bridge/call`, {
         method: "POST",
@@ -73,9 +74,17 @@ export async function openBrowser() {
 // The program and one page at its address, for one test.
 export async function session(browser, options = {}) {
   const program = await startProgram();
-  const context = await browser.newContext({ viewport: { width: 1150, height: 790 }, ...options });
+  const { temporary, ...contextOptions } = options;
+  const context = await browser.newContext({ viewport: { width: 1150, height: 790 }, ...contextOptions });
+  // The page may reach nothing outside its own origin.
+  const foreign = [];
+  context.on("request", (request) => {
+    const url = request.url();
+    if (!url.startsWith(`${program.origin}/`) && !url.startsWith("data:")) foreign.push(url);
+  });
   const page = await context.newPage();
-  await page.goto(program.address);
+  await page.goto(temporary === undefined ? program.address
+    : `${program.origin}/?temporary=${temporary}#token=${program.token}`);
   await page.getByRole("tab").first().waitFor();
   return {
     program,
@@ -84,6 +93,7 @@ export async function session(browser, options = {}) {
     async close() {
       await context.close();
       await program.stop();
+      if (foreign.length > 0) throw new Error(`the page reached out to ${foreign.join(", ")}`);
     },
   };
 }

@@ -7,7 +7,7 @@ import { Appearance } from "./Appearance";
 import { temporarySpace, temporaryWindow } from "./platform";
 import { Space } from "./Space";
 
-const global = service("");
+const globalService = service("");
 
 interface Dialog {
   rename: boolean;
@@ -30,7 +30,7 @@ export function App() {
 
   useEffect(() => {
     const stored = temporaryWindow ? temporarySpace : readText(keys.active);
-    global.Spaces().then(
+    globalService.Spaces().then(
       (map) => {
         setSpaces(map);
         if (stored !== null && stored in map) {
@@ -108,7 +108,7 @@ function SpaceDialog({
   const submit = () => {
     if (name === "" || pending.current) return;
     pending.current = true;
-    global.NameSpace(dialog.rename ? active : "", name).then(
+    globalService.NameSpace(dialog.rename ? active : "", name).then(
       (id) => onDone(id, name),
       (error) => {
         pending.current = false;

@@ -32,7 +32,7 @@ import { moveTab, tabLabel } from "./tabs";
 const TAB_TYPE = "application/x-vantrel-tab";
 
 function startingTabs(space: string): Recovery {
-  if (temporaryWindow) return { ...readRecovery("off"), recovery: false };
+  if (temporaryWindow) return readRecovery("off");
   return readRecovery(readText(keys.tabs(space)));
 }
 
