@@ -41,6 +41,8 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
+  // A large text grows the buffer once, not by doubling as it is copied.
+  if (text.size() > 4096) out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();

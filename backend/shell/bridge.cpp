@@ -71,7 +71,13 @@ Expected<std::string> encode(Expected<T> result) {
 }
 
 // {"value": ...} and {"error": ...}.
-std::string answerValue(std::string_view json) { return "{\"value\":" + std::string(json) + "}"; }
+// Results can be megabytes: one copy into a buffer of the final size.
+std::string answerValue(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() + 10);
+  out.append("{\"value\":").append(json).push_back('}');
+  return out;
+}
 
 std::string answerError(std::string_view message) {
   std::string out = "{\"error\":";

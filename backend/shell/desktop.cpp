@@ -33,10 +33,14 @@ struct Desktop {
 
 void finish(WebKitURISchemeRequest* request, int status, std::string body,
             const char* contentType) {
-  auto* bytes = g_bytes_new(body.data(), body.size());
+  // The response keeps the body without copying it.
+  auto* kept = new std::string(std::move(body));
+  auto* bytes = g_bytes_new_with_free_func(
+      kept->data(), kept->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      kept);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(kept->size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   // WebKit takes this as the bare MIME type; the charset goes in the header.
   std::string_view type(contentType);
@@ -101,7 +105,8 @@ void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
     g_idle_add(
         [](gpointer data) -> gboolean {
           auto* done = static_cast<Done*>(data);
-          finish(done->request, done->reply.status, done->reply.body, "application/json");
+          finish(done->request, done->reply.status, std::move(done->reply.body),
+                 "application/json");
           g_object_unref(done->request);
           Desktop& desktop = *done->desktop;
           if (!desktop.options.smokeScreenshot.empty() && !desktop.smokeDone.exchange(true)) {
