@@ -11,6 +11,7 @@ import {
   toAttachment,
   toEnvironment,
   toImportPlan,
+  toList,
   toRequest,
   toResult,
   toStringMap,
@@ -92,7 +93,6 @@ export function bound(spaceID: string, method: string, args: unknown[]): [string
 }
 
 const nothing = (): void => undefined;
-const requests = (value: unknown) => (Array.isArray(value) ? value.map((r) => toRequest(r)) : []);
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
 // The service as one space sees it, with results converted to page records.
@@ -110,15 +110,13 @@ export function service(spaceID: string) {
     Spaces: plain<[], Record<string, string>>("Spaces", toStringMap),
     NameSpace: plain<[id: string, name: string], string>("NameSpace", text),
     OpenWindow: plain<[], void>("OpenWindow", nothing),
-    Library: plain<[], Request[]>("Library", requests),
+    Library: plain<[], Request[]>("Library", toList(toRequest)),
     Save: plain<[request: Request], Request>("Save", (v) => toRequest(v as never)),
     MoveRequest: plain<[id: string, name: string], void>("MoveRequest", nothing),
     Delete: plain<[name: string], void>("Delete", nothing),
     MoveFolder: plain<[from: string, to: string], void>("MoveFolder", nothing),
     DuplicateFolder: plain<[path: string], void>("DuplicateFolder", nothing),
-    Environments: plain<[], Environment[]>("Environments", (v) =>
-      Array.isArray(v) ? v.map((e) => toEnvironment(e)) : [],
-    ),
+    Environments: plain<[], Environment[]>("Environments", toList(toEnvironment)),
     SaveEnvironment: plain<[environment: Environment], void>("SaveEnvironment", nothing),
     DeleteEnvironment: plain<[name: string], void>("DeleteEnvironment", nothing),
     RenameVariable: plain<[from: string, to: string], void>("RenameVariable", nothing),

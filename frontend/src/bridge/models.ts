@@ -91,6 +91,10 @@ const flag = (value: unknown): boolean => value === true;
 const list = <T>(value: unknown, convert: (item: unknown) => T): T[] =>
   Array.isArray(value) ? value.map(convert) : [];
 const strings = (value: unknown): string[] => list(value, text);
+export const toList =
+  <T>(convert: (raw: Raw) => T) =>
+  (value: unknown): T[] =>
+    list(value, (item) => convert(item as Raw));
 const map = (value: unknown): Record<string, string> =>
   Object.fromEntries(Object.entries(asObject(value)).map(([key, item]) => [key, text(item)]));
 const nested = <T>(value: unknown, convert: (raw: Raw) => T): T | null =>
@@ -112,8 +116,8 @@ export function toFields(raw: Raw): Fields {
   const r = asObject(raw);
   return {
     Path: map(r.Path),
-    Query: list(r.Query, (row) => toDisabledRow(row as Raw)),
-    Headers: list(r.Headers, (row) => toDisabledRow(row as Raw)),
+    Query: toList(toDisabledRow)(r.Query),
+    Headers: toList(toDisabledRow)(r.Headers),
   };
 }
 export function toFormField(raw: Raw): FormField {
@@ -134,8 +138,8 @@ export function toPayload(raw: Raw): Payload {
     Variables: text(r.Variables),
     Operation: text(r.Operation),
     Mode: text(r.Mode),
-    Form: list(r.Form, (row) => toFormField(row as Raw)),
-    Multipart: list(r.Multipart, (row) => toFormField(row as Raw)),
+    Form: toList(toFormField)(r.Form),
+    Multipart: toList(toFormField)(r.Multipart),
     Binary: nested(r.Binary, toAttachment),
   };
 }
@@ -179,8 +183,8 @@ export function toResult(raw: Raw): Result {
 export function toImportPlan(raw: Raw): ImportPlan {
   const r = asObject(raw);
   return {
-    Requests: list(r.Requests, (item) => toRequest(item as Raw)),
-    Environments: list(r.Environments, (item) => toEnvironment(item as Raw)),
+    Requests: toList(toRequest)(r.Requests),
+    Environments: toList(toEnvironment)(r.Environments),
     Warnings: strings(r.Warnings),
   };
 }

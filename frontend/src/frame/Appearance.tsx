@@ -11,9 +11,11 @@ export function storedChoice(): Choice {
 
 const systemQuery = () => window.matchMedia("(prefers-color-scheme: dark)");
 
+const isDark = (choice: Choice, systemDark: boolean) =>
+  choice === "dark" || (choice === "system" && systemDark);
+
 export function applyTheme(choice: Choice, systemDark: boolean): void {
-  const dark = choice === "dark" || (choice === "system" && systemDark);
-  document.documentElement.dataset.theme = dark ? "dark" : "light";
+  document.documentElement.dataset.theme = isDark(choice, systemDark) ? "dark" : "light";
   writeText(keys.appearance, choice);
 }
 
@@ -28,8 +30,7 @@ export function Appearance() {
     return () => query.removeEventListener("change", changed);
   }, []);
   useEffect(() => applyTheme(choice, systemDark), [choice, systemDark]);
-  const dark = choice === "dark" || (choice === "system" && systemDark);
-  const Icon = choice === "system" ? Monitor : dark ? Moon : Sun;
+  const Icon = choice === "system" ? Monitor : isDark(choice, systemDark) ? Moon : Sun;
   return (
     <label className="appearance" title="Appearance">
       <Icon size={14} aria-hidden />

@@ -66,11 +66,9 @@ export function Space({ space, active, picker }: Props) {
 
   // Retention runs on reading, on change, hourly and before every write.
   useEffect(() => {
-    setHistory((entries) => (entries === null ? null : withinRetention(entries, retention)));
-    const pass = setInterval(
-      () => setHistory((entries) => (entries === null ? null : withinRetention(entries, retention))),
-      RETENTION_PASS_MS,
-    );
+    const filter = () => setHistory((entries) => entries && withinRetention(entries, retention));
+    filter();
+    const pass = setInterval(filter, RETENTION_PASS_MS);
     return () => clearInterval(pass);
   }, [retention]);
   useEffect(() => {
