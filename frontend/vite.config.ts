@@ -8,6 +8,8 @@ export default defineConfig({
     assetsDir: "assets",
     modulePreload: { polyfill: false },
     cssCodeSplit: false,
+    // One module served from memory by the program itself: size warnings meant for the web do not apply.
+    chunkSizeWarningLimit: 2048,
     rollupOptions: { output: { inlineDynamicImports: true } },
   },
   test: { environment: "jsdom", include: ["src/**/*.test.ts", "src/**/*.test.tsx"] },

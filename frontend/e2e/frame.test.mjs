@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { openBrowser, session } from "./harness.mjs";
+import { closeTab, openBrowser, session, urlField } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -15,12 +15,21 @@ after(async () => {
 
 const tabLabels = (page) => page.getByRole("tab").allInnerTexts();
 const stored = (page, key) => page.evaluate((key) => localStorage.getItem(key), key);
+// Recovery is written shortly after a burst of changes: wait until it matches.
+async function storedWhen(page, key, check) {
+  for (let attempt = 0; attempt < 100; attempt++) {
+    const value = await stored(page, key);
+    if (check(value)) return value;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`${key} never matched: ${await stored(page, key)}`);
+}
 
 test("tabs open, close and reorder", async () => {
   const { page, close } = await session(browser);
   try {
     assert.doesNotMatch(page.url(), /token/);
-    const url = page.getByLabel("URL");
+    const url = urlField(page);
     await url.fill("http://127.0.0.1/users/first");
     await page.getByRole("button", { name: "New tab" }).click();
     await url.fill("http://127.0.0.1/orders/");
@@ -36,13 +45,13 @@ test("tabs open, close and reorder", async () => {
 
     // Closing a middle tab activates the last one.
     await page.getByRole("tab", { name: "Untitled" }).click();
-    await page.getByRole("button", { name: "Close tab" }).click();
+    await closeTab(page);
     assert.deepEqual(await tabLabels(page), ["third", "first"]);
     assert.equal(await page.getByRole("tab", { selected: true }).innerText(), "first");
 
     // Closing the only tab leaves one blank tab.
-    await page.getByRole("button", { name: "Close tab" }).click();
-    await page.getByRole("button", { name: "Close tab" }).click();
+    await closeTab(page);
+    await closeTab(page);
     assert.deepEqual(await tabLabels(page), ["Untitled"]);
   } finally {
     await close();
@@ -52,19 +61,19 @@ test("tabs open, close and reorder", async () => {
 test("private and sensitive tabs stay out of recovery, and a reload restores the rest", async () => {
   const { page, close } = await session(browser);
   try {
-    await page.getByLabel("URL").fill("http://127.0.0.1/kept");
+    await urlField(page).fill("http://127.0.0.1/kept");
     await page.getByRole("button", { name: "New private tab" }).click();
-    await page.getByLabel("URL").fill("http://127.0.0.1/private-draft");
+    await urlField(page).fill("http://127.0.0.1/private-draft");
     assert.equal(await page.getByRole("tab", { selected: true }).innerText(), "Private");
     // A tab opened from a private tab is private too.
     await page.getByRole("button", { name: "New tab" }).click();
     assert.equal(await page.getByRole("tab", { selected: true }).getAttribute("title"), "Private request");
     await page.getByRole("tab", { name: "kept" }).click();
     await page.getByRole("button", { name: "New tab" }).click();
-    await page.getByLabel("URL").fill("http://user:pass@127.0.0.1/login");
+    await urlField(page).fill("http://user:pass@127.0.0.1/login");
     await page.getByText("Potential credentials · tab excluded from recovery").waitFor();
 
-    const recovery = JSON.parse(await stored(page, "vantrel.tabs.v1"));
+    const recovery = JSON.parse(await storedWhen(page, "vantrel.tabs.v1", (value) => JSON.parse(value)?.index === -1));
     assert.deepEqual(recovery.tabs.map((tab) => tab.initial.URL), ["http://127.0.0.1/kept"]);
     assert.equal(recovery.index, -1);
     assert.doesNotMatch(await stored(page, "vantrel.tabs.v1"), /private-draft/);
@@ -73,11 +82,11 @@ test("private and sensitive tabs stay out of recovery, and a reload restores the
     await page.reload();
     await page.getByRole("tab").first().waitFor();
     assert.deepEqual(await tabLabels(page), ["kept"]);
-    assert.equal(await page.getByLabel("URL").inputValue(), "http://127.0.0.1/kept");
+    assert.equal(await urlField(page).inputValue(), "http://127.0.0.1/kept");
 
     // Switching recovery off stores "off" and a reload opens one blank tab.
     await page.getByLabel("Restore tabs & drafts").uncheck();
-    assert.equal(await stored(page, "vantrel.tabs.v1"), "off");
+    assert.equal(await storedWhen(page, "vantrel.tabs.v1", (value) => value === "off"), "off");
     await page.reload();
     await page.getByRole("tab").first().waitFor();
     assert.deepEqual(await tabLabels(page), ["Untitled"]);
@@ -92,7 +101,7 @@ test("the space dialog creates and renames a space through the back end", async 
   try {
     // Every shown space keeps its frame; only the active one is visible.
     const picker = page.getByLabel("Space", { exact: true }).filter({ visible: true });
-    const url = page.getByLabel("URL").filter({ visible: true });
+    const url = urlField(page);
     assert.equal(await picker.locator("option", { hasText: "Rename space…" }).count(), 0);
     await picker.selectOption("+");
     const dialog = page.getByRole("dialog", { name: "New local space" });
@@ -184,7 +193,7 @@ test("a temporary window neither restores nor writes tabs, and leaves the active
   try {
     await page.getByText("Temporary window · save requests before closing").waitFor();
     assert.equal(await page.getByLabel("Restore tabs & drafts").count(), 0);
-    await page.getByLabel("URL").fill("http://127.0.0.1/temporary");
+    await urlField(page).fill("http://127.0.0.1/temporary");
     await page.getByRole("button", { name: "New tab" }).click();
     assert.equal(await stored(page, "vantrel.tabs.v1"), null);
     // A space switch here leaves the last active space as it was.

@@ -97,3 +97,14 @@ export async function session(browser, options = {}) {
     },
   };
 }
+
+// Every tab keeps its workspace mounted: act on the one in view.
+export const visible = (locator) => locator.filter({ visible: true });
+export const urlField = (page) => visible(page.getByLabel("Request URL"));
+
+// Closes the tab in view, discarding its draft when asked.
+export async function closeTab(page) {
+  await visible(page.getByRole("button", { name: "Close tab" })).click();
+  const discard = page.getByRole("dialog", { name: "Discard unsaved changes?" });
+  if (await discard.isVisible()) await discard.getByRole("button", { name: "Discard" }).click();
+}

@@ -217,6 +217,8 @@ export interface TabRecord {
 
 export const tabTitle = (request: Request): string => request.Name || request.URL;
 
-// Unsaved when the draft differs from what was last loaded or saved.
+// Unsaved when an unnamed draft holds anything, or when the draft differs
+// from what was last loaded or saved.
 export const isDirty = (draft: Request, original: Request): boolean =>
+  (draft.Name === "" && (draft.URL !== "" || draft.Headers !== "" || draft.Body !== "")) ||
   JSON.stringify(draft) !== JSON.stringify(original);

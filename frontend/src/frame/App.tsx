@@ -68,7 +68,7 @@ export function App() {
   return (
     <>
       {shown.map((id) => (
-        <Space key={id} space={id} active={id === active} picker={picker} />
+        <Space key={id} space={id} active={id === active} keysBlocked={dialog !== null} picker={picker} />
       ))}
       <Appearance />
       {dialog && (

@@ -1,13 +1,13 @@
 // One space in this window: its tabs, layout and remembered state. Spaces
 // shown once stay mounted and hidden while another one is active.
 import { Lock, PanelLeft, Plus } from "lucide-react";
-import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
+import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { service } from "../bridge/bridge";
 import {
   type HistoryEntry,
   type Request,
   type TabRecord,
   blankRequest,
-  isDirty,
   tabTitle,
 } from "../bridge/models";
 import {
@@ -25,7 +25,8 @@ import {
   withinRetention,
   writeText,
 } from "../bridge/persistence";
-import { Divider, type Layout, stackedHeight } from "./Divider";
+import { type TabReport, Workspace } from "../editor/Workspace";
+import type { Layout } from "./Divider";
 import { keyHint, temporaryWindow } from "./platform";
 import { moveTab, tabLabel } from "./tabs";
 
@@ -39,10 +40,14 @@ function startingTabs(space: string): Recovery {
 interface Props {
   space: string;
   active: boolean;
+  // A window dialog is open: no tab takes shortcuts.
+  keysBlocked: boolean;
   picker: ReactNode;
 }
 
-export function Space({ space, active, picker }: Props) {
+const RECOVERY_DELAY_MS = 250;
+
+export function Space({ space, active, keysBlocked, picker }: Props) {
   const [start] = useState(() => startingTabs(space));
   const [tabs, setTabs] = useState<TabRecord[]>(start.tabs);
   const [activeTab, setActiveTab] = useState(start.active);
@@ -55,25 +60,43 @@ export function Space({ space, active, picker }: Props) {
   const [width, setWidth] = usePersistedValue(keys.width(space), 50);
   const [split, setSplit] = usePersistedValue(keys.split(space), 25);
   const [retention] = usePersistedValue(keys.retention(space), 30);
-  const [history, setHistory] = useState<HistoryEntry[] | null>(() =>
+  const [storedHistory] = useState(() =>
     temporaryWindow ? null : readHistory(readText(keys.history(space)), retention),
   );
+  const [history, setHistory] = useState<HistoryEntry[]>(storedHistory ?? []);
+  const [remember] = useState(storedHistory !== null);
   const [, setHistoryFailed] = useState(false);
+  const [defaults] = usePersistedValue(keys.defaults(space), "");
+  const [production] = usePersistedValue<string[]>(keys.production(space), []);
+  const [library, setLibrary] = useState<Request[]>([]);
+  const [, setDeleted] = useState<Request | null>(null);
+  const [sending, setSending] = useState<ReadonlySet<number>>(new Set());
+  const spaceService = useMemo(() => service(space), [space]);
 
+  // Typing coalesces into one recovery write; leaving the page writes at once.
   useEffect(() => {
-    if (!temporaryWindow) setRecoveryFailed(!writeText(keys.tabs(space), recoveryText(tabs, activeTab, recovery)));
+    if (temporaryWindow) return;
+    const write = () => setRecoveryFailed(!writeText(keys.tabs(space), recoveryText(tabs, activeTab, recovery)));
+    const timer = setTimeout(write, RECOVERY_DELAY_MS);
+    window.addEventListener("pagehide", write);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener("pagehide", write);
+    };
   }, [space, tabs, activeTab, recovery]);
 
   // Retention runs on reading, on change, hourly and before every write.
   useEffect(() => {
-    const filter = () => setHistory((entries) => entries && withinRetention(entries, retention));
+    const filter = () => setHistory((entries) => withinRetention(entries, retention));
     filter();
     const pass = setInterval(filter, RETENTION_PASS_MS);
     return () => clearInterval(pass);
   }, [retention]);
   useEffect(() => {
-    if (!temporaryWindow) setHistoryFailed(!writeText(keys.history(space), historyText(history, retention)));
-  }, [space, history, retention]);
+    if (!temporaryWindow) {
+      setHistoryFailed(!writeText(keys.history(space), historyText(remember ? history : null, retention)));
+    }
+  }, [space, history, remember, retention]);
 
   const current = tabs.find((tab) => tab.id === activeTab) ?? tabs[tabs.length - 1];
   const privateNow = current?.privateTab === true;
@@ -91,17 +114,36 @@ export function Space({ space, active, picker }: Props) {
     setActiveTab(rest[rest.length - 1].id);
   };
 
-  const editDraft = (id: number, change: Partial<Request>) =>
+  const clearTabs = (): string | null => {
+    if (sending.size > 0) return "Finish or cancel active requests first.";
+    const fresh = newTab(++nextId.current, blankRequest());
+    setTabs([fresh]);
+    setActiveTab(fresh.id);
+    return null;
+  };
+
+  const report = (id: number, change: TabReport) =>
     setTabs((list) =>
       list.map((tab) => {
         if (tab.id !== id) return tab;
-        const initial = { ...tab.initial, ...change };
-        return { ...tab, initial, title: tabTitle(initial), dirty: isDirty(initial, tab.original) };
+        const title = tabTitle(change.initial);
+        const same =
+          tab.initial === change.initial &&
+          tab.original === change.original &&
+          tab.environment === change.environment &&
+          tab.dirty === change.dirty;
+        return same ? tab : { ...tab, ...change, title };
       }),
     );
 
-  const panels = useRef<HTMLDivElement>(null);
-  const requestPanel = useRef<HTMLDivElement>(null);
+  const setSendingFor = (id: number, busy: boolean) =>
+    setSending((set) => {
+      const next = new Set(set);
+      if (busy) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+
   const [windowHeight, setWindowHeight] = useState(window.innerHeight);
   useEffect(() => {
     const resized = () => setWindowHeight(window.innerHeight);
@@ -109,7 +151,13 @@ export function Space({ space, active, picker }: Props) {
     return () => window.removeEventListener("resize", resized);
   }, []);
 
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    strip.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }, [current?.id, active]);
+
   const sensitive = current !== undefined && (looksSensitive(current.initial) || looksSensitive(current.original));
+  const panels = { layout, setLayout, split, setSplit, width, setWidth, windowHeight };
 
   return (
     <div className="space" hidden={!active} data-space={space}>
@@ -134,7 +182,7 @@ export function Space({ space, active, picker }: Props) {
           <option value="side">Side by side</option>
           <option value="focus">Response only</option>
         </select>
-        <div className="tabs" role="tablist">
+        <div className="tabs" role="tablist" ref={strip}>
           {tabs.map((tab) => (
             <button
               key={tab.id}
@@ -210,46 +258,29 @@ export function Space({ space, active, picker }: Props) {
               </footer>
             </aside>
           )}
-          <main className="main-column">
-            <div className="top-bar">
-              <span className="top-title">{tabLabel(current)}</span>
-              <button className="text-button" onClick={() => closeTab(current.id)}>
-                Close tab
-              </button>
-            </div>
-            <div className="address-bar">
-              <span className="method">{current.initial.Method}</span>
-              <input
-                className="code"
-                aria-label="URL"
-                spellCheck={false}
-                value={current.initial.URL}
-                onChange={(e) => editDraft(current.id, { URL: e.target.value })}
-              />
-            </div>
-            <div className={`panels panels-${layout}`} ref={panels}>
-              {layout !== "focus" && (
-                <section
-                  className="request-panel"
-                  ref={requestPanel}
-                  style={
-                    layout === "stacked"
-                      ? { height: stackedHeight(split, windowHeight) }
-                      : { width: `${width}%` }
-                  }
-                />
-              )}
-              {layout !== "focus" && (
-                <Divider
-                  layout={layout}
-                  value={layout === "stacked" ? split : width}
-                  onChange={layout === "stacked" ? setSplit : setWidth}
-                  measure={layout === "stacked" ? requestPanel : panels}
-                />
-              )}
-              <section className="response-panel" />
-            </div>
-          </main>
+          {tabs.map((tab) => (
+            <Workspace
+              key={tab.id}
+              service={spaceService}
+              tab={tab}
+              shown={tab.id === current.id}
+              listening={active && !keysBlocked && tab.id === current.id}
+              library={library}
+              setLibrary={setLibrary}
+              defaults={defaults}
+              production={production}
+              panels={panels}
+              onReport={(change) => report(tab.id, change)}
+              onOpen={(request, privateTab) => openTab(request, privateTab ?? tab.privateTab === true)}
+              onClose={() => closeTab(tab.id)}
+              onClearTabs={clearTabs}
+              onSending={(busy) => setSendingFor(tab.id, busy)}
+              onHistory={(request) =>
+                setHistory((entries) => [{ ...request, sentAt: Date.now() }, ...entries].slice(0, 30))
+              }
+              onDeleted={setDeleted}
+            />
+          ))}
         </div>
       )}
     </div>

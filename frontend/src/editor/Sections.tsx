@@ -1,0 +1,237 @@
+// The Auth, Options and Preview sections of the request editor.
+import { type ReactNode, useEffect, useState } from "react";
+import { type Service, errorText } from "../bridge/bridge";
+import type { Authentication, Environment, Request } from "../bridge/models";
+import { CodeEditor } from "./CodeEditor";
+import { authenticationFor, authenticationToSend, previewBody } from "./request";
+
+const TEMPORARY = "Temporary credentials clear when you change the URL or environment.";
+
+const MODES: { mode: string; entry: string; name?: string; secret?: string; hint: (collection: string) => string }[] = [
+  { mode: "none", entry: "No auth helper", hint: () => "Manual headers and query parameters still apply." },
+  { mode: "bearer", entry: "Bearer token", secret: "Paste a temporary token", hint: () => TEMPORARY },
+  { mode: "keychain", entry: "Keychain bearer", hint: () => "Uses the bearer token for this environment and origin." },
+  { mode: "basic", entry: "Basic", name: "Username", secret: "Password", hint: () => TEMPORARY },
+  { mode: "header", entry: "API key · header", name: "Key name", secret: "API key", hint: () => TEMPORARY },
+  {
+    mode: "query",
+    entry: "API key · query",
+    name: "Key name",
+    secret: "API key",
+    hint: () => "Query keys appear in server logs. The value stays out of saved requests.",
+  },
+  {
+    mode: "inherit",
+    entry: "Inherit from collection",
+    hint: (collection) =>
+      `Uses the session credential for ${collection}, the selected environment and this origin.`,
+  },
+];
+
+interface AuthProps {
+  authentication: Authentication;
+  onChange: (authentication: Authentication) => void;
+  notice: string;
+  collection: string;
+  resolved: boolean;
+  draft: Request;
+  environment: Environment;
+  service: Service;
+  onStore: () => void;
+  onForget: () => void;
+}
+
+export function AuthSection(props: AuthProps) {
+  const { authentication, onChange, collection, resolved, draft, environment, service } = props;
+  const [ownNotice, setOwnNotice] = useState("");
+  useEffect(() => setOwnNotice(""), [authentication.Mode]);
+  const shape = MODES.find((entry) => entry.mode === authentication.Mode) ?? MODES[1];
+  const shareWithCollection = (remove: boolean) =>
+    service
+      .CollectionAuth(draft, environment, authentication, remove)
+      .then(
+        () => setOwnNotice(remove ? "Collection credential removed" : "Available to this collection for this session"),
+        (error) => setOwnNotice(errorText(error)),
+      );
+  const mode = authentication.Mode;
+  return (
+    <fieldset className="section-body auth" disabled={!resolved}>
+      <label className="field">
+        Authentication
+        <select
+          aria-label="Authentication"
+          value={mode}
+          onChange={(e) => {
+            setOwnNotice("");
+            onChange(authenticationFor(e.target.value));
+          }}
+        >
+          {MODES.map((entry) => (
+            <option key={entry.mode} value={entry.mode} disabled={entry.mode === "inherit" && collection === ""}>
+              {entry.entry}
+            </option>
+          ))}
+        </select>
+      </label>
+      {shape.name && (
+        <input
+          className="code"
+          aria-label={shape.name}
+          placeholder={shape.name}
+          autoComplete="off"
+          spellCheck={false}
+          value={authentication.Name}
+          onChange={(e) => onChange({ ...authentication, Name: e.target.value })}
+        />
+      )}
+      {shape.secret && (
+        <input
+          type="password"
+          className="code"
+          aria-label="Credential"
+          placeholder={shape.secret}
+          autoComplete="new-password"
+          value={authentication.Secret}
+          onChange={(e) => onChange({ ...authentication, Secret: e.target.value })}
+        />
+      )}
+      <p className="note">{shape.hint(collection)}</p>
+      <div className="button-row">
+        {mode === "bearer" && (
+          <button className="text-button" disabled={authentication.Secret === ""} onClick={props.onStore}>
+            Save to Keychain
+          </button>
+        )}
+        {mode === "keychain" && (
+          <button className="text-button" onClick={props.onForget}>
+            Remove saved token
+          </button>
+        )}
+        {collection !== "" && mode !== "inherit" && mode !== "none" && (
+          <button
+            className="text-button"
+            disabled={authentication.Secret === "" && mode !== "keychain" && mode !== "basic"}
+            onClick={() => shareWithCollection(false)}
+          >
+            Set for {collection}
+          </button>
+        )}
+        {collection !== "" && (
+          <button className="text-button" onClick={() => shareWithCollection(true)}>
+            Clear collection auth
+          </button>
+        )}
+      </div>
+      <p className="status" role="status">
+        {ownNotice || props.notice}
+      </p>
+    </fieldset>
+  );
+}
+
+interface OptionsProps {
+  draft: Request;
+  onChange: (draft: Request) => void;
+  sending: boolean;
+  children?: ReactNode;
+}
+
+export function OptionsSection({ draft, onChange, sending, children }: OptionsProps) {
+  return (
+    <fieldset className="section-body options" disabled={sending}>
+      <label className="field">
+        Timeout in seconds
+        <input
+          type="number"
+          min={1}
+          max={3600}
+          placeholder="30"
+          value={draft.TimeoutSeconds === 0 ? "" : draft.TimeoutSeconds}
+          onChange={(e) => onChange({ ...draft, TimeoutSeconds: e.target.value === "" ? 0 : Number(e.target.value) })}
+        />
+      </label>
+      <p className="note">Defaults to 30 seconds. Applies to the entire request, including transfers and redirects.</p>
+      <label className="check">
+        <input
+          type="checkbox"
+          checked={draft.FollowRedirects}
+          onChange={(e) => onChange({ ...draft, FollowRedirects: e.target.checked })}
+        />
+        Follow same-origin redirects
+      </label>
+      <p className="note">Follow up to 10 redirects on this scheme, host and port. Stop before replaying a streamed upload.</p>
+      {children}
+      <label className="check">
+        <input type="checkbox" checked={draft.Favorite} onChange={(e) => onChange({ ...draft, Favorite: e.target.checked })} />
+        Favourite request
+      </label>
+      <label className="field">
+        Notes
+        <textarea
+          aria-label="Request notes"
+          placeholder="Saved with the request, never sent"
+          value={draft.Notes}
+          onChange={(e) => onChange({ ...draft, Notes: e.target.value })}
+        />
+      </label>
+    </fieldset>
+  );
+}
+
+interface PreviewProps {
+  draft: Request;
+  environment: Environment;
+  authentication: Authentication;
+  resolved: boolean;
+  service: Service;
+  filterView?: (head: string, body: string) => ReactNode;
+}
+
+export function PreviewSection({ draft, environment, authentication, resolved, service, filterView }: PreviewProps) {
+  const [answer, setAnswer] = useState<{ text: string; error: string } | null>(null);
+  const [filtering, setFiltering] = useState(false);
+  const sent = authenticationToSend(authentication);
+  const valuesText = JSON.stringify(environment.Values);
+  useEffect(() => {
+    if (!resolved) return;
+    let current = true;
+    service.Preview(draft, environment, { ...sent, Secret: "" }).then(
+      (text) => current && setAnswer({ text, error: "" }),
+      (error) => current && setAnswer({ text: "", error: errorText(error) }),
+    );
+    return () => {
+      current = false;
+    };
+    // The environment counts by name and values, the authentication by what is sent.
+  }, [draft, environment.Name, valuesText, sent.Mode, sent.Name, resolved, service]);
+  if (!resolved) return <p className="note section-body">Reselect the environment to preview.</p>;
+  if (answer === null) return null;
+  if (answer.error) return <p className="error section-body">{answer.error}</p>;
+  const body = previewBody(answer.text);
+  return (
+    <div
+      className="preview"
+      onKeyDown={(e) => {
+        if (body && e.shiftKey && (e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f") {
+          e.preventDefault();
+          e.stopPropagation();
+          setFiltering(!filtering);
+        }
+      }}
+    >
+      <div className="section-title">
+        <p className="note">Resolved request · common credential headers and query keys masked · file contents excluded</p>
+        {body && filterView && (
+          <button className="text-button" onClick={() => setFiltering(!filtering)}>
+            {filtering ? "Show request" : "Filter body"}
+          </button>
+        )}
+      </div>
+      {filtering && body && filterView ? (
+        filterView(body.head, body.body)
+      ) : (
+        <CodeEditor label="Request preview" format="raw" value={answer.text} />
+      )}
+    </div>
+  );
+}
