@@ -573,7 +573,7 @@ export function Workspace(props: Props) {
           </button>
         ) : (
           <button className="primary" onClick={() => send()} title={keyHint("⌘↵")}>
-            <Send size={13} aria-hidden /> Send <kbd>{keyHint("⌘↵")}</kbd>
+            <Send size={13} aria-hidden /> Send <kbd aria-hidden>{keyHint("⌘↵")}</kbd>
           </button>
         )}
       </div>

@@ -1,0 +1,229 @@
+// The request editor in Chromium against the real program and a local server.
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { after, before, test } from "node:test";
+import { openBrowser, session, urlField, visible } from "./harness.mjs";
+
+let browser;
+let server;
+let origin;
+const seen = [];
+
+before(async () => {
+  browser = await openBrowser();
+  server = createServer((request, response) => {
+    const chunks = [];
+    request.on("data", (chunk) => chunks.push(chunk));
+    request.on("end", () => {
+      seen.push({
+        method: request.method,
+        url: request.url,
+        headers: request.headers,
+        body: Buffer.concat(chunks).toString(),
+      });
+      const reply = () => {
+        response.setHeader("Content-Type", "application/json");
+        response.end(JSON.stringify({ ok: true, path: request.url }));
+      };
+      if (request.url.startsWith("/slow")) setTimeout(reply, 4000);
+      else reply();
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+});
+after(async () => {
+  await browser?.close();
+  server?.closeAllConnections();
+  await new Promise((resolve) => server?.close(resolve));
+});
+
+const button = (page, name) => visible(page.getByRole("button", { name, exact: true }));
+const field = (page, label) => visible(page.getByLabel(label, { exact: true }));
+const statusText = (page) => visible(page.locator(".status-bar")).innerText();
+async function requestsTo(path, count = 1) {
+  for (let attempt = 0; attempt < 100 && seen.filter((r) => r.url.startsWith(path)).length < count; attempt++) {
+    await new Promise((resolve) => setTimeout(resolve, 30));
+  }
+  return seen.filter((r) => r.url.startsWith(path));
+}
+
+test("a request with path parameters, query rows, headers and a JSON body is sent as composed", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await urlField(page).fill(`${origin}/compose/{id}/:part?page=1&off=x#frag`);
+    await button(page, "Params").click();
+    await field(page, "Path id").fill("42");
+    await field(page, "Path part").fill("items");
+    await field(page, "Enable Query 2").uncheck();
+    // A space typed into a value is stored encoded.
+    await field(page, "Query 3 name").fill("q");
+    await field(page, "Query 3 value").fill("two words");
+    assert.equal(await urlField(page).inputValue(), `${origin}/compose/{id}/:part?page=1&q=two%20words#frag`);
+
+    await button(page, "Headers").click();
+    await field(page, "Header 1 name").fill("X-Trace");
+    await field(page, "Header 1 value").fill("t1");
+    await button(page, "Add row").click();
+    await field(page, "Header 2 value").fill("never");
+    // Typing into an added row switches it on.
+    assert.equal(await field(page, "Enable Header 2").isChecked(), true);
+    await field(page, "Enable Header 2").uncheck();
+
+    await button(page, "Body").click();
+    await field(page, "Body type").selectOption("json");
+    await visible(page.getByLabel("Request body")).fill('{"name":"Ada","tags":[1,2E3]}');
+    await button(page, "Format").click();
+    assert.match(await visible(page.getByLabel("Request body")).innerText(), /"tags": \[\n\s+1,\n\s+2E3\n\s+\]/);
+    // A body on an untouched GET makes it a POST.
+    assert.equal(await field(page, "Method").inputValue(), "POST");
+
+    await button(page, "Send").click();
+    const [sent] = await requestsTo("/compose");
+    assert.equal(sent.method, "POST");
+    assert.equal(sent.url, "/compose/42/items?page=1&q=two%20words");
+    assert.equal(sent.headers["x-trace"], "t1");
+    assert.ok(!Object.values(sent.headers).includes("never"));
+    assert.deepEqual(JSON.parse(sent.body), { name: "Ada", tags: [1, 2000] });
+    await visible(page.getByText('"path": "/compose/42/items')).waitFor();
+    assert.match(await statusText(page), /^200/);
+
+    // The switched-off row keeps its place.
+    await button(page, "Params").click();
+    assert.equal(await field(page, "Query 2 name").inputValue(), "off");
+    assert.equal(await field(page, "Enable Query 2").isChecked(), false);
+  } finally {
+    await close();
+  }
+});
+
+test("a slow send can be cancelled, and its late answer is dropped", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await urlField(page).fill(`${origin}/slow`);
+    await urlField(page).press("Enter");
+    await button(page, "Cancel").click();
+    await visible(page.getByText("Request cancelled")).waitFor();
+    await button(page, "Send").waitFor();
+    // Escape cancels as well.
+    await urlField(page).fill(`${origin}/slow/second`);
+    await button(page, "Send").click();
+    await button(page, "Cancel").waitFor();
+    await page.keyboard.press("Escape");
+    await visible(page.getByText("Request cancelled")).waitFor();
+    await new Promise((resolve) => setTimeout(resolve, 4500));
+    assert.equal(await visible(page.getByText("Send a request to see its response.")).count(), 1);
+  } finally {
+    await close();
+  }
+});
+
+test("saving under a path typed with blanks, replacing, duplicating and moving", async () => {
+  const { page, program, close } = await session(browser);
+  try {
+    await urlField(page).fill(`${origin}/saved`);
+    await button(page, "Save").click();
+    const dialog = page.getByRole("dialog", { name: "Save request" });
+    await dialog.getByLabel("Request path").fill("  Team / Users  / List ");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await visible(page.locator(".top-title", { hasText: "Team/Users/List" })).waitFor();
+    const library = (await program.call("Library")).value;
+    assert.deepEqual(library.map((request) => request.Name), ["Team/Users/List"]);
+    assert.equal(await visible(page.getByLabel("Unsaved changes")).count(), 0);
+
+    // Saving again over the same path replaces it.
+    await button(page, "Save").click();
+    await page.getByRole("dialog", { name: "Save request" }).getByRole("button", { name: "Replace" }).waitFor();
+    await page.keyboard.press("Escape");
+
+    // Duplicating to a path that is taken is refused.
+    await field(page, "Request actions").selectOption("Duplicate");
+    const duplicate = page.getByRole("dialog", { name: "Duplicate request" });
+    assert.equal(await duplicate.getByLabel("Request path").inputValue(), "Team/Users/List copy");
+    await duplicate.getByLabel("Request path").fill("Team/Users/List");
+    assert.equal(await duplicate.getByRole("button", { name: "Duplicate" }).isDisabled(), true);
+    await duplicate.getByLabel("Request path").fill("Team/Users/Copy");
+    await duplicate.getByRole("button", { name: "Duplicate" }).click();
+    await page.getByRole("tab", { name: "Copy" }).waitFor();
+
+    await page.getByRole("tab", { name: "List" }).click();
+    await field(page, "Request actions").selectOption("Move");
+    const move = page.getByRole("dialog", { name: "Move or rename saved request" });
+    await move.getByLabel("Request path").fill("Archive / Old");
+    await move.getByRole("button", { name: "Move" }).click();
+    await visible(page.locator(".top-title", { hasText: "Archive/Old" })).waitFor();
+    const names = (await program.call("Library")).value.map((request) => request.Name).sort();
+    assert.deepEqual(names, ["Archive/Old", "Team/Users/Copy"]);
+  } finally {
+    await close();
+  }
+});
+
+test("a production environment asks before writes and sends exactly once", async () => {
+  const { page, program, close } = await session(browser);
+  try {
+    assert.deepEqual(await program.call("SaveEnvironment", [{ Name: "prod", Values: { base: origin } }]), { value: null });
+    await page.reload();
+    const environment = field(page, "Environment");
+    await environment.locator("option", { hasText: "● prod" }).waitFor({ state: "attached" });
+    await environment.selectOption("prod");
+    assert.equal(await environment.getAttribute("title"), "Production · writes require confirmation");
+
+    // Reads go straight out.
+    await field(page, "Method").fill("GET");
+    await urlField(page).fill("{{base}}/prod-read");
+    await button(page, "Send").click();
+    assert.equal((await requestsTo("/prod-read")).length, 1);
+
+    await field(page, "Method").fill("POST");
+    await urlField(page).fill("{{base}}/prod-write");
+    await button(page, "Send").click();
+    const confirm = page.getByRole("dialog", { name: "Send POST to production environment prod?" });
+    await confirm.getByRole("button", { name: "Send once" }).click();
+    await visible(page.getByText('"path": "/prod-write"')).waitFor();
+    assert.equal((await requestsTo("/prod-write")).length, 1);
+  } finally {
+    await close();
+  }
+});
+
+test("the timeout is checked before sending, and a typed URL clears a bearer token", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await urlField(page).fill(`${origin}/timeout`);
+    await button(page, "Options").click();
+    for (const typed of ["3601", "2.5"]) {
+      await field(page, "Timeout in seconds").fill(typed);
+      await button(page, "Body").click();
+      await button(page, "Send").click();
+      await visible(page.getByText("Choose a whole number from 1 to 3600 seconds.")).waitFor();
+      assert.equal(await button(page, "Options").getAttribute("aria-pressed"), "true");
+    }
+    assert.equal(seen.filter((r) => r.url === "/timeout").length, 0);
+
+    await button(page, "Auth").click();
+    await field(page, "Credential").fill("secret-token");
+    assert.equal(await button(page, "Auth").getAttribute("data-marked"), "true");
+    await urlField(page).press("End");
+    await urlField(page).pressSequentially("x");
+    assert.equal(await field(page, "Credential").inputValue(), "");
+  } finally {
+    await close();
+  }
+});
+
+test("a private tab offers neither Save nor actions and still sends", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await page.getByRole("button", { name: "New private tab" }).click();
+    assert.equal(await button(page, "Save").isDisabled(), true);
+    assert.equal(await field(page, "Request actions").isDisabled(), true);
+    await urlField(page).fill(`${origin}/private`);
+    await page.keyboard.press("Control+s");
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    await page.keyboard.press("Control+Enter");
+    await visible(page.getByText('"path": "/private"')).waitFor();
+  } finally {
+    await close();
+  }
+});
