@@ -154,6 +154,11 @@ test("saving under a path typed with blanks, replacing, duplicating and moving",
     await visible(page.locator(".top-title", { hasText: "Archive/Old" })).waitFor();
     const names = (await program.call("Library")).value.map((request) => request.Name).sort();
     assert.deepEqual(names, ["Archive/Old", "Team/Users/Copy"]);
+
+    await field(page, "Request actions").selectOption("Clear tabs");
+    await page.getByRole("dialog", { name: "Close all tabs and discard unsaved changes in this space?" })
+      .getByRole("button", { name: "Clear tabs" }).click();
+    assert.deepEqual(await page.getByRole("tab").allInnerTexts(), ["Untitled"]);
   } finally {
     await close();
   }
@@ -171,7 +176,11 @@ test("a production environment asks before writes and sends exactly once", async
 
     // Reads go straight out.
     await field(page, "Method").fill("GET");
-    await urlField(page).fill("{{base}}/prod-read");
+    // The one variable that starts with the typed name completes with Tab.
+    await urlField(page).fill("{{ BA");
+    await urlField(page).press("Tab");
+    assert.equal(await urlField(page).inputValue(), "{{base}}");
+    await urlField(page).pressSequentially("/prod-read");
     await button(page, "Send").click();
     assert.equal((await requestsTo("/prod-read")).length, 1);
 
@@ -223,6 +232,43 @@ test("a private tab offers neither Save nor actions and still sends", async () =
     assert.equal(await page.getByRole("dialog").count(), 0);
     await page.keyboard.press("Control+Enter");
     await visible(page.getByText('"path": "/private"')).waitFor();
+  } finally {
+    await close();
+  }
+});
+
+test("body modes keep each other's drafts, and a failed file choice shows on its button", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await urlField(page).fill(`${origin}/form`);
+    await visible(page.getByLabel("Request body")).fill("kept text");
+    await field(page, "Method").fill("PUT");
+    await field(page, "Body type").selectOption("form");
+    await button(page, "Add field").click();
+    await field(page, "Field 1 name").fill("a");
+    await field(page, "Field 1 value").fill("1 2");
+    await button(page, "Add field").click();
+    await field(page, "Field 2 name").fill("off");
+    await field(page, "Enable field 2").uncheck();
+    await button(page, "Send").click();
+    const [sent] = await requestsTo("/form");
+    assert.equal(sent.method, "PUT");
+    assert.equal(sent.body, "a=1+2");
+    assert.match(sent.headers["content-type"], /^application\/x-www-form-urlencoded/);
+
+    await field(page, "Body type").selectOption("multipart");
+    await button(page, "Add file").click();
+    // Without a display the service cannot show its file dialog.
+    await button(page, "Choose file").click();
+    await visible(page.getByRole("button", { name: /^Error: File dialogs need a display/ })).waitFor();
+
+    await field(page, "Body type").selectOption("none");
+    await visible(page.getByText("This request will be sent without a body. Other body drafts are retained.")).waitFor();
+    assert.equal(await button(page, "Body").getAttribute("data-marked"), "false");
+    await field(page, "Body type").selectOption("form");
+    assert.equal(await field(page, "Field 1 value").inputValue(), "1 2");
+    await field(page, "Body type").selectOption("text");
+    assert.equal(await visible(page.getByLabel("Request body")).innerText(), "kept text");
   } finally {
     await close();
   }
