@@ -219,6 +219,8 @@ export const tabTitle = (request: Request): string => request.Name || request.UR
 
 // Unsaved when an unnamed draft holds anything, or when the draft differs
 // from what was last loaded or saved.
+// The body is compared on its own so that a large one is not serialised twice.
 export const isDirty = (draft: Request, original: Request): boolean =>
   (draft.Name === "" && (draft.URL !== "" || draft.Headers !== "" || draft.Body !== "")) ||
-  JSON.stringify(draft) !== JSON.stringify(original);
+  draft.Body !== original.Body ||
+  JSON.stringify({ ...draft, Body: "" }) !== JSON.stringify({ ...original, Body: "" });

@@ -45,6 +45,7 @@ interface Props {
   picker: ReactNode;
 }
 
+// Recovery and the credentials note wait for a pause in typing.
 const RECOVERY_DELAY_MS = 250;
 
 export function Space({ space, active, keysBlocked, picker }: Props) {
@@ -73,7 +74,7 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
   const [sending, setSending] = useState<ReadonlySet<number>>(new Set());
   const spaceService = useMemo(() => service(space), [space]);
 
-  // Typing coalesces into one recovery write; leaving the page writes at once.
+  // Leaving the page writes at once.
   useEffect(() => {
     if (temporaryWindow) return;
     const write = () => setRecoveryFailed(!writeText(keys.tabs(space), recoveryText(tabs, activeTab, recovery)));
@@ -156,7 +157,14 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
     strip.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: "nearest", inline: "nearest" });
   }, [current?.id, active]);
 
-  const sensitive = current !== undefined && (looksSensitive(current.initial) || looksSensitive(current.original));
+  // Checked once typing pauses: the scan reads whole bodies.
+  const [sensitive, setSensitive] = useState(false);
+  useEffect(() => {
+    if (current === undefined) return;
+    const check = () => setSensitive(looksSensitive(current.initial) || looksSensitive(current.original));
+    const timer = setTimeout(check, RECOVERY_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [current?.initial, current?.original]);
   const panels = { layout, setLayout, split, setSplit, width, setWidth, windowHeight };
 
   return (
