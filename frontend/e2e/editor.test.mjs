@@ -88,6 +88,14 @@ test("a request with path parameters, query rows, headers and a JSON body is sen
     await visible(page.getByText('"path": "/compose/42/items')).waitFor();
     assert.match(await statusText(page), /^200/);
 
+    // The preview shows the same request without sending it.
+    await button(page, "Preview").click();
+    await visible(page.getByText("Resolved request · common credential headers and query keys masked · file contents excluded")).waitFor();
+    const preview = visible(page.getByLabel("Request preview"));
+    await preview.getByText("X-Trace: t1").waitFor();
+    assert.match(await preview.innerText(), new RegExp(`^POST ${origin}/compose/42/items\\?page=1&q=two%20words\n`));
+    assert.equal((await requestsTo("/compose")).length, 1);
+
     // The switched-off row keeps its place.
     await button(page, "Params").click();
     assert.equal(await field(page, "Query 2 name").inputValue(), "off");
@@ -183,6 +191,11 @@ test("a production environment asks before writes and sends exactly once", async
     await urlField(page).pressSequentially("/prod-read");
     await button(page, "Send").click();
     assert.equal((await requestsTo("/prod-read")).length, 1);
+    // The body editor offers the environment's variables after "{{".
+    await visible(page.getByLabel("Request body")).click();
+    await page.keyboard.type("{{b");
+    await page.getByRole("option", { name: "{{base}}" }).click();
+    assert.equal(await visible(page.getByLabel("Request body")).innerText(), "{{base}}");
 
     await field(page, "Method").fill("POST");
     await urlField(page).fill("{{base}}/prod-write");
@@ -209,6 +222,7 @@ test("the timeout is checked before sending, and a typed URL clears a bearer tok
       assert.equal(await button(page, "Options").getAttribute("aria-pressed"), "true");
     }
     assert.equal(seen.filter((r) => r.url === "/timeout").length, 0);
+    await field(page, "Timeout in seconds").fill("");
 
     await button(page, "Auth").click();
     await field(page, "Credential").fill("secret-token");
@@ -216,6 +230,17 @@ test("the timeout is checked before sending, and a typed URL clears a bearer tok
     await urlField(page).press("End");
     await urlField(page).pressSequentially("x");
     assert.equal(await field(page, "Credential").inputValue(), "");
+
+    // A token kept in the keychain replaces the typed one.
+    await field(page, "Credential").fill("kept-token");
+    await button(page, "Save to Keychain").click();
+    await page.getByRole("dialog", { name: "Save or replace this origin’s Keychain token?" })
+      .getByRole("button", { name: "Store" }).click();
+    await visible(page.getByText("Saved to Keychain")).waitFor();
+    assert.equal(await field(page, "Authentication").inputValue(), "keychain");
+    await button(page, "Send").click();
+    const [sent] = await requestsTo("/timeoutx");
+    assert.equal(sent.headers.authorization, "Bearer kept-token");
   } finally {
     await close();
   }
@@ -269,6 +294,30 @@ test("body modes keep each other's drafts, and a failed file choice shows on its
     assert.equal(await field(page, "Field 1 value").inputValue(), "1 2");
     await field(page, "Body type").selectOption("text");
     assert.equal(await visible(page.getByLabel("Request body")).innerText(), "kept text");
+  } finally {
+    await close();
+  }
+});
+
+test("shortcuts open, close and fill tabs", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await page.keyboard.press("Control+t");
+    assert.equal(await page.getByRole("tab").count(), 2);
+    await urlField(page).fill(`${origin}/keys`);
+    await page.keyboard.press("Control+l");
+    assert.equal(await urlField(page).evaluate((input) => input.selectionEnd - input.selectionStart), `${origin}/keys`.length);
+    // Closing an unsaved tab asks first; Escape keeps it.
+    await page.keyboard.press("Control+w");
+    await page.getByRole("dialog", { name: "Discard unsaved changes?" }).waitFor();
+    await page.keyboard.press("Escape");
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    await page.keyboard.press("Control+Shift+E");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Environment");
+    await page.keyboard.press("Control+Shift+N");
+    assert.equal(await page.getByRole("tab", { selected: true }).innerText(), "Private");
+    await page.keyboard.press("Control+w");
+    assert.deepEqual(await page.getByRole("tab").allInnerTexts(), ["Untitled", "keys"]);
   } finally {
     await close();
   }
