@@ -12,5 +12,7 @@ export default defineConfig({
     chunkSizeWarningLimit: 2048,
     rollupOptions: { output: { inlineDynamicImports: true } },
   },
+  // The JSONPath filter's worker is a module of its own beside the page's.
+  worker: { format: "es" },
   test: { environment: "jsdom", include: ["src/**/*.test.ts", "src/**/*.test.tsx"] },
 });

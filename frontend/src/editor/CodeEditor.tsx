@@ -74,7 +74,12 @@ const frame = EditorView.theme({
   "&.cm-focused": { outline: "none" },
 });
 
-const language = (format: string): Extension =>
+export const theme = (isDark: boolean): Extension => [
+  frame,
+  isDark ? [oneDarkTheme, syntaxHighlighting(darkStyle)] : [lightTheme, syntaxHighlighting(lightStyle)],
+];
+
+export const language = (format: string): Extension =>
   format === "raw" ? [] : format === "xml" ? xml() : format === "yaml" ? yaml() : json();
 
 const placeholderFor = (format: string) => (format ? `Enter ${format.toUpperCase()}` : "Enter JSON or plain text");
@@ -132,8 +137,6 @@ export const CodeEditor = forwardRef<CodeEditorHandle, Props>(function CodeEdito
     on ? [highlightActiveLine(), highlightActiveLineGutter()] : [],
     complete ? autocompletion({ override: [variableCompletion(() => values.current)], icons: false }) : [],
   ];
-  const theme = (isDark: boolean): Extension =>
-    isDark ? [oneDarkTheme, syntaxHighlighting(darkStyle)] : [lightTheme, syntaxHighlighting(lightStyle)];
 
   useEffect(() => {
     const { language: lang, theme: look, editing: edit, placeholder } = parts.current;
@@ -159,7 +162,6 @@ export const CodeEditor = forwardRef<CodeEditorHandle, Props>(function CodeEdito
             ...foldKeymap,
             indentWithTab,
           ]),
-          frame,
           lang.of(language(format)),
           look.of(theme(dark)),
           edit.of(editing(editable, completing)),

@@ -14,7 +14,10 @@ import {
 } from "../bridge/models";
 import { Divider, type Layout, stackedHeight } from "../frame/Divider";
 import { isMac, keyHint } from "../frame/platform";
+import type { Pin } from "../response/CompareView";
+import { FilterView } from "../response/FilterView";
 import { Viewer } from "../response/Viewer";
+import { type View, offeredViews, viewAfterSend } from "../response/views";
 import { BodySection } from "./Body";
 import type { CodeEditorHandle } from "./CodeEditor";
 import { prettyJSON } from "./prettyJSON";
@@ -103,6 +106,8 @@ export function Workspace(props: Props) {
   const [methodTouched, setMethodTouched] = useState(() => startsTouched(tab.initial));
   const [sending, setSending] = useState(false);
   const [result, setResult] = useState<Result | null>(null);
+  const [view, setView] = useState<View>("Pretty");
+  const [pin, setPin] = useState<Pin | null>(null);
   const [source, setSource] = useState("");
   const [error, setError] = useState("");
   const [dialog, setDialog] = useState<DialogKey | null>(null);
@@ -227,7 +232,10 @@ export function Workspace(props: Props) {
       return;
     }
     setError("");
-    if (!schema) setResult(null);
+    if (!schema) {
+      setResult(null);
+      setView("Pretty");
+    }
     setSending(true);
     props.onSending(true);
     const request: Request = schema
@@ -254,6 +262,7 @@ export function Workspace(props: Props) {
           }
           setSource(sourceLabel(environment, request));
           setResult(answer);
+          setView(viewAfterSend(answer, pin !== null));
           if (!privateTab) props.onHistory(request);
         },
         (failure) => mine() && setError(errorText(failure)),
@@ -348,7 +357,10 @@ export function Workspace(props: Props) {
   };
 
   // The latest handlers for the window's key and focus listeners.
-  const now = { send, cancel, close, save, duplicate, dialog, sending, reloadEnvironments, reloadLibrary };
+  const filter = () => {
+    if (result && offeredViews(result, pin !== null).includes("Filter")) setView("Filter");
+  };
+  const now = { send, cancel, close, save, duplicate, filter, dialog, sending, reloadEnvironments, reloadLibrary };
   const latest = useRef(now);
   latest.current = now;
   useEffect(() => {
@@ -367,6 +379,11 @@ export function Workspace(props: Props) {
       if (key === "enter") now.send();
       else if (key === "s" && !event.shiftKey) now.save();
       else if (key === "d" && event.shiftKey) now.duplicate();
+      else if (key === "f" && event.shiftKey) {
+        // Inside the preview the same keys filter the preview's body.
+        if ((event.target as Element | null)?.closest?.(".preview")) return;
+        now.filter();
+      }
       else if (key === "e" && event.shiftKey) environmentSelect.current?.focus();
       else if (key === "l" && !event.shiftKey) urlField.current?.select();
       else if (key === "w" && !event.shiftKey) now.close();
@@ -443,6 +460,7 @@ export function Workspace(props: Props) {
             authentication={authentication}
             resolved={resolved}
             service={service}
+            filterView={(head, body) => <FilterView headers={head} body={body} />}
           />
         );
       default:
@@ -577,11 +595,6 @@ export function Workspace(props: Props) {
           </button>
         )}
       </div>
-      {error && (
-        <p className="error tab-error" role="alert">
-          {error}
-        </p>
-      )}
       <div className={`panels panels-${layout}`} ref={panelsBox}>
         {layout !== "focus" && (
           <section
@@ -648,7 +661,19 @@ export function Workspace(props: Props) {
           />
         )}
         <section className="response-panel">
-          <Viewer result={result} source={source} />
+          <Viewer
+            result={result}
+            source={source}
+            error={error}
+            sending={sending}
+            view={view}
+            setView={setView}
+            pin={pin}
+            setPin={setPin}
+            download={(id) => service.Download(id)}
+            onError={setError}
+            openLink={(url) => props.onOpen({ ...blankRequest(), URL: url })}
+          />
         </section>
       </div>
       {dialog !== null && (

@@ -4,7 +4,7 @@
 import { type Node, type ParseError, parseTree } from "jsonc-parser";
 
 export const PRETTY_LIMIT = 300_000;
-const DEPTH_LIMIT = 80;
+export const DEPTH_LIMIT = 80;
 
 export interface PrettyOptions {
   sortKeys?: boolean;
@@ -12,7 +12,7 @@ export interface PrettyOptions {
 }
 
 // Deepest nesting of objects and arrays, strings skipped.
-function depth(text: string): number {
+export function depth(text: string): number {
   let level = 0;
   let deepest = 0;
   let inString = false;

@@ -1,24 +1,231 @@
-// The response panel: the status line and the body of the last answer.
+// The response panel: status bar, the views a result offers and the chosen one.
+import { ArrowUpRight, Check, Copy, Download, Pin as PinIcon, Search, Send } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../bridge/bridge";
 import type { Result } from "../bridge/models";
-import { CodeEditor } from "../editor/CodeEditor";
-import { prettyJSON } from "../editor/prettyJSON";
+import { CodeEditor, type CodeEditorHandle } from "../editor/CodeEditor";
+import { useDarkTheme } from "../frame/Appearance";
+import { keyHint } from "../frame/platform";
+import { CompareView, type Pin } from "./CompareView";
+import { FilterView } from "./FilterView";
+import { TreeView } from "./TreeView";
+import {
+  type View,
+  copyText,
+  isErrorStatus,
+  offeredViews,
+  plural,
+  prettyFormat,
+  shownText,
+  sizeText,
+} from "./views";
+
+const COPIED_MS = 1300;
+
+// A fixed prologue: nothing in the preview may run or load.
+export function htmlDocument(html: string, dark: boolean): string {
+  const policy = "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
+  const style =
+    `:root{color-scheme:${dark ? "dark" : "light"}}` +
+    `body{font:15px/1.55 system-ui,sans-serif;overflow-wrap:anywhere;margin:16px 24px;color:${dark ? "#e5e7ef" : "#212737"}}` +
+    "pre{white-space:pre-wrap}table{border-collapse:collapse}" +
+    "td,th{padding:5px 10px;border:1px solid rgb(128 128 128 / 50%)}";
+  return `<!doctype html><meta http-equiv="Content-Security-Policy" content="${policy}"><style>${style}</style>${html}`;
+}
 
 interface Props {
   result: Result | null;
   source: string;
+  error: string;
+  sending: boolean;
+  view: View;
+  setView: (view: View) => void;
+  pin: Pin | null;
+  setPin: (pin: Pin | null) => void;
+  download: (id: string) => Promise<boolean>;
+  onError: (message: string) => void;
+  openLink: (url: string) => void;
 }
 
-export function Viewer({ result, source }: Props) {
-  if (result === null) return <div className="response-empty note">Send a request to see its response.</div>;
+function DownloadButton({ result, download, onError }: Pick<Props, "download" | "onError"> & { result: Result }) {
+  const [state, setState] = useState<"idle" | "saving" | "saved">("idle");
+  const press = () => {
+    setState("saving");
+    onError("");
+    download(result.DownloadID).then(
+      (saved) => setState(saved ? "saved" : "idle"),
+      (failure) => {
+        onError(errorText(failure));
+        setState("idle");
+      },
+    );
+  };
+  return (
+    <button
+      className="text-button"
+      title={`Save full response as ${result.Filename}`}
+      disabled={state === "saving"}
+      onClick={press}
+    >
+      {state === "saved" ? <Check size={14} aria-hidden /> : <Download size={14} aria-hidden />}
+      {state === "saving" ? " Saving…" : state === "saved" ? " Saved" : " Download"}
+    </button>
+  );
+}
+
+export function Viewer(props: Props) {
+  const { result, source, error, sending, view, setView, pin, setPin } = props;
+  const [compareHeaders, setCompareHeaders] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const search = useRef<CodeEditorHandle>(null);
+  const dark = useDarkTheme();
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), COPIED_MS);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  if (result === null) {
+    return (
+      <div className="response-empty">
+        <Send size={28} aria-hidden />
+        {error ? (
+          <p className="error">{error}</p>
+        ) : sending ? (
+          <p className="note">Sending request…</p>
+        ) : (
+          <p className="note">
+            Send a request to see the response <kbd>{keyHint("⌘")} Return</kbd>
+          </p>
+        )}
+      </div>
+    );
+  }
+
+  const views = offeredViews(result, pin !== null);
+  const current = views.includes(view) ? view : views[0];
+  const textual = current === "Pretty" || current === "Raw" || current === "Headers";
+  const text = textual ? shownText(current, result) : "";
+  const readable = !result.Binary && !result.Truncated;
+
+  const body = () => {
+    switch (current) {
+      case "Image":
+        return <img className="response-image" src={result.Image} alt={result.Filename} />;
+      case "File":
+        return (
+          <p className="view-note">
+            <strong>{result.Filename}</strong> Use Download to save the full response.
+          </p>
+        );
+      case "Tree":
+        return <TreeView body={result.Body} />;
+      case "HTML":
+        return (
+          <iframe
+            className="html-preview"
+            title="Static HTML preview"
+            sandbox=""
+            referrerPolicy="no-referrer"
+            srcDoc={htmlDocument(result.HTML, dark)}
+          />
+        );
+      case "Redirects":
+        return <pre className="view-text">{result.Journey.join("\n\n")}</pre>;
+      case "Stats":
+        return <pre className="view-text">{result.Stats}</pre>;
+      case "Links":
+        return (
+          <div className="view-note">
+            <p className="note">Open a link in a new GET tab to review it before sending.</p>
+            {result.Links.map((link) => (
+              <button key={link} className="text-button link" onClick={() => props.openLink(link)}>
+                <ArrowUpRight size={14} aria-hidden /> {link}
+              </button>
+            ))}
+          </div>
+        );
+      case "Filter":
+        return <FilterView headers={result.Headers} body={result.Body} />;
+      case "Compare":
+        return <CompareView pin={pin!} current={{ result, source }} headers={compareHeaders} />;
+      default:
+        return text === "" ? (
+          <p className="note view-note">Empty response</p>
+        ) : (
+          <CodeEditor
+            ref={search}
+            label="Response text"
+            format={current === "Pretty" ? prettyFormat(result.Headers) : "raw"}
+            value={text}
+          />
+        );
+    }
+  };
+
   return (
     <div className="response">
+      {error && <p className="error response-error">{error}</p>}
       <div className="status-bar" title={source}>
-        <strong className="status-code">{result.Status}</strong>
+        <span>Response</span>
+        {result.DownloadID !== "" && (
+          <DownloadButton key={result.DownloadID} result={result} download={props.download} onError={props.onError} />
+        )}
+        {pin ? (
+          <button
+            className="text-button"
+            onClick={() => {
+              setPin(null);
+              setView("Pretty");
+            }}
+          >
+            Unpin
+          </button>
+        ) : (
+          readable && (
+            <button className="text-button" onClick={() => setPin({ result, source })}>
+              <PinIcon size={14} aria-hidden /> Pin response
+            </button>
+          )
+        )}
+        <strong className={isErrorStatus(result.Status) ? "status-code error" : "status-code"}>{result.Status}</strong>
+        {result.GraphErrors > 0 && <span className="error">{plural(result.GraphErrors, "GraphQL error")}</span>}
         <span>{result.Millis} ms</span>
-        <span>{result.Bytes.toLocaleString("en-US")} B</span>
-        {result.Truncated && <span className="note">Truncated</span>}
+        <span>{sizeText(result)}</span>
       </div>
-      <CodeEditor label="Response body" format="json" value={result.Binary ? "" : prettyJSON(result.Body)} />
+      <div className="view-row" aria-label="Response views">
+        {views.map((name) => (
+          <button key={name} className="section-button" aria-pressed={name === current} onClick={() => setView(name)}>
+            {name}
+          </button>
+        ))}
+        <span className="section-tools">
+          {textual && text !== "" && (
+            <button
+              className="icon-button"
+              title={`Search response (${keyHint("⌘F")})`}
+              aria-label="Search response"
+              onClick={() => search.current?.openSearch()}
+            >
+              <Search size={14} aria-hidden />
+            </button>
+          )}
+          {textual && (
+            <button
+              className="text-button"
+              onClick={() => copyText(text).then(() => setCopied(true), () => undefined)}
+            >
+              {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />} {copied ? "Copied" : "Copy"}
+            </button>
+          )}
+          {current === "Compare" && (
+            <button className="text-button" onClick={() => setCompareHeaders(!compareHeaders)}>
+              {compareHeaders ? "Compare bodies" : "Compare headers"}
+            </button>
+          )}
+        </span>
+      </div>
+      <div className="view-area">{body()}</div>
     </div>
   );
 }

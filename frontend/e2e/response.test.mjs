@@ -1,0 +1,211 @@
+// The response viewer in Chromium against the real program and a local server.
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { after, before, test } from "node:test";
+import { openBrowser, session, urlField, visible } from "./harness.mjs";
+
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+let browser;
+let server;
+let origin;
+let sends = 0;
+const seen = [];
+
+function routes(url) {
+  const path = url.split("?")[0];
+  switch (path) {
+    case "/json":
+      sends++;
+      return ["application/json", JSON.stringify({ at: Date.now() + sends, items: [{ name: "a" }, { name: sends % 2 ? "b" : "B" }, { name: "c" }] })];
+    case "/array":
+      return ["application/json", JSON.stringify(Array.from({ length: 200 }, (_, i) => i))];
+    case "/big":
+      return ["application/json", `[${'"xxxxxxxxxxxxxxxx",'.repeat(180_000)}0]`];
+    case "/html":
+      return [
+        "text/html",
+        `<!doctype html><html><head><meta http-equiv="refresh" content="0;url=${origin}/refreshed">` +
+          `<script src="${origin}/script.js"></script><script>document.title = "ran"; fetch("${origin}/fetched")</script></head>` +
+          `<body><h1>Hello</h1><img src="${origin}/pixel.png"><form action="${origin}/form"><input name="q"></form>` +
+          `<a href="${origin}/linked">next</a></body></html>`,
+      ];
+    case "/dtd":
+      return ["application/xml", '<?xml version="1.0"?><!DOCTYPE a><a><b>1</b></a>'];
+    case "/dtd-html":
+      return ["text/html", "<!DOCTYPE html><a><b>1</b></a>"];
+    case "/image":
+      return ["image/png", PNG];
+    case "/binary":
+      return ["application/octet-stream", Buffer.from([0, 1, 2, 255, 254, 0, 7])];
+    case "/missing":
+      return ["text/plain", "gone", 404];
+    case "/many":
+      return ["application/json", JSON.stringify(Array.from({ length: 20_000 }, () => ({ v: 1 })))];
+    default:
+      return ["text/plain", "ok"];
+  }
+}
+
+before(async () => {
+  browser = await openBrowser();
+  server = createServer((request, response) => {
+    seen.push(request.url);
+    const [type, body, status = 200] = routes(request.url);
+    response.writeHead(status, { "Content-Type": type });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+});
+after(async () => {
+  await browser?.close();
+  server?.closeAllConnections();
+  await new Promise((resolve) => server?.close(resolve));
+});
+
+const button = (page, name) => visible(page.getByRole("button", { name, exact: true }));
+const statusBar = (page) => visible(page.locator(".status-bar"));
+const viewNames = (page) => visible(page.locator(".view-row .section-button")).allInnerTexts();
+const view = (page, name) => visible(page.getByLabel("Response views").getByRole("button", { name, exact: true }));
+
+async function send(page, path) {
+  await urlField(page).fill(`${origin}${path}`);
+  await button(page, "Send").click();
+  await statusBar(page).waitFor();
+  await button(page, "Send").waitFor();
+}
+
+test("each kind of response chooses its views", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await send(page, "/json");
+    assert.deepEqual(await viewNames(page), ["Pretty", "Raw", "Tree", "Filter", "Headers", "Stats"]);
+    assert.equal(await view(page, "Pretty").getAttribute("aria-pressed"), "true");
+    await visible(page.getByLabel("Response text")).getByText('"name": "a"').waitFor();
+
+    await send(page, "/big");
+    assert.deepEqual(await viewNames(page), ["Pretty", "Raw", "Headers", "Stats"]);
+    assert.match(await statusBar(page).innerText(), / B · preview limited/);
+    assert.equal(await button(page, "Pin response").count(), 0);
+
+    await send(page, "/image");
+    assert.equal((await viewNames(page))[0], "Image");
+    assert.equal(await visible(page.locator(".response-image")).evaluate((img) => img.naturalWidth), 1);
+
+    await send(page, "/binary");
+    assert.deepEqual((await viewNames(page)).slice(0, 2), ["File", "Headers"]);
+    await visible(page.getByText("Use Download to save the full response.")).waitFor();
+    await visible(page.getByRole("button", { name: /Download/ })).waitFor();
+    await view(page, "Headers").click();
+    await visible(page.getByLabel("Response text")).getByText("application/octet-stream").waitFor();
+
+    await send(page, "/missing");
+    assert.match(await visible(page.locator(".status-code")).getAttribute("class"), /error/);
+    await send(page, "/plain");
+    assert.doesNotMatch(await visible(page.locator(".status-code")).getAttribute("class"), /error/);
+  } finally {
+    await close();
+  }
+});
+
+test("the HTML preview runs no script and loads nothing, and links open GET tabs", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await send(page, "/html");
+    await view(page, "HTML").click();
+    const frame = visible(page.frameLocator('iframe[title="Static HTML preview"]').locator("h1"));
+    await frame.waitFor();
+    assert.equal(await visible(page.locator("iframe")).getAttribute("sandbox"), "");
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    for (const path of ["/refreshed", "/script.js", "/fetched", "/pixel.png", "/form"]) {
+      assert.ok(!seen.some((url) => url.startsWith(path)), `the preview reached ${path}`);
+    }
+    await frame.waitFor();
+
+    await view(page, "Links").click();
+    await visible(page.getByRole("button", { name: `${origin}/linked` })).click();
+    assert.equal(await page.getByRole("tab", { selected: true }).innerText(), "linked");
+    assert.equal(await urlField(page).inputValue(), `${origin}/linked`);
+    assert.equal(await visible(page.getByLabel("Method")).inputValue(), "GET");
+  } finally {
+    await close();
+  }
+});
+
+test("filters: JSONPath and XPath with their limits and time-out", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await send(page, "/json");
+    await page.keyboard.press("Control+Shift+F");
+    const path = visible(page.getByLabel("JSONPath"));
+    await path.fill("$..name");
+    await path.press("Enter");
+    await visible(page.getByText("3 matches")).waitFor();
+    await path.fill("$" + ".a".repeat(2048));
+    await path.press("Enter");
+    await visible(page.getByText("Filter exceeds 4096 characters.")).waitFor();
+
+    // Every element counts the whole document again.
+    await send(page, "/many");
+    await view(page, "Filter").click();
+    await visible(page.getByLabel("JSONPath")).fill("$[?count($..*) > 0]");
+    await visible(page.getByLabel("JSONPath")).press("Enter");
+    await visible(page.getByText("Filtering…")).waitFor();
+    await visible(page.getByText("Filter timed out. Narrow the path or simplify the pattern.")).waitFor({ timeout: 6000 });
+
+    await send(page, "/dtd");
+    await view(page, "Filter").click();
+    await visible(page.getByText("XML documents with DTDs are unsupported.")).waitFor();
+    await send(page, "/dtd-html");
+    await view(page, "Filter").click();
+    await visible(page.getByLabel("XPath")).fill("//b");
+    await visible(page.getByLabel("XPath")).press("Enter");
+    await visible(page.getByText("1 match", { exact: true })).waitFor();
+  } finally {
+    await close();
+  }
+});
+
+test("a pinned response is compared, and an ignored key drops its changes", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await send(page, "/json");
+    await button(page, "Pin response").click();
+    await send(page, "/json");
+    assert.equal(await view(page, "Compare").getAttribute("aria-pressed"), "true");
+    await visible(page.getByText("2 JSON changes")).waitFor();
+    await visible(page.getByLabel("Ignore JSON keys")).fill("at");
+    await button(page, "Ignore keys").click();
+    await visible(page.getByText("1 JSON change", { exact: true })).waitFor();
+    await button(page, "Ignoring at ×").click();
+    await visible(page.getByText("2 JSON changes")).waitFor();
+    await button(page, "Compare headers").click();
+    await button(page, "Compare bodies").waitFor();
+    await button(page, "Unpin").click();
+    assert.equal(await view(page, "Pretty").getAttribute("aria-pressed"), "true");
+  } finally {
+    await close();
+  }
+});
+
+test("the tree pages through 200 elements", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await send(page, "/array");
+    await view(page, "Tree").click();
+    const rows = visible(page.locator(".tree-root > li > .tree > li .tree-line"));
+    await visible(page.getByText("array · 200")).waitFor();
+    assert.equal(await rows.count(), 80);
+    await button(page, "Show more").click();
+    assert.equal(await rows.count(), 160);
+    await button(page, "Show more").click();
+    assert.equal(await rows.count(), 200);
+    assert.equal(await button(page, "Show more").count(), 0);
+  } finally {
+    await close();
+  }
+});

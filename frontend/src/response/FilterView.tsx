@@ -1,0 +1,79 @@
+// The filter view: XPath for markup, JSONPath for JSON, over a response or a
+// preview body.
+import { useEffect, useState } from "react";
+import { CodeEditor } from "../editor/CodeEditor";
+import { type FilterAnswer, filterMode, runJSONPath, runXPath } from "./filter";
+import { copyText, plural } from "./views";
+
+interface Props {
+  headers: string;
+  body: string;
+}
+
+export function FilterView({ headers, body }: Props) {
+  const mode = filterMode(body);
+  const start = mode === "XPath" ? "/*" : "$";
+  const [typed, setTyped] = useState(start);
+  const [applied, setApplied] = useState(start);
+  const [answer, setAnswer] = useState<FilterAnswer | null>(null);
+  useEffect(() => {
+    setTyped(start);
+    setApplied(start);
+  }, [start]);
+  useEffect(() => {
+    setAnswer(null);
+    if (mode === "XPath") {
+      // Let "Filtering…" paint before the page works.
+      const timer = setTimeout(() => setAnswer(runXPath(headers, body, applied)), 0);
+      return () => clearTimeout(timer);
+    }
+    const run = new AbortController();
+    runJSONPath(body, applied, run.signal).then(setAnswer);
+    return () => run.abort();
+  }, [headers, body, applied, mode]);
+
+  return (
+    <div className="filter-view">
+      <form
+        className="filter-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          setApplied(typed.trim());
+        }}
+      >
+        <input
+          autoFocus
+          className="code"
+          aria-label={mode}
+          spellCheck={false}
+          autoComplete="off"
+          value={typed}
+          onChange={(e) => setTyped(e.target.value)}
+        />
+        <button type="submit" className="text-button">
+          Apply
+        </button>
+      </form>
+      <p className="note">
+        {mode === "XPath"
+          ? "XPath · Try //item, //@href or count(//a)"
+          : "JSONPath · Try $..name, $.items[0,2] or $.items[?@.price < 20 && @.stock]."}
+      </p>
+      {answer === null ? (
+        <p className="note">Filtering…</p>
+      ) : "error" in answer ? (
+        <p className="error">{answer.error}</p>
+      ) : (
+        <>
+          <div className="filter-count">
+            <span>{plural(answer.count, "match", "matches")}</span>
+            <button className="text-button" onClick={() => void copyText(answer.text).catch(() => undefined)}>
+              Copy matches
+            </button>
+          </div>
+          <CodeEditor label="Filter result" format={mode === "XPath" ? "xml" : "json"} value={answer.text} />
+        </>
+      )}
+    </div>
+  );
+}
