@@ -40,7 +40,7 @@ after(async () => {
 
 const button = (page, name) => visible(page.getByRole("button", { name, exact: true }));
 const field = (page, label) => visible(page.getByLabel(label, { exact: true }));
-const statusText = (page) => visible(page.locator(".status-bar")).innerText();
+const statusText = (page) => visible(page.locator(".status-code")).innerText();
 async function requestsTo(path, count = 1) {
   for (let attempt = 0; attempt < 100 && seen.filter((r) => r.url.startsWith(path)).length < count; attempt++) {
     await new Promise((resolve) => setTimeout(resolve, 30));
@@ -120,7 +120,8 @@ test("a slow send can be cancelled, and its late answer is dropped", async () =>
     await page.keyboard.press("Escape");
     await visible(page.getByText("Request cancelled")).waitFor();
     await new Promise((resolve) => setTimeout(resolve, 4500));
-    assert.equal(await visible(page.getByText("Send a request to see its response.")).count(), 1);
+    assert.equal(await visible(page.locator(".status-bar")).count(), 0);
+    await visible(page.getByText("Request cancelled")).waitFor();
   } finally {
     await close();
   }

@@ -8,6 +8,7 @@ import { useDarkTheme } from "../frame/Appearance";
 import { keyHint } from "../frame/platform";
 import { CompareView, type Pin } from "./CompareView";
 import { FilterView } from "./FilterView";
+import { StatsView } from "./StatsView";
 import { TreeView } from "./TreeView";
 import {
   type View,
@@ -133,7 +134,7 @@ export function Viewer(props: Props) {
       case "Redirects":
         return <pre className="view-text">{result.Journey.join("\n\n")}</pre>;
       case "Stats":
-        return <pre className="view-text">{result.Stats}</pre>;
+        return <StatsView stats={result.Stats} />;
       case "Links":
         return (
           <div className="view-note">
