@@ -81,6 +81,10 @@ async function send(page, path) {
 
 test("each kind of response chooses its views", async () => {
   const { page, close } = await session(browser);
+  const calls = [];
+  page.on("request", (request) => {
+    if (request.url().endsWith("/bridge/call")) calls.push(JSON.parse(request.postData()));
+  });
   try {
     await send(page, "/json");
     assert.deepEqual(await viewNames(page), ["Pretty", "Raw", "Tree", "Filter", "Headers", "Stats"]);
@@ -102,11 +106,20 @@ test("each kind of response chooses its views", async () => {
     await visible(page.getByRole("button", { name: /Download/ })).waitFor();
     await view(page, "Headers").click();
     await visible(page.getByLabel("Response text")).getByText("application/octet-stream").waitFor();
+    // Without a display the save dialog cannot open; the button is ready again.
+    await visible(page.getByRole("button", { name: /Download/ })).click();
+    await visible(page.getByText(/^Error: File dialogs need a display/)).waitFor();
+    await visible(page.getByRole("button", { name: "Download" })).waitFor();
 
     await send(page, "/missing");
     assert.match(await visible(page.locator(".status-code")).getAttribute("class"), /error/);
     await send(page, "/plain");
     assert.doesNotMatch(await visible(page.locator(".status-code")).getAttribute("class"), /error/);
+
+    // Every replaced result gave its download back.
+    const kept = calls.filter((c) => c.method === "Execute").length - 1;
+    const released = calls.filter((c) => c.method === "ReleaseResponse" && c.args[0] !== "");
+    assert.equal(released.length, kept);
   } finally {
     await close();
   }
