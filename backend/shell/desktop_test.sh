@@ -4,6 +4,7 @@
 set -uo pipefail
 program=$1
 screenshot=$2
+worker_check=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -f "$screenshot"
@@ -27,9 +28,14 @@ else
   if [[ $colour != f4f5fa ]]; then echo "FAILED: the sidebar is $colour, not the page's rail colour"; failures=$((failures + 1)); fi
 fi
 
+# A page on the app scheme can run a module worker from its own assets.
+unset VANTREL_SMOKE_SCREENSHOT
+if ! timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" "$worker_check" >"$work/worker" 2>&1; then
+  echo "FAILED: module worker"; cat "$work/worker"; failures=$((failures + 1))
+fi
+
 # Browser mode with a display shows GTK dialogs; TERM while one is open must
 # still stop the program, and the waiting call ends as a cancel.
-unset VANTREL_SMOKE_SCREENSHOT
 export VANTREL_SHELL=browser VANTREL_LISTEN=127.0.0.1:0 XDG_CONFIG_HOME="$work/browser"
 timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
   coproc PROGRAM { exec "$1" 2>"$2/browser.err"; }
@@ -52,5 +58,5 @@ fi
 if [[ $(cat "$work/choose") != '{"value":null}' ]]; then
   echo "FAILED: the waiting call did not end as a cancel: $(cat "$work/choose")"; failures=$((failures + 1))
 fi
-echo "$((4 - failures)) passed, $failures failed"
+echo "$((5 - failures)) passed, $failures failed"
 exit $((failures > 0))
