@@ -108,7 +108,16 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
     setActiveTab(tab.id);
   }, []);
 
+  const setSendingFor = (id: number, busy: boolean) =>
+    setSending((set) => {
+      const next = new Set(set);
+      if (busy) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+
   const closeTab = (id: number) => {
+    setSendingFor(id, false);
     let rest = tabs.filter((tab) => tab.id !== id);
     if (rest.length === 0) rest = [newTab(++nextId.current, blankRequest())];
     setTabs(rest);
@@ -137,13 +146,6 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
       }),
     );
 
-  const setSendingFor = (id: number, busy: boolean) =>
-    setSending((set) => {
-      const next = new Set(set);
-      if (busy) next.add(id);
-      else next.delete(id);
-      return next;
-    });
 
   const [windowHeight, setWindowHeight] = useState(window.innerHeight);
   useEffect(() => {
