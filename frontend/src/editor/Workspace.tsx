@@ -23,12 +23,12 @@ import type { CodeEditorHandle } from "./CodeEditor";
 import { prettyJSON } from "./prettyJSON";
 import {
   METHODS,
+  SCHEMA_QUERY,
   SECTIONS,
   type Section,
   authenticationToSend,
   collectionOf,
   effectiveEnvironment,
-  isCurlCommand,
   isProduction,
   isUnsaved,
   marks,
@@ -80,12 +80,6 @@ interface Props {
   onHistory: (request: Request) => void;
   onDeleted: (request: Request) => void;
 }
-
-const SCHEMA_QUERY =
-  "query VantrelSchema { __schema { queryType { name } mutationType { name } subscriptionType { name } " +
-  "types { kind name fields(includeDeprecated: true) { name args { name type { kind name ofType { kind name ofType { kind name ofType { kind name } } } } } " +
-  "type { kind name ofType { kind name ofType { kind name ofType { kind name } } } } } " +
-  "inputFields { name type { kind name ofType { kind name ofType { kind name } } } } enumValues { name } } } }";
 
 const startsTouched = (request: Request) =>
   request.Name !== "" || request.Method !== "GET" || request.Body !== "" || request.Payload !== null;
@@ -410,7 +404,7 @@ export function Workspace(props: Props) {
   const canSearch = textMode(draft) && draft.Body !== "";
   const canFormat = canSearch && (payload.Format === "" || payload.Format === "json");
 
-  const dialogTitle = (key: DialogKey): [string, string] => {
+  const dialogLabels = (key: DialogKey): [string, string] => {
     const titles: Record<DialogKey, [string, string]> = {
       Save: ["Save request", taken ? "Replace" : "Save"],
       Move: ["Move or rename saved request", "Move"],
@@ -425,6 +419,7 @@ export function Workspace(props: Props) {
     };
     return titles[key];
   };
+  const [dialogTitle, dialogPrimary] = dialog === null ? ["", ""] : dialogLabels(dialog);
 
   const sectionEditor = () => {
     switch (section) {
@@ -553,10 +548,6 @@ export function Workspace(props: Props) {
             autoComplete="off"
             value={draft.URL}
             onChange={(e) => editURL(e.target.value)}
-            onPaste={(e) => {
-              // The curl dialog takes such a paste once it exists; until then it pastes as text.
-              if (isCurlCommand(e.clipboardData.getData("text"))) return;
-            }}
             onKeyDown={(e) => {
               if (e.key === "Tab" && completions.length === 1) {
                 e.preventDefault();
@@ -678,8 +669,8 @@ export function Workspace(props: Props) {
       </div>
       {dialog !== null && (
         <RequestDialog
-          title={dialogTitle(dialog)[0]}
-          primary={dialogTitle(dialog)[1]}
+          title={dialogTitle}
+          primary={dialogPrimary}
           withPath={PATH_DIALOGS.has(dialog)}
           text={dialogText}
           onText={setDialogText}

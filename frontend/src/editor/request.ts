@@ -1,5 +1,6 @@
 // The request editor's rules that need no component: the environment in
 // effect, section marks, what is sent, paths and completions.
+import { getIntrospectionQuery } from "graphql";
 import {
   type Authentication,
   type Environment,
@@ -12,6 +13,16 @@ import { payloadOf, pathNames, rowsOf } from "./rows";
 
 export const SECTIONS = ["Body", "Params", "Headers", "Auth", "Options", "Preview"] as const;
 export type Section = (typeof SECTIONS)[number];
+
+// The standard introspection query under the name the schema send uses.
+export const SCHEMA_QUERY = getIntrospectionQuery({
+  descriptions: true,
+  specifiedByUrl: false,
+  directiveIsRepeatable: false,
+  schemaDescription: false,
+  inputValueDeprecation: false,
+  oneOf: false,
+}).replace("query IntrospectionQuery", "query VantrelSchema");
 
 export const METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "PROPFIND", "REPORT"];
 
@@ -82,8 +93,6 @@ export function urlCompletions(url: string, values: Record<string, string>): str
     .filter((name) => name.toLowerCase().startsWith(partial))
     .map((name) => `${head}{{${name}}}`);
 }
-
-export const isCurlCommand = (text: string): boolean => /^curl\s/.test(text.trim());
 
 export const sourceLabel = (environment: string, request: Request): string =>
   `${environment || "No environment"} · ${request.Method} ${request.URL.split("?")[0]}`;
