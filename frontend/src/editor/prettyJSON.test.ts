@@ -26,3 +26,10 @@ test("dropped keys leave every level; sorting orders by key", () => {
     '{\n  "a": [\n    {\n      "z": 1\n    }\n  ],\n  "b": {}\n}',
   );
 });
+
+test("the one-pass layout matches the tree printer", () => {
+  const text = ' { "a" : [ 1 , { } , [ ] , "x\\"y" ], "b":{"c":{"d":[true,false,null,-1.5e-3]}}, "e" : "" } ';
+  const byTree = prettyJSON(text, { dropKeys: new Set(["not there"]) });
+  expect(prettyJSON(text)).toBe(byTree);
+  expect(byTree).toContain('"a": [\n    1,\n    { },\n    [ ],\n    "x\\"y"\n  ]');
+});

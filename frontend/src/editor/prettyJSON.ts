@@ -28,8 +28,62 @@ export function depth(text: string): number {
   return deepest;
 }
 
+const pads: string[] = [""];
+const pad = (level: number) => (pads[level] ??= "  ".repeat(level));
+
+// One pass over text that is known to be JSON: every token is copied as
+// written, whitespace outside strings is replaced by the new layout.
+function reindent(text: string): string {
+  const out: string[] = [];
+  let level = 0;
+  for (let i = 0; i < text.length; ) {
+    const c = text[i];
+    if (c === " " || c === "\n" || c === "\r" || c === "\t") {
+      i++;
+    } else if (c === '"') {
+      let end = i + 1;
+      while (text[end] !== '"') end += text[end] === "\\" ? 2 : 1;
+      out.push(text.slice(i, end + 1));
+      i = end + 1;
+    } else if (c === "{" || c === "[") {
+      let next = i + 1;
+      while (/\s/.test(text[next])) next++;
+      if (text[next] === (c === "{" ? "}" : "]")) {
+        out.push(text.slice(i, next + 1));
+        i = next + 1;
+      } else {
+        out.push(c, "\n", pad(++level));
+        i++;
+      }
+    } else if (c === "}" || c === "]") {
+      out.push("\n", pad(--level), c);
+      i++;
+    } else if (c === ",") {
+      out.push(",\n", pad(level));
+      i++;
+    } else if (c === ":") {
+      out.push(": ");
+      i++;
+    } else {
+      let end = i + 1;
+      while (end < text.length && !/[\s,\]}]/.test(text[end])) end++;
+      out.push(text.slice(i, end));
+      i = end;
+    }
+  }
+  return out.join("");
+}
+
 export function prettyJSON(text: string, options: PrettyOptions = {}): string {
   if (text.length > PRETTY_LIMIT || depth(text) > DEPTH_LIMIT) return text;
+  if (!options.sortKeys && !options.dropKeys?.size) {
+    try {
+      JSON.parse(text);
+    } catch {
+      return text;
+    }
+    return reindent(text);
+  }
   const errors: ParseError[] = [];
   const root = parseTree(text, errors, { disallowComments: true, allowTrailingComma: false });
   if (root === undefined || errors.length > 0) return text;

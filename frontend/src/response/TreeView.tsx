@@ -1,7 +1,7 @@
 // The JSON tree: the root open, every other node closed, 80 children at a time.
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { useMemo, useState } from "react";
-import { type TreeNode, childCount, childrenOf, nodeText, rootNode } from "./tree";
+import { type TreeNode, childCount, childPath, childrenOf, nodeText, rootNode } from "./tree";
 import { copyText } from "./views";
 
 const PAGE = 80;
@@ -9,14 +9,15 @@ const PAGE = 80;
 interface NodeProps {
   text: string;
   node: TreeNode;
+  path: string;
   open: boolean;
   onCopy: (what: "Path" | "Value", text: string) => void;
 }
 
-function NodeLine({ text, node, open: startOpen, onCopy }: NodeProps) {
+function NodeLine({ text, node, path, open: startOpen, onCopy }: NodeProps) {
   const [open, setOpen] = useState(startOpen);
   const [shown, setShown] = useState(PAGE);
-  const children = useMemo(() => (open ? childrenOf(text, node) : []), [open, text, node]);
+  const children = useMemo(() => (open ? childrenOf(text, node, shown + 1) : []), [open, text, node, shown]);
   const leaf = node.kind === "leaf";
   return (
     <li>
@@ -25,7 +26,7 @@ function NodeLine({ text, node, open: startOpen, onCopy }: NodeProps) {
           className="icon-button tree-toggle"
           disabled={leaf}
           aria-expanded={leaf ? undefined : open}
-          aria-label={`${open ? "Collapse" : "Expand"} ${node.path}`}
+          aria-label={`${open ? "Collapse" : "Expand"} ${path}`}
           onClick={() => setOpen(!open)}
         >
           {leaf ? <span className="tree-leaf" /> : open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
@@ -38,7 +39,7 @@ function NodeLine({ text, node, open: startOpen, onCopy }: NodeProps) {
             {node.kind} · {childCount(text, node)}
           </span>
         )}
-        <button className="text-button" onClick={() => onCopy("Path", node.path)}>
+        <button className="text-button" onClick={() => onCopy("Path", path)}>
           Path
         </button>
         <button className="text-button" onClick={() => onCopy("Value", nodeText(text, node))}>
@@ -48,7 +49,14 @@ function NodeLine({ text, node, open: startOpen, onCopy }: NodeProps) {
       {open && children.length > 0 && (
         <ul className="tree">
           {children.slice(0, shown).map((child) => (
-            <NodeLine key={child.start} text={text} node={child} open={false} onCopy={onCopy} />
+            <NodeLine
+              key={child.start}
+              text={text}
+              node={child}
+              path={childPath(node, path, child)}
+              open={false}
+              onCopy={onCopy}
+            />
           ))}
           {children.length > shown && (
             <li>
@@ -78,7 +86,7 @@ export function TreeView({ body }: { body: string }) {
         {status}
       </p>
       <ul className="tree tree-root">
-        <NodeLine text={body} node={root} open onCopy={copy} />
+        <NodeLine text={body} node={root} path="$" open onCopy={copy} />
       </ul>
     </div>
   );

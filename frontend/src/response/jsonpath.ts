@@ -3,7 +3,7 @@
 import { FunctionExpressionType, JSONPathEnvironment, type JSONValue } from "json-p3";
 import { prettyJSON } from "../editor/prettyJSON";
 import { RESULT_LIMIT, type FilterAnswer } from "./filter";
-import { type TreeNode, childrenOf, nodeText, rootNode } from "./tree";
+import { type TreeNode, childrenOf, nodeText, rootOf } from "./tree";
 
 export const EXPRESSION_LIMIT = 4096;
 const MATCH_LIMIT = 100_000;
@@ -59,7 +59,7 @@ environment.functionRegister.set("search", patternFunction(false));
 // Finds a match's place in the body by walking its location; every
 // container is scanned at most once per run.
 function locator(body: string) {
-  const root = rootNode(body) as TreeNode;
+  const root = rootOf(body);
   const scanned = new Map<number, TreeNode[]>();
   return (location: (string | number)[]): TreeNode => {
     let node = root;

@@ -3,8 +3,8 @@
 // The text has been checked with JSON.parse first, so the scanner trusts it.
 
 export interface TreeNode {
+  // The member's key, or the element's index.
   name: string;
-  path: string;
   kind: "object" | "array" | "leaf";
   start: number;
   end: number;
@@ -59,6 +59,15 @@ const PLAIN_KEY = /^[A-Za-z_][A-Za-z0-9_]*$/;
 export const memberPath = (parent: string, key: string): string =>
   PLAIN_KEY.test(key) ? `${parent}.${key}` : `${parent}[${JSON.stringify(key)}]`;
 
+export const childPath = (parent: TreeNode, parentPath: string, child: TreeNode): string =>
+  parent.kind === "array" ? `${parentPath}[${child.name}]` : memberPath(parentPath, child.name);
+
+// The root of text already known to be JSON.
+export function rootOf(text: string): TreeNode {
+  const start = skipSpace(text, 0);
+  return { name: "$", kind: kindAt(text, start), start, end: text.trimEnd().length };
+}
+
 // The root node, or null when the text is not JSON.
 export function rootNode(text: string): TreeNode | null {
   try {
@@ -66,28 +75,27 @@ export function rootNode(text: string): TreeNode | null {
   } catch {
     return null;
   }
-  const start = skipSpace(text, 0);
-  return { name: "$", path: "$", kind: kindAt(text, start), start, end: valueEnd(text, start) };
+  return rootOf(text);
 }
 
-export function childrenOf(text: string, node: TreeNode): TreeNode[] {
+// A key as written, decoded only when it holds escapes.
+const keyName = (written: string): string =>
+  written.includes("\\") ? (JSON.parse(written) as string) : written.slice(1, -1);
+
+// The first `limit` children of a container.
+export function childrenOf(text: string, node: TreeNode, limit = Infinity): TreeNode[] {
   if (node.kind === "leaf") return [];
   const children: TreeNode[] = [];
   let at = skipSpace(text, node.start + 1);
-  while (at < node.end && text[at] !== "}" && text[at] !== "]") {
-    let name: string;
-    let path: string;
+  while (at < node.end && text[at] !== "}" && text[at] !== "]" && children.length < limit) {
+    let name = String(children.length);
     if (node.kind === "object") {
       const keyEnd = stringEnd(text, at);
-      name = JSON.parse(text.slice(at, keyEnd)) as string;
-      path = memberPath(node.path, name);
+      name = keyName(text.slice(at, keyEnd));
       at = skipSpace(text, skipSpace(text, keyEnd) + 1);
-    } else {
-      name = String(children.length);
-      path = `${node.path}[${children.length}]`;
     }
     const end = valueEnd(text, at);
-    children.push({ name, path, kind: kindAt(text, at), start: at, end });
+    children.push({ name, kind: kindAt(text, at), start: at, end });
     at = skipSpace(text, end);
     if (text[at] === ",") at = skipSpace(text, at + 1);
   }
