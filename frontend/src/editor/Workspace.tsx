@@ -124,7 +124,7 @@ export function Workspace(props: Props) {
   const inUse = useRef(effective.Values);
 
   const release = (id: string) => {
-    // A release that fails leaves the file to the service's clean-up at exit.
+    // A release that fails only keeps the held body until the program ends.
     if (id !== "") service.ReleaseResponse(id).catch(() => undefined);
   };
 

@@ -16,9 +16,10 @@ test.each([
 
 test("limits and failures", () => {
   expect(evaluateJSONPath("<a/>", "$")).toEqual({ error: "Expected a JSON response." });
-  const long = "$" + ".a".repeat(2048);
-  expect(evaluateJSONPath("{}", long.slice(0, 4097))).toEqual({ error: "Filter exceeds 4096 characters." });
-  expect(evaluateJSONPath("{}", long.slice(0, 4095))).toEqual({ count: 0, text: "[]" });
+  const longest = "$" + ".a".repeat(2047) + "b";
+  expect(longest).toHaveLength(4096);
+  expect(evaluateJSONPath("{}", longest)).toEqual({ count: 0, text: "[]" });
+  expect(evaluateJSONPath("{}", longest + "c")).toEqual({ error: "Filter exceeds 4096 characters." });
   expect(evaluateJSONPath("{}", "$[")).toHaveProperty("error");
   const many = JSON.stringify(Array.from({ length: 100_001 }, () => 0));
   expect(evaluateJSONPath(many, "$[*]")).toEqual({ error: "Filter exceeds 8 MiB or 100,000 matches. Narrow the path." });
