@@ -133,19 +133,22 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
   };
 
   const report = (id: number, change: TabReport) =>
-    setTabs((list) =>
-      list.map((tab) => {
-        if (tab.id !== id) return tab;
-        const title = tabTitle(change.initial);
-        const same =
-          tab.initial === change.initial &&
+    setTabs((list) => {
+      const at = list.findIndex((tab) => tab.id === id);
+      const tab = list[at];
+      if (
+        tab === undefined ||
+        (tab.initial === change.initial &&
           tab.original === change.original &&
           tab.environment === change.environment &&
-          tab.dirty === change.dirty;
-        return same ? tab : { ...tab, ...change, title };
-      }),
-    );
-
+          tab.dirty === change.dirty)
+      ) {
+        return list;
+      }
+      const next = [...list];
+      next[at] = { ...tab, ...change, title: tabTitle(change.initial) };
+      return next;
+    });
 
   const [windowHeight, setWindowHeight] = useState(window.innerHeight);
   useEffect(() => {
