@@ -124,7 +124,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, Props>(function CodeEdito
   const dark = useDarkTheme();
   const editable = onChange !== undefined && !disabled;
   const completing = editable && variables !== undefined;
-  const parts = useRef({
+  const compartments = useRef({
     language: new Compartment(),
     theme: new Compartment(),
     editing: new Compartment(),
@@ -139,7 +139,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, Props>(function CodeEdito
   ];
 
   useEffect(() => {
-    const { language: lang, theme: look, editing: edit, placeholder } = parts.current;
+    const { language: lang, theme: look, editing: edit, placeholder } = compartments.current;
     const created = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -194,7 +194,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, Props>(function CodeEdito
   }, [value]);
 
   useEffect(() => {
-    const { language: lang, placeholder } = parts.current;
+    const { language: lang, placeholder } = compartments.current;
     view.current?.dispatch({
       effects: [
         lang.reconfigure(language(format)),
@@ -203,10 +203,10 @@ export const CodeEditor = forwardRef<CodeEditorHandle, Props>(function CodeEdito
     });
   }, [format]);
   useEffect(() => {
-    view.current?.dispatch({ effects: parts.current.theme.reconfigure(theme(dark)) });
+    view.current?.dispatch({ effects: compartments.current.theme.reconfigure(theme(dark)) });
   }, [dark]);
   useEffect(() => {
-    view.current?.dispatch({ effects: parts.current.editing.reconfigure(editing(editable, completing)) });
+    view.current?.dispatch({ effects: compartments.current.editing.reconfigure(editing(editable, completing)) });
   }, [editable, completing]);
 
   useImperativeHandle(handle, () => ({
