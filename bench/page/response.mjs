@@ -3,8 +3,7 @@
 // Tree view's first paint, a JSONPath "$..name" filter, and the longest
 // main-thread task during each. Median of 5 runs.
 //   VANTREL_PROGRAM=BUILD/backend/shell/vantrel node bench/page/response.mjs
-import { createServer } from "node:http";
-import { openBrowser, session, urlField, visible } from "../../frontend/e2e/harness.mjs";
+import { openBrowser, session, startServer, urlField, visible } from "../../frontend/e2e/harness.mjs";
 
 const RUNS = 5;
 
@@ -53,13 +52,12 @@ function watch([selector, pattern]) {
   });
 }
 
-const server = createServer((request, response) => {
+const payload = body();
+const server = await startServer((request, response) => {
   response.setHeader("Content-Type", "application/json");
   response.end(payload);
 });
-const payload = body();
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const { origin } = server;
 const browser = await openBrowser();
 const figures = { pretty: [], tree: [], filter: [] };
 
@@ -101,7 +99,7 @@ try {
   }
 } finally {
   await browser.close();
-  server.close();
+  await server.close();
 }
 
 const median = (list, key) => list.map((entry) => entry[key]).sort((a, b) => a - b)[Math.floor(list.length / 2)];

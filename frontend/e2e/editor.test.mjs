@@ -1,8 +1,7 @@
 // The request editor in Chromium against the real program and a local server.
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { after, before, test } from "node:test";
-import { openBrowser, session, urlField, visible } from "./harness.mjs";
+import { button, openBrowser, session, startServer, urlField, visible } from "./harness.mjs";
 
 let browser;
 let server;
@@ -11,7 +10,7 @@ const seen = [];
 
 before(async () => {
   browser = await openBrowser();
-  server = createServer((request, response) => {
+  server = await startServer((request, response) => {
     const chunks = [];
     request.on("data", (chunk) => chunks.push(chunk));
     request.on("end", () => {
@@ -29,16 +28,13 @@ before(async () => {
       else reply();
     });
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  origin = server.origin;
 });
 after(async () => {
   await browser?.close();
-  server?.closeAllConnections();
-  await new Promise((resolve) => server?.close(resolve));
+  await server?.close();
 });
 
-const button = (page, name) => visible(page.getByRole("button", { name, exact: true }));
 const field = (page, label) => visible(page.getByLabel(label, { exact: true }));
 const statusText = (page) => visible(page.locator(".status-code")).innerText();
 async function requestsTo(path, count = 1) {

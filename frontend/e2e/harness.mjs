@@ -1,6 +1,7 @@
 // Starts the real program in browser mode with a home of its own and opens
 // its page in Debian's Chromium through Playwright.
 import { spawn } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdtempSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, delimiter } from "node:path";
@@ -107,4 +108,18 @@ export async function closeTab(page) {
   await visible(page.getByRole("button", { name: "Close tab" })).click();
   const discard = page.getByRole("dialog", { name: "Discard unsaved changes?" });
   if (await discard.isVisible()) await discard.getByRole("button", { name: "Discard" }).click();
+}
+export const button = (page, name) => visible(page.getByRole("button", { name, exact: true }));
+
+// A local HTTP server for the page to send to, on a free port.
+export async function startServer(handler) {
+  const server = createServer(handler);
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    async close() {
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
 }

@@ -1,8 +1,7 @@
 // The response viewer in Chromium against the real program and a local server.
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { after, before, test } from "node:test";
-import { openBrowser, session, urlField, visible } from "./harness.mjs";
+import { button, openBrowser, session, startServer, urlField, visible } from "./harness.mjs";
 
 const PNG = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
@@ -52,22 +51,19 @@ function routes(url) {
 
 before(async () => {
   browser = await openBrowser();
-  server = createServer((request, response) => {
+  server = await startServer((request, response) => {
     seen.push(request.url);
     const [type, body, status = 200] = routes(request.url);
     response.writeHead(status, { "Content-Type": type });
     response.end(body);
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  origin = server.origin;
 });
 after(async () => {
   await browser?.close();
-  server?.closeAllConnections();
-  await new Promise((resolve) => server?.close(resolve));
+  await server?.close();
 });
 
-const button = (page, name) => visible(page.getByRole("button", { name, exact: true }));
 const statusBar = (page) => visible(page.locator(".status-bar"));
 const viewNames = (page) => visible(page.locator(".view-row .section-button")).allInnerTexts();
 const view = (page, name) => visible(page.getByLabel("Response views").getByRole("button", { name, exact: true }));

@@ -1,4 +1,6 @@
-// The request editor's confirmation and path dialogs: one form for all.
+// The request editor's confirmation and path dialogs.
+import { Dialog } from "../frame/Dialog";
+
 export type DialogKey =
   | "Save"
   | "Move"
@@ -24,45 +26,26 @@ interface Props {
   onSubmit: () => void;
 }
 
-export function RequestDialog({ title, primary, withPath, text, onText, disabled, onCancel, onSubmit }: Props) {
+export function RequestDialog({ withPath, text, onText, ...form }: Props) {
   return (
-    <div className="backdrop">
-      <form
-        className="dialog"
-        role="dialog"
-        aria-label={title}
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (!disabled) onSubmit();
-        }}
-      >
-        <h2>{title}</h2>
-        {withPath && (
-          <>
-            <input
-              autoFocus
-              className="code"
-              aria-label="Request path"
-              placeholder="Collection / Folder / Request"
-              spellCheck={false}
-              value={text}
-              onChange={(e) => onText(e.target.value)}
-            />
-            <p className="note">
-              Use / to create collections and nested folders. URL, headers, all body drafts and filenames are saved
-              locally in plain text. Remove secrets first. Auth credentials are excluded.
-            </p>
-          </>
-        )}
-        <footer className="dialog-footer">
-          <button type="button" className="text-button" onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="submit" className="primary" disabled={disabled} autoFocus={!withPath}>
-            {primary}
-          </button>
-        </footer>
-      </form>
-    </div>
+    <Dialog {...form}>
+      {withPath && (
+        <>
+          <input
+            autoFocus
+            className="code"
+            aria-label="Request path"
+            placeholder="Collection / Folder / Request"
+            spellCheck={false}
+            value={text}
+            onChange={(e) => onText(e.target.value)}
+          />
+          <p className="note">
+            Use / to create collections and nested folders. URL, headers, all body drafts and filenames are saved
+            locally in plain text. Remove secrets first. Auth credentials are excluded.
+          </p>
+        </>
+      )}
+    </Dialog>
   );
 }

@@ -61,10 +61,7 @@ export function AuthSection(props: AuthProps) {
         <select
           aria-label="Authentication"
           value={mode}
-          onChange={(e) => {
-            setOwnNotice("");
-            onChange(authenticationFor(e.target.value));
-          }}
+          onChange={(e) => onChange(authenticationFor(e.target.value))}
         >
           {MODES.map((entry) => (
             <option key={entry.mode} value={entry.mode} disabled={entry.mode === "inherit" && collection === ""}>

@@ -121,7 +121,6 @@ export function Workspace(props: Props) {
   const production = isProduction(environment, props.production);
   const unsaved = isUnsaved(draft, original, authentication);
   const collection = collectionOf(draft.Name);
-  const inUse = useRef(effective.Values);
 
   const release = (id: string) => {
     // A release that fails only keeps the held body until the program ends.
@@ -140,7 +139,7 @@ export function Workspace(props: Props) {
     service.Environments().then(
       (list) => {
         const next = effectiveEnvironment(list, environment, props.defaults);
-        if (environment !== "" && !sameValues(next.Values, inUse.current)) resetAuthentication();
+        if (environment !== "" && !sameValues(next.Values, effective.Values)) resetAuthentication();
         setEnvironments(list);
       },
       (failure) => setError(errorText(failure)),
@@ -157,9 +156,6 @@ export function Workspace(props: Props) {
   useEffect(() => {
     if (shown) reloadEnvironments();
   }, [shown]);
-  useEffect(() => {
-    inUse.current = effective.Values;
-  }, [effective]);
 
   // Vault values reach a send only while nothing they were enabled for has changed.
   const effectiveValues = JSON.stringify(effective.Values);

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorText, service } from "../bridge/bridge";
 import { keys, readText, writeText } from "../bridge/persistence";
 import { Appearance } from "./Appearance";
+import { Dialog } from "./Dialog";
 import { temporarySpace, temporaryWindow } from "./platform";
 import { Space } from "./Space";
 
@@ -118,40 +119,24 @@ function SpaceDialog({
   };
   const title = dialog.rename ? "Rename space" : "New local space";
   return (
-    <div className="backdrop">
-      <form
-        className="dialog"
-        role="dialog"
-        aria-label={title}
-        onSubmit={(e) => {
-          e.preventDefault();
-          submit();
-        }}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") onChange(null);
-        }}
-      >
-        <h2>{title}</h2>
-        <label className="field">
-          Space name
-          <input
-            autoFocus
-            aria-label="Space name"
-            value={dialog.name}
-            onChange={(e) => onChange({ ...dialog, name: e.target.value })}
-          />
-        </label>
-        <p className="note">Each space has its own library, environments, history and tabs.</p>
-        {dialog.error && <p className="error">{dialog.error}</p>}
-        <footer className="dialog-footer">
-          <button type="button" className="text-button" onClick={() => onChange(null)}>
-            Cancel
-          </button>
-          <button type="submit" className="primary" disabled={name === ""}>
-            {dialog.rename ? "Rename" : "Create"}
-          </button>
-        </footer>
-      </form>
-    </div>
+    <Dialog
+      title={title}
+      primary={dialog.rename ? "Rename" : "Create"}
+      disabled={name === ""}
+      onCancel={() => onChange(null)}
+      onSubmit={submit}
+    >
+      <label className="field">
+        Space name
+        <input
+          autoFocus
+          aria-label="Space name"
+          value={dialog.name}
+          onChange={(e) => onChange({ ...dialog, name: e.target.value })}
+        />
+      </label>
+      <p className="note">Each space has its own library, environments, history and tabs.</p>
+      {dialog.error && <p className="error">{dialog.error}</p>}
+    </Dialog>
   );
 }

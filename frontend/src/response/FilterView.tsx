@@ -10,16 +10,17 @@ interface Props {
   body: string;
 }
 
-export function FilterView({ headers, body }: Props) {
+// A body of the other kind starts the expression afresh.
+export function FilterView(props: Props) {
+  return <Filter key={filterMode(props.body)} {...props} />;
+}
+
+function Filter({ headers, body }: Props) {
   const mode = filterMode(body);
   const start = mode === "XPath" ? "/*" : "$";
   const [typed, setTyped] = useState(start);
   const [applied, setApplied] = useState(start);
   const [answer, setAnswer] = useState<FilterAnswer | null>(null);
-  useEffect(() => {
-    setTyped(start);
-    setApplied(start);
-  }, [start]);
   useEffect(() => {
     setAnswer(null);
     if (mode === "XPath") {

@@ -1,6 +1,6 @@
 // The response panel: status bar, the views a result offers and the chosen one.
 import { ArrowUpRight, Check, Copy, Download, Pin as PinIcon, Search, Send } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import type { Result } from "../bridge/models";
 import { CodeEditor, type CodeEditorHandle } from "../editor/CodeEditor";
@@ -86,6 +86,12 @@ export function Viewer(props: Props) {
     return () => clearTimeout(timer);
   }, [copied]);
 
+  const views = result === null ? [] : offeredViews(result, pin !== null);
+  const current = views.includes(view) ? view : views[0];
+  const textual = current === "Pretty" || current === "Raw" || current === "Headers";
+  // Printing a large body is not repeated on every render of the tab.
+  const text = useMemo(() => (result !== null && textual ? shownText(current, result) : ""), [result, current, textual]);
+
   if (result === null) {
     return (
       <div className="response-empty">
@@ -103,10 +109,6 @@ export function Viewer(props: Props) {
     );
   }
 
-  const views = offeredViews(result, pin !== null);
-  const current = views.includes(view) ? view : views[0];
-  const textual = current === "Pretty" || current === "Raw" || current === "Headers";
-  const text = textual ? shownText(current, result) : "";
   const readable = !result.Binary && !result.Truncated;
 
   const body = () => {
