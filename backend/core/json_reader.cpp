@@ -28,6 +28,16 @@ Error jsonError(simdjson::error_code code) {
   return Error(std::string("Invalid JSON: ") + simdjson::error_message(code));
 }
 
+Error readError(simdjson::error_code code, JsonValue& value, FieldName name,
+                std::string_view expected) {
+  // A malformed value ("tru", a lone surrogate) is no JSON at all, not a
+  // value of another type.
+  if (code != simdjson::INCORRECT_TYPE && code != simdjson::NUMBER_OUT_OF_RANGE) {
+    return jsonError(code);
+  }
+  return typeError(value, name, expected);
+}
+
 Error typeError(JsonValue& value, FieldName name, std::string_view expected) {
   std::string message = "Cannot read ";
   message += name.type;
@@ -61,20 +71,24 @@ Expected<bool> isNull(JsonValue& value) {
 Expected<void> readValue(JsonValue value, std::string& text, FieldName name) {
   if (TRY(isNull(value))) return {};
   std::string_view view;
-  if (value.get_string().get(view)) return fail(typeError(value, name, "a text"));
+  if (auto code = value.get_string().get(view)) return fail(readError(code, value, name, "a text"));
   text.assign(view);
   return {};
 }
 
 Expected<void> readValue(JsonValue value, std::int64_t& number, FieldName name) {
   if (TRY(isNull(value))) return {};
-  if (value.get_int64().get(number)) return fail(typeError(value, name, "a whole number"));
+  if (auto code = value.get_int64().get(number)) {
+    return fail(readError(code, value, name, "a whole number"));
+  }
   return {};
 }
 
 Expected<void> readValue(JsonValue value, bool& flag, FieldName name) {
   if (TRY(isNull(value))) return {};
-  if (value.get_bool().get(flag)) return fail(typeError(value, name, "true or false"));
+  if (auto code = value.get_bool().get(flag)) {
+    return fail(readError(code, value, name, "true or false"));
+  }
   return {};
 }
 

@@ -35,6 +35,10 @@ Error jsonError(simdjson::error_code code);
 // Whether `text` is one complete, valid JSON value (white space around it allowed).
 bool isValidJson(std::string_view text);
 Error typeError(JsonValue& value, FieldName name, std::string_view expected);
+// The error of a failed get_…(): a type error, or jsonError for a value
+// that is not JSON at all.
+Error readError(simdjson::error_code code, JsonValue& value, FieldName name,
+                std::string_view expected);
 
 Expected<void> readValue(JsonValue value, std::string& text, FieldName name);
 Expected<void> readValue(JsonValue value, std::int64_t& number, FieldName name);
@@ -78,7 +82,7 @@ Expected<void> readValue(JsonValue value, std::vector<T>& list, FieldName name) 
     return {};
   }
   simdjson::ondemand::array array;
-  if (value.get_array().get(array)) return fail(typeError(value, name, "a list"));
+  if (auto code = value.get_array().get(array)) return fail(readError(code, value, name, "a list"));
   list.clear();
   for (auto element : array) {
     JsonValue item;
@@ -94,7 +98,9 @@ template <class OnMember>
 Expected<void> readMembers(JsonValue value, FieldName name, OnMember&& onMember) {
   if (TRY(isNull(value))) return {};
   simdjson::ondemand::object object;
-  if (value.get_object().get(object)) return fail(typeError(value, name, "an object"));
+  if (auto code = value.get_object().get(object)) {
+    return fail(readError(code, value, name, "an object"));
+  }
   for (auto memberResult : object) {
     simdjson::ondemand::field member;
     if (auto code = std::move(memberResult).get(member)) return fail(jsonError(code));

@@ -1,6 +1,7 @@
 #include "execute/capture.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -186,7 +187,19 @@ class BackgroundWriter {
   std::thread thread_;
 };
 
-BodySink::BodySink() : held_(std::make_shared<HeldResponse>()) {}
+std::string heldLimitMessage(std::int64_t limit) {
+  constexpr double kMiB = 1 << 20;
+  char size[32];
+  if (limit >= std::int64_t{1} << 30) {
+    std::snprintf(size, sizeof size, "%.1f GiB", static_cast<double>(limit) / (kMiB * 1024));
+  } else {
+    std::snprintf(size, sizeof size, "%.0f MiB", static_cast<double>(limit) / kMiB);
+  }
+  return std::string("Response larger than ") + size + ", the limit for one held response";
+}
+
+BodySink::BodySink(std::int64_t maxHeldBytes)
+    : held_(std::make_shared<HeldResponse>()), limit_(maxHeldBytes) {}
 BodySink::BodySink(BodySink&&) noexcept = default;
 BodySink& BodySink::operator=(BodySink&&) noexcept = default;
 BodySink::~BodySink() = default;
@@ -194,6 +207,11 @@ BodySink::~BodySink() = default;
 bool BodySink::write(std::string_view bytes) {
   if (error_) return false;
   held_->size_ += static_cast<std::int64_t>(bytes.size());
+  if (held_->size_ > limit_) {
+    error_ = Error(heldLimitMessage(limit_));
+    if (writer_) (void)writer_->close();
+    return false;
+  }
   if (!held_->file_) {
     std::size_t room = kMemoryBodyBytes - head_.size();
     head_.append(bytes.substr(0, room));
@@ -206,6 +224,16 @@ bool BodySink::write(std::string_view bytes) {
       return false;
     }
     held_->file_ = std::move(*file);
+    // A body may not fill the disk: it keeps kKeptFreeBytes free.
+    if (struct statvfs disk; ::fstatvfs(held_->file_.get(), &disk) == 0) {
+      auto free =
+          static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+      limit_ = std::min(limit_, std::max<std::int64_t>(free - kKeptFreeBytes, kMemoryBodyBytes));
+      if (held_->size_ > limit_) {
+        error_ = Error(heldLimitMessage(limit_));
+        return false;
+      }
+    }
     ::posix_fadvise(held_->file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     writer_ = std::make_unique<BackgroundWriter>(held_->file_.get());
     if (!writer_->write(head_)) return stopWriting();

@@ -22,6 +22,10 @@ namespace vantrel {
 inline constexpr std::size_t kShownBodyBytes = 2'097'152;
 inline constexpr std::size_t kMemoryBodyBytes = kShownBodyBytes + 1;
 inline constexpr std::int64_t kMaxImageBytes = 12'582'912;
+// The most one held response may take on disk; less where that would leave
+// under kKeptFreeBytes free in the temporary folder.
+inline constexpr std::int64_t kMaxHeldBytes = std::int64_t{4} << 30;
+inline constexpr std::int64_t kKeptFreeBytes = std::int64_t{1} << 30;
 
 // A captured response body, kept for saving until released.
 class HeldResponse {
@@ -50,11 +54,12 @@ class BackgroundWriter;
 // writing overlap.
 class BodySink {
  public:
-  BodySink();
+  explicit BodySink(std::int64_t maxHeldBytes = kMaxHeldBytes);
   BodySink(BodySink&&) noexcept;
   BodySink& operator=(BodySink&&) noexcept;
   ~BodySink();
-  // Takes the next bytes; false (with error()) when the temporary file fails.
+  // Takes the next bytes; false (with error()) when the temporary file
+  // fails or the body grows past the limit.
   bool write(std::string_view bytes);
   const std::optional<Error>& error() const { return error_; }
   std::int64_t size() const { return held_->size_; }
@@ -70,12 +75,17 @@ class BodySink {
   std::shared_ptr<HeldResponse> held_;
   std::string head_;  // the first 2 MiB and one byte
   std::unique_ptr<BackgroundWriter> writer_;
+  std::int64_t limit_;
   std::optional<Error> error_;
 };
 
 // The suggested file name: the Content-Disposition file name when it is
 // safe, else "response" and an extension for the media type.
 std::string filename(const HttpHeaders& headers, std::string_view mediaType);
+
+// "Response larger than 4.0 GiB, the limit for one held response", for the
+// limit in bytes.
+std::string heldLimitMessage(std::int64_t limit);
 
 // The media type of a Content-Type value, lower case without parameters;
 // empty when it does not parse.

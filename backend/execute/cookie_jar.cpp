@@ -3,6 +3,8 @@
 #include <libpsl.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 
@@ -52,8 +54,49 @@ bool pathMatches(std::string_view requestPath, std::string_view cookiePath) {
   return cookiePath.ends_with('/') || requestPath[cookiePath.size()] == '/';
 }
 
+using Clock = SessionJar::Clock;
+constexpr std::int64_t kLatestSecond =
+    std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max().time_since_epoch())
+        .count();
+constexpr std::int64_t kEarliestSecond =
+    std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::min().time_since_epoch())
+        .count();
+
+// RFC 6265 sections 5.2.1 and 5.2.2 let a time past the last one the clock
+// can hold become that last time ("Expires=... 9999" is common).
+Clock::time_point clampedTime(std::int64_t secondsSinceEpoch) {
+  return Clock::time_point(
+      std::chrono::seconds(std::clamp(secondsSinceEpoch, kEarliestSecond + 1, kLatestSecond)));
+}
+
+// RFC 6265 section 5.2.2: the expiry of a Max-Age value; nothing when the
+// attribute is to be ignored.
+std::optional<Clock::time_point> maxAgeExpiry(std::string_view value, Clock::time_point now) {
+  bool negative = value.starts_with('-');
+  std::string_view digits = negative ? value.substr(1) : value;
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  if (negative) return Clock::time_point::min();
+  std::int64_t seconds = 0;
+  auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (problem == std::errc::result_out_of_range) seconds = kLatestSecond;
+  if (seconds == 0) return Clock::time_point::min();
+  std::int64_t nowSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return clampedTime(seconds > kLatestSecond - nowSeconds ? kLatestSecond : nowSeconds + seconds);
+}
+
+// A run of at most four digits as a number.
+int smallNumber(std::string_view digits) {
+  int value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
+}
+
 // RFC 6265 section 5.1.1, the cookie date algorithm.
-std::optional<std::time_t> parseCookieDate(std::string_view text) {
+std::optional<std::int64_t> parseCookieDate(std::string_view text) {
   auto isDelimiter = [](char c) {
     auto byte = static_cast<unsigned char>(c);
     return byte == 0x09 || (byte >= 0x20 && byte <= 0x2f) || (byte >= 0x3b && byte <= 0x40) ||
@@ -83,7 +126,7 @@ std::optional<std::time_t> parseCookieDate(std::string_view text) {
       ++digitCount;
     }
     if (!day && digits && digitCount <= 2) {
-      day = std::stoi(tokenText.substr(0, digitCount));
+      day = smallNumber(token.substr(0, digitCount));
       continue;
     }
     if (!month && token.size() >= 3) {
@@ -95,7 +138,7 @@ std::optional<std::time_t> parseCookieDate(std::string_view text) {
       }
     }
     if (!year && digits && digitCount >= 2 && digitCount <= 4) {
-      int value = std::stoi(tokenText.substr(0, digitCount));
+      int value = smallNumber(token.substr(0, digitCount));
       if (value >= 70 && value <= 99) value += 1900;
       if (value >= 0 && value <= 69) value += 2000;
       year = value;
@@ -112,10 +155,16 @@ std::optional<std::time_t> parseCookieDate(std::string_view text) {
   time.tm_hour = *hour;
   time.tm_min = *minute;
   time.tm_sec = *second;
-  return timegm(&time);
+  return static_cast<std::int64_t>(timegm(&time));
 }
 
 }  // namespace
+
+std::string registrableDomain(std::string_view host) {
+  std::string text(host);
+  const char* domain = psl_registrable_domain(psl_builtin(), text.c_str());
+  return domain != nullptr ? std::string(domain) : text;
+}
 
 bool isPublicSuffix(std::string_view domain) {
   std::string text(domain);
@@ -142,7 +191,7 @@ void SessionJar::storeAt(std::string_view url, const std::vector<std::string>& s
     Cookie cookie;
     cookie.name = std::string(trimSpace(pair.substr(0, equals)));
     cookie.value = std::string(trimSpace(pair.substr(equals + 1)));
-    if (cookie.name.empty()) continue;
+    if (cookie.name.empty() || cookie.name.size() + cookie.value.size() > kMaxCookieBytes) continue;
     std::optional<Clock::time_point> maxAge, expires;
     std::string domain, path;
     while (!rest.empty()) {
@@ -153,12 +202,9 @@ void SessionJar::storeAt(std::string_view url, const std::vector<std::string>& s
       std::string value(split == std::string_view::npos ? ""
                                                         : trimSpace(attribute.substr(split + 1)));
       if (name == "max-age") {
-        char* end = nullptr;
-        long long seconds = std::strtoll(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0') continue;
-        maxAge = seconds <= 0 ? Clock::time_point::min() : now + std::chrono::seconds(seconds);
+        if (auto expiry = maxAgeExpiry(value, now)) maxAge = expiry;
       } else if (name == "expires") {
-        if (auto date = parseCookieDate(value)) expires = Clock::from_time_t(*date);
+        if (auto date = parseCookieDate(value)) expires = clampedTime(*date);
       } else if (name == "domain") {
         domain = toLowerAscii(value);
         if (domain.starts_with('.')) domain.erase(0, 1);
@@ -197,14 +243,39 @@ void SessionJar::storeAt(std::string_view url, const std::vector<std::string>& s
     bool expired = cookie.persistent && cookie.expires <= now;  // an expired cookie deletes
     if (existing == cookies_.end()) {
       cookie.created = now;
-      if (!expired) cookies_.push_back(std::move(cookie));
+      if (!expired) {
+        cookie.site = registrableDomain(cookie.domain);
+        cookies_.push_back(std::move(cookie));
+        evictBeyondLimits(now);
+      }
     } else if (expired) {
       cookies_.erase(existing);
     } else {
       cookie.created = existing->created;
+      cookie.site = std::move(existing->site);
       *existing = std::move(cookie);
     }
   }
+}
+
+// What browsers do: at most kMaxCookiesPerDomain cookies for one
+// registrable domain and kMaxCookies in all, the oldest going first.
+void SessionJar::evictBeyondLimits(Clock::time_point now) {
+  std::erase_if(cookies_,
+                [&](const Cookie& cookie) { return cookie.persistent && cookie.expires <= now; });
+  std::string site = cookies_.back().site;
+  auto oldest = [&](auto&& counted) {
+    auto found = cookies_.end();
+    for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
+      if (counted(*it) && (found == cookies_.end() || it->created < found->created)) found = it;
+    }
+    return found;
+  };
+  auto sameSite = [&](const Cookie& cookie) { return cookie.site == site; };
+  if (std::count_if(cookies_.begin(), cookies_.end(), sameSite) > kMaxCookiesPerDomain) {
+    cookies_.erase(oldest(sameSite));
+  }
+  if (cookies_.size() > kMaxCookies) cookies_.erase(oldest([](const Cookie&) { return true; }));
 }
 
 std::vector<const SessionJar::Cookie*> SessionJar::select(std::string_view url,

@@ -20,6 +20,12 @@ class SessionJar final : public CookieJar {
  public:
   using Clock = std::chrono::system_clock;
 
+  // Browsers' limits: a larger cookie is ignored; past the counts the
+  // oldest cookies go.
+  static constexpr std::size_t kMaxCookieBytes = 4096;  // name and value
+  static constexpr std::ptrdiff_t kMaxCookiesPerDomain = 180;
+  static constexpr std::size_t kMaxCookies = 3000;
+
   std::string cookieHeader(std::string_view url) override;
   void store(std::string_view url, const std::vector<std::string>& setCookie) override;
 
@@ -37,6 +43,7 @@ class SessionJar final : public CookieJar {
     std::string value;
     std::string domain;  // lower case, without a leading dot
     std::string path;
+    std::string site;  // the registrable domain, for the per-domain limit
     bool hostOnly = true;
     bool secure = false;
     bool persistent = false;
@@ -44,6 +51,9 @@ class SessionJar final : public CookieJar {
     Clock::time_point created;
   };
   std::vector<const Cookie*> select(std::string_view url, Clock::time_point now);
+  // Drops expired cookies, then the oldest beyond the limits; the newest
+  // cookie is last.
+  void evictBeyondLimits(Clock::time_point now);
 
   std::mutex mutex_;
   std::vector<Cookie> cookies_;
@@ -63,6 +73,10 @@ using CookieJars = ConcurrentMap<JarKey, std::shared_ptr<SessionJar>>;
 // get the same jar.
 std::shared_ptr<SessionJar> sessionJar(CookieJars& jars, const std::string& environment,
                                        const std::string& origin);
+
+// The registrable domain of a host ("example.co.uk" for "a.example.co.uk"),
+// or the host itself where there is none.
+std::string registrableDomain(std::string_view host);
 
 // Whether `domain` is a public suffix such as "com" or "co.uk".
 bool isPublicSuffix(std::string_view domain);

@@ -1,8 +1,10 @@
 #include "execute/download.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -15,18 +17,53 @@ Error systemError(std::string_view what, const std::filesystem::path& path) {
   return Error(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
 }
 
-// Copies `size` bytes from `read(offset, buffer)` into a temporary file
-// beside `destination`, then renames it into place.
-Expected<void> saveFrom(
-    std::int64_t size, const CallContext& call, const std::filesystem::path& destination,
-    const std::function<Expected<std::size_t>(std::int64_t, std::span<char>)>& read) {
+// A name ".vantrel-download-" and six random characters in `folder`.
+std::filesystem::path temporaryName(const std::filesystem::path& folder) {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<unsigned char, 6> random{};
+  if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+    random.fill(0);
+  }
+  std::string name = ".vantrel-download-";
+  for (unsigned char byte : random) name.push_back(kLetters[byte % kLetters.size()]);
+  return folder / name;
+}
+
+// Gives an unnamed file (O_TMPFILE) the temporary name, so that it can be
+// renamed into place; a file system without unnamed files gets a named
+// temporary file from the start.
+Expected<void> nameFile(int fd, const std::filesystem::path& folder,
+                        std::filesystem::path& temporary) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = temporaryName(folder);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return {};
+    }
+    if (errno != EEXIST) break;
+  }
+  return fail(systemError("create temporary file in", folder));
+}
+
+}  // namespace
+
+Expected<void> saveFrom(std::int64_t size, const CallContext& call,
+                        const std::filesystem::path& destination, const ReadAt& read) {
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ".vantrel-download-XXXXXX").string();
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // exclusive, bits 0600
-  if (fd < 0) return fail(systemError("create temporary file in", folder));
-  std::filesystem::path temporary = pattern;
-  FileDescriptor file(fd);
+  // An unnamed file leaves nothing behind when the program is killed
+  // midway; it gets a name only once it is complete.
+  std::filesystem::path temporary = folder;  // until the file has a name
+  FileDescriptor file(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  bool named = false;
+  if (!file && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string pattern = (folder / ".vantrel-download-XXXXXX").string();
+    file = FileDescriptor(::mkostemp(pattern.data(), O_CLOEXEC));  // exclusive, bits 0600
+    temporary = pattern;
+    named = true;
+  }
+  if (!file) return fail(systemError("create temporary file in", folder));
 
   auto copy = [&]() -> Expected<std::int64_t> {
     std::vector<char> buffer(256 * 1024);
@@ -47,6 +84,11 @@ Expected<void> saveFrom(
     return copied;
   };
   auto copied = copy();
+  if (copied && *copied >= size && !named) {
+    if (auto linked = nameFile(file.get(), folder, temporary); !linked)
+      copied = fail(linked.error());
+    named = static_cast<bool>(copied);
+  }
   int closed = file.close();
   int closeError = errno;
 
@@ -64,11 +106,9 @@ Expected<void> saveFrom(
     return {};
   };
   auto done = finish();
-  if (!done) ::unlink(temporary.c_str());
+  if (!done && named) ::unlink(temporary.c_str());
   return done;
 }
-
-}  // namespace
 
 Expected<void> save(const HeldResponse& source, const CallContext& call,
                     const std::filesystem::path& destination) {

@@ -3,7 +3,10 @@
 // for its exact size, and renamed into place only when complete.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string_view>
 
 #include "core/context.hpp"
@@ -17,6 +20,14 @@ namespace vantrel {
 // temporary file is left behind.
 Expected<void> save(const HeldResponse& source, const CallContext& call,
                     const std::filesystem::path& destination);
+
+// Bytes from `offset` into `buffer`; 0 at the end.
+using ReadAt = std::function<Expected<std::size_t>(std::int64_t offset, std::span<char> buffer)>;
+
+// The same for `size` bytes from `read`. The file has no name until it is
+// complete, so a program killed midway leaves nothing behind.
+Expected<void> saveFrom(std::int64_t size, const CallContext& call,
+                        const std::filesystem::path& destination, const ReadAt& read);
 
 // The same for bytes in memory (backups and exports).
 Expected<void> saveBytes(std::string_view bytes, const CallContext& call,

@@ -3,7 +3,11 @@
 #include <curl/curl.h>
 #include <gumbo.h>
 
+#include <csetjmp>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 
@@ -159,51 +163,209 @@ std::string_view tagName(const GumboElement& element) {
   return {original.data, original.length};
 }
 
-void writeNode(const GumboNode* node, std::string& out, LinkCollector& links) {
-  switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA:
-      appendEscaped(out, node->v.text.text);
-      return;
-    case GUMBO_NODE_COMMENT:
-      return;
-    case GUMBO_NODE_DOCUMENT:
-      for (unsigned i = 0; i < node->v.document.children.length; ++i) {
-        writeNode(static_cast<const GumboNode*>(node->v.document.children.data[i]), out, links);
-      }
-      return;
-    case GUMBO_NODE_TEMPLATE:
-      return;
-    case GUMBO_NODE_ELEMENT:
-      break;
-  }
-  const GumboElement& element = node->v.element;
-  std::string name = toLowerAscii(tagName(element));
-  if (isDropped(name)) return;
-  if (name == "br" || name == "hr") {
-    out += "<" + name + ">";
-    return;
-  }
-  std::string written;
-  if (name == "a") {
-    written = "u";
-    if (const GumboAttribute* href = gumbo_get_attribute(&element.attributes, "href")) {
-      links.offer(href->value);
+bool startsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix) {
+  return text.size() - at >= prefix.size() &&
+         equalsIgnoringAsciiCase(text.substr(at, prefix.size()), prefix);
+}
+
+// Elements that never hold children or whose end tag may be left out; an
+// estimate of nesting depth does not count them.
+bool isFlat(std::string_view name) {
+  static const std::set<std::string, std::less<>> flat = {
+      "area",   "base",     "br",      "col",      "embed",    "hr",   "img",  "input", "link",
+      "meta",   "param",    "source",  "track",    "wbr",      "p",    "li",   "dt",    "dd",
+      "tr",     "td",       "th",      "option",   "optgroup", "rb",   "rt",   "rp",    "rtc",
+      "thead",  "tbody",    "tfoot",   "colgroup", "caption",  "html", "head", "body",  "image",
+      "keygen", "basefont", "bgsound", "frame",    "menuitem"};
+  return flat.contains(name);
+}
+
+// An upper estimate of how deeply the elements of `html` nest, read from
+// its tags alone. The parser's scope checks cost time in proportion to the
+// depth for every element, so deep documents are refused before parsing.
+std::size_t estimatedDepth(std::string_view html) {
+  std::size_t depth = 0, deepest = 0;
+  std::size_t i = 0;
+  auto nameAt = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < html.size() && (std::isalnum(static_cast<unsigned char>(html[end])) ||
+                                 html[end] == '-' || html[end] == ':')) {
+      ++end;
     }
-  } else if (isKept(name)) {
-    written = name;
+    return toLowerAscii(html.substr(at, end - at));
+  };
+  while ((i = html.find('<', i)) != std::string_view::npos) {
+    if (startsWithIgnoringCase(html, i, "<!--")) {
+      std::size_t end = html.find("-->", i + 4);
+      if (end == std::string_view::npos) break;
+      i = end + 3;
+      continue;
+    }
+    bool closing = i + 1 < html.size() && html[i + 1] == '/';
+    std::size_t at = i + (closing ? 2 : 1);
+    if (at >= html.size() || !std::isalpha(static_cast<unsigned char>(html[at]))) {
+      ++i;
+      continue;
+    }
+    std::string name = nameAt(at);
+    i = at + name.size();
+    if (isFlat(name)) continue;
+    if (closing) {
+      if (depth > 0) --depth;
+      continue;
+    }
+    deepest = std::max(deepest, ++depth);
+    // The contents of raw-text elements hold no tags.
+    if (name == "script" || name == "style" || name == "textarea" || name == "title" ||
+        name == "xmp" || name == "iframe" || name == "noembed" || name == "noframes") {
+      std::string end = "</" + name;
+      std::size_t found = i;
+      while ((found = html.find("</", found)) != std::string_view::npos &&
+             !startsWithIgnoringCase(html, found, end)) {
+        found += 2;
+      }
+      if (found == std::string_view::npos) break;
+      i = found;
+    }
+    if (name == "plaintext") break;
   }
-  if (!written.empty()) out += "<" + written + ">";
-  for (unsigned i = 0; i < element.children.length; ++i) {
-    writeNode(static_cast<const GumboNode*>(element.children.data[i]), out, links);
+  return deepest;
+}
+
+// The parser's memory: every block it takes is counted and linked, so that
+// a parse that goes over its bounds can be abandoned at once and all of its
+// memory freed. The parser is C and keeps no state outside its blocks, so
+// jumping out of it from the allocator leaves nothing behind.
+class ParserMemory {
+ public:
+  static constexpr std::size_t kMaxBytes = 256u << 20;
+
+  explicit ParserMemory(const CallContext& context) : context_(context) {}
+  ParserMemory(const ParserMemory&) = delete;
+  ParserMemory& operator=(const ParserMemory&) = delete;
+  ~ParserMemory() {
+    while (head_ != nullptr) std::free(std::exchange(head_, head_->next));
   }
-  if (!written.empty()) out += "</" + written + ">";
+
+  static void* allocate(void* user, std::size_t size) {
+    auto& memory = *static_cast<ParserMemory*>(user);
+    memory.live_ += size;
+    bool stop = memory.live_ > kMaxBytes;
+    // The clock and the cancel flag are read every few hundred blocks.
+    if (!stop && ++memory.count_ % 256 == 0) stop = memory.context_.error().has_value();
+    void* raw = stop ? nullptr : std::malloc(sizeof(Block) + size);
+    if (raw == nullptr) std::longjmp(memory.abandon_, 1);
+    auto* block = new (raw) Block{nullptr, memory.head_, size};
+    if (memory.head_ != nullptr) memory.head_->previous = block;
+    memory.head_ = block;
+    return block + 1;
+  }
+
+  static void release(void* user, void* pointer) {
+    if (pointer == nullptr) return;
+    auto& memory = *static_cast<ParserMemory*>(user);
+    Block* block = static_cast<Block*>(pointer) - 1;
+    memory.live_ -= block->size;
+    (block->previous != nullptr ? block->previous->next : memory.head_) = block->next;
+    if (block->next != nullptr) block->next->previous = block->previous;
+    std::free(block);
+  }
+
+  // Parses `html`; nothing when the parse went over its bounds.
+  GumboOutput* parse(std::string_view html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &ParserMemory::allocate;
+    options.deallocator = &ParserMemory::release;
+    options.userdata = this;
+    if (setjmp(abandon_) != 0) return nullptr;
+    return gumbo_parse_with_options(&options, html.data(), html.size());
+  }
+
+ private:
+  struct alignas(std::max_align_t) Block {
+    Block* previous;
+    Block* next;
+    std::size_t size;
+  };
+
+  const CallContext& context_;
+  std::jmp_buf abandon_;
+  Block* head_ = nullptr;
+  std::size_t live_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Writes the tree depth first with a stack of its own, so that no document
+// can exhaust the thread's stack.
+void writeTree(const GumboNode* root, std::string& out,
+               const std::function<void(std::string_view)>& onLink) {
+  struct Frame {
+    const GumboVector* children;
+    unsigned next;
+    std::string written;  // the tag written for this element, if any
+  };
+  std::vector<Frame> stack;
+  stack.push_back({&root->v.document.children, 0, ""});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.children->length) {
+      if (!frame.written.empty()) out += "</" + frame.written + ">";
+      stack.pop_back();
+      continue;
+    }
+    const auto* node = static_cast<const GumboNode*>(frame.children->data[frame.next++]);
+    switch (node->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        appendEscaped(out, node->v.text.text);
+        continue;
+      case GUMBO_NODE_ELEMENT:
+        break;
+      default:  // comments, templates
+        continue;
+    }
+    const GumboElement& element = node->v.element;
+    std::string name = toLowerAscii(tagName(element));
+    if (isDropped(name)) continue;
+    if (name == "br" || name == "hr") {
+      out += "<" + name + ">";
+      continue;
+    }
+    std::string written;
+    if (name == "a") {
+      written = "u";
+      if (const GumboAttribute* href = gumbo_get_attribute(&element.attributes, "href")) {
+        onLink(href->value);
+      }
+    } else if (isKept(name)) {
+      written = name;
+    }
+    if (!written.empty()) out += "<" + written + ">";
+    stack.push_back({&element.children, 0, std::move(written)});
+  }
 }
 
 }  // namespace
 
-void inspect(Result& result, const HttpHeaders& headers, std::string_view url) {
+std::string sanitiseHtml(std::string_view html, const CallContext& context,
+                         const std::function<void(std::string_view)>& onLink) {
+  if (estimatedDepth(html) > kMaxHtmlDepth) return {};
+  ParserMemory memory(context);
+  GumboOutput* document = memory.parse(html);
+  if (document == nullptr) return {};
+  // The links are offered only once the whole tree is written, so that an
+  // abandoned document offers none.
+  std::vector<std::string> hrefs;
+  std::string out;
+  writeTree(document->document, out, [&](std::string_view href) { hrefs.emplace_back(href); });
+  for (const std::string& href : hrefs) onLink(href);
+  // The memory goes with `memory`; the tree needs no walk to free it.
+  return out;
+}
+
+void inspect(Result& result, const HttpHeaders& headers, std::string_view url,
+             const CallContext& context) {
   LinkCollector links(result, url);
   for (const HttpHeader& header : headers.all()) {
     if (header.name == "Location") {
@@ -228,12 +390,8 @@ void inspect(Result& result, const HttpHeaders& headers, std::string_view url) {
     offerJsonStrings(result.Body, links);
   }
   if (readable && mediaType == "text/html") {
-    GumboOutput* document =
-        gumbo_parse_with_options(&kGumboDefaultOptions, result.Body.data(), result.Body.size());
-    if (document != nullptr) {
-      writeNode(document->document, result.HTML, links);
-      gumbo_destroy_output(&kGumboDefaultOptions, document);
-    }
+    result.HTML =
+        sanitiseHtml(result.Body, context, [&](std::string_view href) { links.offer(href); });
   }
 }
 

@@ -35,7 +35,7 @@ TEST(Inspect, skips_links_that_do_not_qualify_and_stops_at_100) {
   result.Body += "]";
   HttpHeaders headers;
   headers.add("Content-Type", "application/json");
-  inspect(result, headers, "https://api.example/v1/items?page=2");
+  inspect(result, headers, "https://api.example/v1/items?page=2", CallContext());
   ASSERT_EQ(result.Links->size(), 100u);
   EXPECT_EQ(result.Links->at(0), "https://api.example/ok");
   EXPECT_EQ(result.Links->at(1), "https://api.example/p0");

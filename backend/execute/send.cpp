@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -185,17 +186,40 @@ struct Hop {
   bool headersDone = false;
   bool discardBody = false;  // a redirect that will be followed
   std::optional<Verdict> verdict;
-  std::optional<Error> verdictError;
   std::optional<Error> uploadError;
+  // An exception that a callback caught, or the context ending mid-body.
+  std::optional<Error> callbackError;
   BodySink* sink = nullptr;
+  const CallContext* context = nullptr;
   // Decides, once the headers are in, whether the chain goes on.
   std::function<void(Hop&)> decide;
   CURL* easy = nullptr;
 };
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& hop = *static_cast<Hop*>(user);
-  std::string_view line(data, size * count);
+// No exception may cross into curl: one that escapes a callback ends the
+// transfer with `failed`, and the hop keeps it as its error.
+template <class Work>
+auto guarded(Hop& hop, decltype(std::declval<Work>()()) failed, Work&& work) noexcept {
+  try {
+    return work();
+  } catch (const std::exception& exception) {
+    hop.callbackError = Error(std::string("Cannot read the response: ") + exception.what());
+  } catch (...) {
+    hop.callbackError = Error("Cannot read the response");
+  }
+  return failed;
+}
+
+// A reason phrase is shown as text: control bytes become spaces.
+std::string printableReason(std::string_view reason) {
+  std::string text(reason);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return std::string(trimSpace(text));
+}
+
+std::size_t readHeader(Hop& hop, std::string_view line) {
   std::size_t length = line.size();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -204,9 +228,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     hop.setCookie.clear();
     std::size_t space = line.find(' ');
     std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
-    hop.status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
-    std::string_view reason = trimSpace(rest.size() > 3 ? rest.substr(3) : "");
-    hop.statusText = std::string(rest.substr(0, 3));
+    std::string_view code = rest.substr(0, 3);
+    hop.status = 0;
+    std::from_chars(code.data(), code.data() + code.size(), hop.status);
+    std::string reason = printableReason(rest.size() > 3 ? rest.substr(3) : "");
+    hop.statusText = printableReason(code);
     if (!reason.empty()) {
       hop.statusText += " " + std::string(reason);
     } else if (line.starts_with("HTTP/2") || line.starts_with("HTTP/3")) {
@@ -235,32 +261,41 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  return guarded(hop, std::size_t{0}, [&] { return readHeader(hop, {data, size * count}); });
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   std::size_t length = size * count;
-  if (hop.discardBody || hop.sink == nullptr) return length;
-  return hop.sink->write({data, length}) ? length : 0;
+  return guarded(hop, std::size_t{0}, [&]() -> std::size_t {
+    // A small compressed answer can unpack into gigabytes within one call
+    // into curl, so the body itself checks the deadline and cancellation.
+    if (hop.context->error()) return 0;
+    if (hop.discardBody || hop.sink == nullptr) return length;
+    return hop.sink->write({data, length}) ? length : 0;
+  });
 }
 
 std::size_t onUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
-  auto& body = std::get<UploadBody>(hop.request->body);
-  auto got = body.read({buffer, size * count});
-  if (!got) {
-    hop.uploadError = got.error();
-    return CURL_READFUNC_ABORT;
-  }
-  // The request is written when its body has been read to the end.
-  if (*got == 0) hop.events.written = millisBetween(hop.start, Clock::now());
-  return *got;
+  return guarded(hop, std::size_t{CURL_READFUNC_ABORT}, [&]() -> std::size_t {
+    auto& body = std::get<UploadBody>(hop.request->body);
+    auto got = body.read({buffer, size * count});
+    if (!got) {
+      hop.uploadError = got.error();
+      return CURL_READFUNC_ABORT;
+    }
+    // The request is written when its body has been read to the end.
+    if (*got == 0) hop.events.written = millisBetween(hop.start, Clock::now());
+    return *got;
+  });
 }
 
-struct ProgressState {
-  const CallContext* context;
-};
-
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<ProgressState*>(user)->context->error() ? 1 : 0;
+  auto& hop = *static_cast<Hop*>(user);
+  return guarded(hop, 1, [&] { return hop.context->error() ? 1 : 0; });
 }
 
 bool isIpLiteral(std::string_view host) {
@@ -275,6 +310,11 @@ Error curlError(CURLcode code, const char* buffer, CURL* easy, const Hop& hop,
   if (hop.uploadError) return *hop.uploadError;
   if (hop.sink != nullptr && hop.sink->error()) return *hop.sink->error();
   if (auto stop = context.error()) return *stop;
+  if (hop.callbackError) return *hop.callbackError;
+  // curl refuses a header line over 100 KB as if memory ran out.
+  if (code == CURLE_OUT_OF_MEMORY && !hop.headersDone) {
+    return Error("The response has a header line longer than 100 KB");
+  }
   if (code == CURLE_OPERATION_TIMEDOUT) return Error(text, ErrorKind::DeadlineExceeded);
   if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
     long verify = X509_V_OK;
@@ -359,8 +399,9 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
   }
-  if (!hasContentType && !std::holds_alternative<std::monostate>(request.body)) {
-    headers.append("Content-Type:");  // curl would add a form type of its own
+  // With a body, or an empty POST, curl would add a form type of its own.
+  if (!hasContentType && (expectsBody || !std::holds_alternative<std::monostate>(request.body))) {
+    headers.append("Content-Type:");
   }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
@@ -369,10 +410,10 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
   // Fewer, larger writes into the capture.
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
-  ProgressState progress{&context};
+  hop.context = &context;
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &hop);
   if (auto deadline = context.deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
@@ -405,7 +446,8 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
   }
   curl_multi_remove_handle(multi, handle);
   if (code != CURLE_OK) return fail(curlError(code, errors, handle, hop, context));
-  if (hop.verdictError) return fail(*hop.verdictError);
+  if (!hop.headersDone)
+    return fail("The server closed the connection before the end of the headers");
 
   auto micros = [&](CURLINFO info) {
     curl_off_t value = 0;
@@ -472,8 +514,9 @@ std::optional<std::string_view> headerOf(const std::vector<HttpHeader>& headers,
   return std::nullopt;
 }
 
-// Resolves a Location against the URL of the request that got it.
-Expected<std::string> resolveLocation(std::string_view base, std::string_view location) {
+// Resolves a Location against the URL of the request that got it; nothing
+// when it does not parse.
+std::optional<std::string> resolveLocation(std::string_view base, std::string_view location) {
   struct Free {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
   };
@@ -481,10 +524,7 @@ Expected<std::string> resolveLocation(std::string_view base, std::string_view lo
   curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), CURLU_NON_SUPPORT_SCHEME);
   CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, std::string(location).c_str(),
                                 CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
-  if (code != CURLUE_OK) {
-    return fail("failed to parse Location header \"" + std::string(location) +
-                "\": " + curl_url_strerror(code));
-  }
+  if (code != CURLUE_OK) return std::nullopt;
   curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
   char* text = nullptr;
   curl_url_get(url.get(), CURLUPART_URL, &text, 0);
@@ -528,7 +568,7 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
   std::vector<std::string> hops;
   std::vector<std::string> journey;
   std::string note;
-  BodySink sink;
+  BodySink sink(options.maxHeldBytes);
   Clock::time_point start = Clock::now();
   Clock::time_point captureStart = start;
   std::size_t made = 0;  // requests sent so far
@@ -552,21 +592,23 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
       if ((status == 307 || status == 308) && !current.replayable() && current.contentLength != 0) {
         return;
       }
-      auto next = resolveLocation(current.url, *location);
-      if (!next) {
-        self.verdictError = next.error();
-        self.discardBody = true;
-        return;
-      }
       Verdict verdict;
-      auto target = parseUrl(*next);
+      // The Location is read only when it would be followed.
+      std::optional<std::string> next;
+      std::optional<ParsedUrl> target;
+      if (follow && made <= 10) {
+        next = resolveLocation(current.url, *location);
+        if (next) target = parseUrl(*next).value_or(ParsedUrl{});
+      }
       if (!follow) {
         verdict.note = "Automatic redirects are off";
       } else if (made > 10) {
         verdict.note = "Reached the limit of 10 redirects";
-      } else if (target && target->hasUserInfo) {
+      } else if (!next || (target->scheme != "http" && target->scheme != "https")) {
+        verdict.note = "Stopped at a Location that is not an HTTP or HTTPS URL";
+      } else if (target->hasUserInfo) {
         verdict.note = "Stopped at a URL containing credentials";
-      } else if (target && target->scheme == first->scheme &&
+      } else if (target->scheme == first->scheme &&
                  equalsIgnoringAsciiCase(target->hostWithPort(), first->hostWithPort())) {
         verdict.follow = true;
         verdict.url = *next;
@@ -605,7 +647,7 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
         next.headers = std::move(kept);
       }
       current = std::move(next);
-      sink = BodySink();
+      sink = BodySink(options.maxHeldBytes);
       continue;
     }
 
@@ -629,7 +671,7 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
       if (!note.empty()) journey.push_back(note);
       result.Journey = std::move(journey);
     }
-    inspect(result, responseHeaders, current.url);
+    inspect(result, responseHeaders, current.url, context);
     bool decoded = !originalHeaders.has("Accept-Encoding") &&
                    headerOf(hop.headers, "Content-Encoding").has_value();
     result.Headers = headerText(hop.headers, decoded);

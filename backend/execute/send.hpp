@@ -34,6 +34,8 @@ struct SendOptions {
   // PEM roots for an origin with an added certificate authority: the
   // exchange then uses a connection of its own instead of the shared cache.
   const std::string* roots = nullptr;
+  // The most the held body may take (capture.hpp).
+  std::int64_t maxHeldBytes = kMaxHeldBytes;
 };
 
 // Sends `request` and captures the final response into a Result (Stats,

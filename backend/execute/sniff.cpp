@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 
 #include "core/text.hpp"
@@ -280,8 +281,14 @@ std::optional<MediaType> parseMediaType(std::string_view text) {
       std::string index = name.substr(star + 1);
       bool encoded = index.ends_with('*');
       if (encoded) index.pop_back();
-      if (index.empty() || !std::all_of(index.begin(), index.end(), ::isdigit)) return std::nullopt;
-      continued[base][std::stoi(index)] = {*value, encoded};
+      // RFC 2231 section 3: decimal indices; a hundred pieces is far beyond any real name.
+      int position = 0;
+      auto [end, problem] = std::from_chars(index.data(), index.data() + index.size(), position);
+      if (index.empty() || problem != std::errc() || end != index.data() + index.size() ||
+          index.front() == '+' || position > 100) {
+        return std::nullopt;
+      }
+      continued[base][position] = {*value, encoded};
       continue;
     }
     if (star != std::string::npos) {

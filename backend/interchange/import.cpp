@@ -404,8 +404,13 @@ Expected<void> uniquePlan(ImportPlan& plan, Store& store) {
 
 Expected<void> readBackup(ImportPlan& plan, std::string_view text) {
   constexpr const char* kNotBackup = "Expected a Vantrel v1 library backup";
-  auto archive = decode<Archive>(text, kNotBackup);
-  if (!archive) return fail(archive.error());
+  // A written archive says its format by default; one read must say it itself.
+  std::optional<Archive> archive(std::in_place);
+  archive->Format.clear();
+  JsonReader reader;
+  if (!reader.parse(text, [&](JsonValue root) { return readValue(root, *archive, {}); })) {
+    return fail(kNotBackup);
+  }
   if (archive->Format != "vantrel" || archive->Version != 1) return fail(kNotBackup);
   for (Request& request : archive->Requests) {
     if (trimSpace(request.Name).empty()) return fail("Missing request name");

@@ -309,6 +309,8 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
 }
 
 Bridge::Reply Bridge::handleCall(std::string_view body) {
+  // The on-demand reader sees only what it reads; the whole body must be JSON.
+  if (!isValidJson(body)) return {400, ""};
   auto request = fromJson<BridgeCall>(body);
   if (!request) return {400, ""};
   auto context = std::make_shared<CallContext>();
@@ -335,8 +337,15 @@ std::string Bridge::call(const CallContext& context, std::string_view method,
                          std::string_view arguments) {
   auto found = methods_.find(method);
   if (found == methods_.end()) return answerError("Unknown method " + std::string(method));
-  auto result = found->second(context, method, arguments);
-  return result ? answerValue(*result) : answerError(result.error().message());
+  // No exception leaves a call: a fault becomes its error, and the program goes on.
+  try {
+    auto result = found->second(context, method, arguments);
+    return result ? answerValue(*result) : answerError(result.error().message());
+  } catch (const std::exception& exception) {
+    return answerError(std::string(method) + " failed: " + exception.what());
+  } catch (...) {
+    return answerError(std::string(method) + " failed");
+  }
 }
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +28,49 @@ constexpr std::string_view kUpsertRequest =
     "data=json_set(excluded.data,'$.ID',json_extract(requests.data,'$.ID'))\n"
     " RETURNING json_extract(data,'$.ID')";
 
+// The columns the store reads from each of its tables.
+constexpr std::pair<std::string_view, std::array<std::string_view, 2>> kTables[] = {
+    {"spaces", {"id", "name"}},
+    {"environments", {"name", "data"}},
+    {"requests", {"name", "data"}},
+};
+
+// Refuses a database of another program before anything is written to it:
+// one that has tables but none of ours, or ours without the columns read.
+// Gives the names of our tables that the file has.
+Expected<std::vector<std::string>> checkOwnTables(SqliteDb& db) {
+  SqliteStatement tables = TRY(db.prepare("SELECT name FROM sqlite_schema WHERE type='table'"));
+  std::size_t all = 0;
+  std::vector<std::string> own;
+  while (TRY(tables.step())) {
+    ++all;
+    std::string_view name = tables.text(0);
+    for (const auto& [table, columns] : kTables) {
+      if (name != table) continue;
+      own.emplace_back(table);
+      for (std::string_view column : columns) {
+        SqliteStatement has = TRY(db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE name=?"));
+        TRY(has.bind(1, table));
+        TRY(has.bind(2, column));
+        if (!TRY(has.step())) return fail("it is a database of another program");
+      }
+    }
+  }
+  if (all > 0 && own.empty()) return fail("it is a database of another program");
+  return own;
+}
+
+// Reads every page of each table's tree: damage to any of them shows here
+// rather than in the middle of later work. It costs milliseconds for a
+// hundred thousand requests, as no row is decoded.
+Expected<void> checkPages(SqliteDb& db, const std::vector<std::string>& tables) {
+  for (const std::string& table : tables) {
+    SqliteStatement count = TRY(db.prepare("SELECT count(*) FROM " + table));
+    TRY(count.run());
+  }
+  return {};
+}
+
 Error systemError(std::string_view operation, const std::filesystem::path& path, int code) {
   return Error(std::string(operation) + " " + path.string() + ": " + std::strerror(code));
 }
@@ -48,7 +92,22 @@ Expected<void> makeFolders(const std::filesystem::path& folder) {
 
 Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder) {
   TRY(makeFolders(folder));
-  SqliteDb db = TRY(SqliteDb::open(folder / "library.db"));
+  std::filesystem::path file = folder / "library.db";
+  auto cannotOpen = [&](std::string why, Error cause) {
+    return Error::wrap("Cannot open " + file.string() + why, std::move(cause));
+  };
+  auto opened = SqliteDb::open(file);
+  if (!opened) return fail(cannotOpen(": ", opened.error()));
+  SqliteDb db = std::move(*opened);
+  auto own = checkOwnTables(db);
+  if (!own) {
+    // A file that is no database at all keeps SQLite's own words.
+    if (own.error().message() == "file is not a database") return fail(own.error());
+    return fail(cannotOpen(": ", own.error()));
+  }
+  if (auto pages = checkPages(db, *own); !pages) {
+    return fail(cannotOpen(". The file is damaged; restore it from a backup: ", pages.error()));
+  }
   TRY(db.execute(kSchema));
   TRY(db.execute(kBackfillIds));
   return std::unique_ptr<Store>(new Store(std::move(db)));
@@ -69,7 +128,11 @@ Expected<Request> Store::save(Request request) {
     TRY(statement.bind(1, request.Name));
     TRY(statement.bind(2, json));
     if (!TRY(statement.step())) return fail("The saved request returned no ID");
-    return std::string(statement.text(0));
+    std::string id(statement.text(0));
+    // The change is committed only when the statement runs to its end; a
+    // commit that fails (a busy or full database) fails the save.
+    TRY(statement.run());
+    return id;
   }));
   return request;
 }

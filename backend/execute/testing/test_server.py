@@ -22,6 +22,43 @@ def png_header(width, height):
     return b"\x89PNG\r\n\x1a\n" + chunk + b"\x00" * 64
 
 
+def deep_html(depth):
+    return b"<!doctype html><body>" + b"<div>" * depth + b"deep"
+
+
+# Answers written byte for byte, as a hostile or broken server would.
+RAW = {
+    "deep-html": lambda: b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+    + deep_html(15000),
+    "unclosed-html": lambda: b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+    + b"".join(b"<b id=%d>" % i for i in range(20000)) + b"x",
+    "huge-disposition": lambda: b"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n"
+    b"Content-Disposition: attachment; filename*99999999999=a\r\n\r\nx",
+    "data-location": lambda: b"HTTP/1.1 302 Found\r\nLocation: data:text/plain,hi\r\n"
+    b"Content-Length: 0\r\n\r\n",
+    "javascript-location": lambda: b"HTTP/1.1 302 Found\r\nLocation: javascript:alert(1)\r\n"
+    b"Content-Length: 0\r\n\r\n",
+    "bad-location": lambda: b"HTTP/1.1 301 Moved\r\nLocation: http://[::1\r\n"
+    b"Content-Length: 0\r\n\r\n",
+    "long-header": lambda: b"HTTP/1.1 200 OK\r\nX-Long: " + b"a" * 120000 + b"\r\nContent-Length: 0\r\n\r\n",
+    "control-reason": lambda: b"HTTP/1.1 200 O\x1bK\x07\x7f\r\nContent-Length: 2\r\n\r\nok",
+    "cut-headers": lambda: b"HTTP/1.1 200 OK\r\nContent-Type: text/pl",
+    "cookie-dates": lambda: b"HTTP/1.1 200 OK\r\n"
+    b"Set-Cookie: far=1; Expires=Fri, 31 Dec 9999 23:59:59 GMT\r\n"
+    b"Set-Cookie: late=1; Expires=Wed, 01 Jan 2263 00:00:00 GMT\r\n"
+    b"Set-Cookie: long=1; Max-Age=9223372036854775807\r\n"
+    b"Set-Cookie: longer=1; Max-Age=99999999999999999999999\r\n"
+    b"Content-Length: 0\r\n\r\n",
+}
+
+
+def gzip_bomb(size):
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+    block = b"\0" * (1 << 20)
+    out = [compressor.compress(block) for _ in range(size >> 20)]
+    return b"".join(out) + compressor.flush()
+
+
 def joined_headers(headers):
     joined = {}
     for name, value in headers.items():
@@ -58,6 +95,16 @@ class Handler(BaseHTTPRequestHandler):
         name = parts[0] if parts else ""
         received = self.body()
 
+        if name == "raw":
+            self.wfile.write(RAW[parts[1]]())
+            self.wfile.flush()
+            self.close_connection = True
+            return None
+        if name == "gzip-bomb":
+            # So many MiB of zeros, a thousandth of that on the wire.
+            body = gzip_bomb(int(parts[1]))
+            return self.reply(200, body, [("Content-Type", "application/octet-stream"),
+                                          ("Content-Encoding", "gzip")])
         if name == "echo":
             document = {
                 "method": self.command,
