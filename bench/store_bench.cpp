@@ -37,12 +37,12 @@ class LibraryFile {
  public:
   // `collections` collections share the 10,000 requests evenly; 50
   // environments define the variables they use.
-  explicit LibraryFile(int collections) {
+  explicit LibraryFile(int collections, int requests = 10000) {
     store_ = std::move(Store::open(folder_.path()).value());
-    auto filled = store_->withConnection([collections](SqliteDb& db) -> Expected<void> {
+    auto filled = store_->withConnection([=](SqliteDb& db) -> Expected<void> {
       TRY(db.execute("BEGIN"));
       SqliteStatement insert = TRY(db.prepare("INSERT INTO requests VALUES(?,?)"));
-      for (int i = 0; i < 10000; ++i) {
+      for (int i = 0; i < requests; ++i) {
         Request request = sampleRequest(i);
         request.Name = "Collection " + std::to_string(i % collections) + "/Folder/Request " +
                        std::to_string(i);
@@ -63,6 +63,7 @@ class LibraryFile {
     if (!filled) std::abort();
   }
   Store& store() { return *store_; }
+  std::filesystem::path file() const { return folder_.path() / "library.db"; }
 
  private:
   testing::TemporaryFolder folder_;
@@ -83,6 +84,16 @@ void BM_Library(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Library)->Unit(benchmark::kMillisecond);
+
+// The check of every open, on a file of 100,000 requests (about 100 MB).
+void BM_OpenCheck(benchmark::State& state) {
+  static LibraryFile file(20, 100000);
+  for (auto _ : state) {
+    auto db = SqliteDb::open(file.file());
+    if (!db || !checkLibraryFile(*db, file.file())) state.SkipWithError("check failed");
+  }
+}
+BENCHMARK(BM_OpenCheck)->Unit(benchmark::kMillisecond);
 
 void BM_BareSelect(benchmark::State& state) {
   Store& store = libraryFile().store();

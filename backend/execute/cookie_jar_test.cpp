@@ -52,6 +52,49 @@ TEST(SessionJar, max_age_comes_before_expires_and_expired_cookies_go) {
   EXPECT_THAT(jar.names("http://h.example/"), ElementsAre("future"));
 }
 
+TEST(SessionJar, expiry_past_what_the_clock_holds_is_clamped_not_dropped) {
+  SessionJar jar;
+  jar.store("http://h/", {"year9999=1; Expires=Fri, 31 Dec 9999 23:59:59 GMT",
+                          "year2263=1; Expires=Wed, 01 Jan 2263 00:00:00 GMT",
+                          "maxint=1; Max-Age=9223372036854775807",
+                          "beyond=1; Max-Age=123456789012345678901234567890",
+                          "negative=1; Max-Age=-99999999999999999999", "word=1; Max-Age=soon"});
+  EXPECT_THAT(jar.names("http://h/"),
+              ElementsAre("year9999", "year2263", "maxint", "beyond", "word"));
+}
+
+TEST(SessionJar, a_flood_of_cookies_is_capped_as_browsers_do) {
+  SessionJar jar;
+  auto now = SessionJar::Clock::now();
+  std::string big(SessionJar::kMaxCookieBytes, 'v');
+  jar.store("http://a.example/", {"big=" + big, "fits=" + big.substr(5)});
+  EXPECT_THAT(jar.names("http://a.example/"), ElementsAre("fits"));
+  for (int i = 0; i < 200; ++i) {
+    jar.storeAt("http://a.example/", {"c" + std::to_string(i) + "=1"},
+                now + std::chrono::seconds(i));
+  }
+  auto kept = jar.names("http://a.example/");
+  ASSERT_EQ(kept.size(), static_cast<std::size_t>(SessionJar::kMaxCookiesPerDomain));
+  EXPECT_EQ(kept.front(), "c20");  // the oldest went first
+  EXPECT_EQ(kept.back(), "c199");
+  // Subdomains count with their registrable domain; other sites keep theirs.
+  jar.storeAt("http://b.a.example/", {"sub=1"}, now + std::chrono::seconds(300));
+  EXPECT_THAT(jar.names("http://a.example/").front(), "c21");
+  jar.store("http://other.example/", {"mine=1"});
+  EXPECT_THAT(jar.names("http://other.example/"), ElementsAre("mine"));
+  for (int site = 0; site < 20; ++site) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 180; ++i) lines.push_back("n" + std::to_string(i) + "=1");
+    jar.store("http://site" + std::to_string(site) + ".test/", lines);
+  }
+  std::size_t total = 0;
+  for (int site = 0; site < 20; ++site) {
+    total += jar.names("http://site" + std::to_string(site) + ".test/").size();
+  }
+  EXPECT_LE(total, SessionJar::kMaxCookies);
+  EXPECT_TRUE(jar.names("http://other.example/").empty());  // among the oldest
+}
+
 TEST(SessionJar, replacing_a_cookie_keeps_its_place) {
   SessionJar jar;
   jar.store("http://h/", {"first=1", "second=2"});

@@ -1,7 +1,10 @@
 #include "execute/download.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <cstring>
 #include <thread>
 
 #include "execute/testing/execute_testing.hpp"
@@ -74,6 +77,40 @@ TEST(SaveBytes, replaces_an_existing_file_in_one_step_and_reports_a_missing_fold
   EXPECT_EQ(missing.error().message(), "create temporary file in " +
                                            (folder.path() / "no").string() +
                                            ": No such file or directory");
+}
+
+// A save killed midway leaves nothing: the file has no name until the end.
+TEST(SaveFrom, a_save_killed_midway_leaves_no_file_behind) {
+  testing::TemporaryFolder folder;
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(started[0]);
+    CallContext call;
+    std::string block(256 * 1024, 'x');
+    (void)saveFrom(std::int64_t{1} << 40, call, folder.path() / "big.bin",
+                   [&](std::int64_t offset, std::span<char> buffer) -> Expected<std::size_t> {
+                     // After the first blocks are on disk, tell the parent and wait to be killed.
+                     if (offset == std::int64_t{4} * 256 * 1024) {
+                       (void)!::write(started[1], "1", 1);
+                       ::pause();
+                     }
+                     std::memcpy(buffer.data(), block.data(), buffer.size());
+                     return buffer.size();
+                   });
+    ::_exit(0);
+  }
+  ::close(started[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1);
+  ::close(started[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 }  // namespace

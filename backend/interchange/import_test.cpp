@@ -276,6 +276,11 @@ TEST_F(ImportTest, a_backup_reads_back_without_ids) {
   EXPECT_EQ(
       failure(R"({"Format":"vantrel","Version":2,"Requests":[],"Environments":[]})", "Vantrel"),
       "Expected a Vantrel v1 library backup");
+  for (const char* format :
+       {R"({"Version":1,"Requests":[]})", R"({"Format":null,"Version":1,"Requests":[]})",
+        R"({"Format":"Vantrel","Version":1,"Requests":[]})"}) {
+    EXPECT_EQ(failure(format, "Vantrel"), "Expected a Vantrel v1 library backup") << format;
+  }
   EXPECT_EQ(failure(R"({"Format":"vantrel","Version":1,"Requests":[{"Name":" "}]})", "Vantrel"),
             "Missing request name");
   EXPECT_EQ(failure(R"({"Format":"vantrel","Version":1,"Environments":[{"Name":"e"}]})", "Vantrel"),

@@ -69,6 +69,24 @@ TEST_F(BridgeTest, refuses_unknown_methods_and_wrong_arguments) {
   EXPECT_THAT(call("Delete", "["), ::testing::StartsWith(R"({"error":"Invalid JSON: )"));
 }
 
+TEST_F(BridgeTest, a_body_that_is_not_json_is_refused_whole) {
+  const char* bodies[] = {
+      R"({"id":"1","method":"SessionCookies","args":["",{},{},tru]})",
+      R"({"id":"2","method":"Delete","args":["\ud800"]})",
+      R"({"id":"3","method":"Delete","args":["a"]} trailing)",
+      R"({"id":"4","method":"Delete","args":["a"])",
+  };
+  for (const char* body : bodies) {
+    auto reply = bridge->handleCall(body);
+    EXPECT_EQ(reply.status, 400) << body;
+    EXPECT_EQ(reply.body, "") << body;
+  }
+  // Read outside the bridge, a malformed value is still no type error.
+  EXPECT_THAT(call("Delete", R"(["\ud800"])"),
+              ::testing::StartsWith(R"({"error":"Invalid JSON: )"));
+  EXPECT_EQ(bridge->handleCall(R"({"id":"5","method":"Delete","args":["a"]})").status, 200);
+}
+
 TEST_F(BridgeTest, space_forms_reach_the_space_and_qualify_environment_names) {
   std::string id = client->NameSpace("", "Work").value();
   EXPECT_EQ(call("SpaceSave", "[\"" + id + R"(",{"Name":"w/a","Method":"GET"}])").substr(0, 9),

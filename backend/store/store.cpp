@@ -64,10 +64,22 @@ Expected<std::vector<std::string>> checkOwnTables(SqliteDb& db) {
 // rather than in the middle of later work. It costs milliseconds for a
 // hundred thousand requests, as no row is decoded.
 Expected<void> checkPages(SqliteDb& db, const std::vector<std::string>& tables) {
+  // Mapped reads take a third of the time of page reads through the file;
+  // the mapping ends with the check.
+  TRY(db.execute("PRAGMA mmap_size=1073741824"));
+  auto unmap = [&] { (void)db.execute("PRAGMA mmap_size=0"); };
   for (const std::string& table : tables) {
-    SqliteStatement count = TRY(db.prepare("SELECT count(*) FROM " + table));
-    TRY(count.run());
+    // Once through the table's own tree, once through its smallest index.
+    for (std::string_view how : {" NOT INDEXED", ""}) {
+      auto count = db.prepare("SELECT count(*) FROM " + table + std::string(how));
+      Expected<void> counted = count ? count->run() : fail(count.error());
+      if (!counted) {
+        unmap();
+        return counted;
+      }
+    }
   }
+  unmap();
   return {};
 }
 
@@ -99,6 +111,16 @@ Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder
   auto opened = SqliteDb::open(file);
   if (!opened) return fail(cannotOpen(": ", opened.error()));
   SqliteDb db = std::move(*opened);
+  TRY(checkLibraryFile(db, file));
+  TRY(db.execute(kSchema));
+  TRY(db.execute(kBackfillIds));
+  return std::unique_ptr<Store>(new Store(std::move(db)));
+}
+
+Expected<void> checkLibraryFile(SqliteDb& db, const std::filesystem::path& file) {
+  auto cannotOpen = [&](std::string why, Error cause) {
+    return Error::wrap("Cannot open " + file.string() + why, std::move(cause));
+  };
   auto own = checkOwnTables(db);
   if (!own) {
     // A file that is no database at all keeps SQLite's own words.
@@ -108,9 +130,7 @@ Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder
   if (auto pages = checkPages(db, *own); !pages) {
     return fail(cannotOpen(". The file is damaged; restore it from a backup: ", pages.error()));
   }
-  TRY(db.execute(kSchema));
-  TRY(db.execute(kBackfillIds));
-  return std::unique_ptr<Store>(new Store(std::move(db)));
+  return {};
 }
 
 void Store::close() {

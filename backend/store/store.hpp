@@ -102,6 +102,10 @@ class Store {
 // Fails unless `to` is a name that a variable `from` may be renamed to.
 Expected<void> checkVariableRename(std::string_view from, std::string_view to);
 
+// What Store::open checks before it writes to `file`: that the database is
+// no other program's, and that every page of its tables' trees can be read.
+Expected<void> checkLibraryFile(SqliteDb& db, const std::filesystem::path& file);
+
 // Creates `folder` and its missing parents with the permission bits 0700;
 // folders that exist keep their bits.
 Expected<void> makeFolders(const std::filesystem::path& folder);

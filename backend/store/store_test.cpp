@@ -61,6 +61,54 @@ TEST(StoreOpen, a_file_that_is_no_database_is_refused_and_left_as_it_was) {
   EXPECT_EQ(readFile(root.path() / "library.db"), garbage);
 }
 
+TEST(StoreOpen, a_database_of_another_program_is_refused_before_anything_is_written) {
+  TemporaryFolder root;
+  auto file = root.path() / "library.db";
+  for (const char* schema : {"CREATE TABLE places(id INTEGER PRIMARY KEY, url TEXT)",
+                             "CREATE TABLE requests(id INTEGER PRIMARY KEY, body BLOB)"}) {
+    std::filesystem::remove(file);
+    ASSERT_TRUE(SqliteDb::open(file)->execute(schema));
+    std::string before = readFile(file);
+    auto store = Store::open(root.path());
+    ASSERT_FALSE(store) << schema;
+    EXPECT_EQ(store.error().message(),
+              "Cannot open " + file.string() + ": it is a database of another program");
+    EXPECT_EQ(readFile(file), before) << schema;
+  }
+}
+
+TEST(StoreOpen, a_damaged_page_is_reported_at_open_and_errors_name_the_file) {
+  TemporaryFolder root;
+  {
+    auto store = Store::open(root.path());
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 400; ++i) {
+      ASSERT_TRUE((*store)->save(named("c/r" + std::to_string(i), std::string(300, 'b'))));
+    }
+  }
+  auto file = root.path() / "library.db";
+  std::string bytes = readFile(file);
+  ASSERT_GT(bytes.size(), 20u * 4096);
+  // Overwrite a page in the middle of the requests tree.
+  std::fill_n(bytes.begin() + 10 * 4096, 4096, '\xa5');
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  auto damaged = Store::open(root.path());
+  ASSERT_FALSE(damaged);
+  EXPECT_THAT(damaged.error().message(),
+              ::testing::StartsWith("Cannot open " + file.string() +
+                                    ". The file is damaged; restore it from a backup: "));
+}
+
+TEST(StoreOpen, an_open_error_names_the_file) {
+  TemporaryFolder root;
+  // A folder where the database file should be cannot be opened as one.
+  std::filesystem::create_directory(root.path() / "library.db");
+  auto store = Store::open(root.path());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(), "Cannot open " + (root.path() / "library.db").string() +
+                                         ": unable to open database file");
+}
+
 TEST(StoreOpen, gives_hexadecimal_ids_to_requests_without_one_and_keeps_the_rest) {
   TemporaryFolder root;
   {
@@ -238,6 +286,30 @@ TEST_F(StoreTest, a_closed_store_refuses_calls) {
   auto library = store->library();
   ASSERT_FALSE(library);
   EXPECT_EQ(library.error().message(), "The store is closed");
+}
+
+// Another connection (a second copy of the program, a backup tool) holds a
+// read transaction for longer than the store waits.
+TEST_F(StoreTest, a_save_that_cannot_commit_fails_and_one_that_waits_is_stored) {
+  auto reader = SqliteDb::open(folder.path() / "library.db");
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->execute("BEGIN; SELECT count(*) FROM requests"));
+  auto keep = reader->prepare("SELECT name FROM sqlite_master");
+  ASSERT_TRUE(keep && keep->step());  // the read lock stays while the statement is open
+  auto refused = store->save(named("a/blocked"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "database is locked");
+  EXPECT_THAT(names(library()), ::testing::IsEmpty());
+
+  std::jthread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    *keep = SqliteStatement();
+    (void)reader->execute("COMMIT");
+  });
+  auto saved = store->save(named("a/waited"));
+  ASSERT_TRUE(saved) << saved.error().message();
+  release.join();
+  EXPECT_THAT(names(library()), ElementsAre("a/waited"));
 }
 
 }  // namespace

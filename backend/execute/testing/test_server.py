@@ -4,6 +4,7 @@
 Prints "PORT <n>" once it listens. With --cert and --key it speaks TLS.
 """
 import argparse
+import functools
 import gzip
 import json
 import ssl
@@ -52,11 +53,22 @@ RAW = {
 }
 
 
-def gzip_bomb(size):
-    compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+@functools.lru_cache(maxsize=4)
+def gzip_bomb(mebibytes):
+    """A gzip stream of that many MiB of zeros, about a thousandth of it in size.
+
+    After a full flush every MiB of zeros compresses to the same bytes, so the
+    stream is one compressed MiB repeated, closed with an empty final block.
+    """
     block = b"\0" * (1 << 20)
-    out = [compressor.compress(block) for _ in range(size >> 20)]
-    return b"".join(out) + compressor.flush()
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+    first = compressor.compress(block) + compressor.flush(zlib.Z_FULL_FLUSH)
+    repeated = compressor.compress(block) + compressor.flush(zlib.Z_FULL_FLUSH)
+    crc = 0
+    for _ in range(mebibytes):
+        crc = zlib.crc32(block, crc)
+    trailer = b"\x03\x00" + struct.pack("<II", crc, (mebibytes << 20) & 0xFFFFFFFF)
+    return first + repeated * (mebibytes - 1) + trailer
 
 
 def joined_headers(headers):
