@@ -514,8 +514,8 @@ std::optional<std::string_view> headerOf(const std::vector<HttpHeader>& headers,
   return std::nullopt;
 }
 
-// Resolves a Location against the URL of the request that got it; nothing
-// when it does not parse.
+}  // namespace
+
 std::optional<std::string> resolveLocation(std::string_view base, std::string_view location) {
   struct Free {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -532,8 +532,6 @@ std::optional<std::string> resolveLocation(std::string_view base, std::string_vi
   curl_free(text);
   return resolved;
 }
-
-}  // namespace
 
 Error explainTransport(Error error) {
   if (error.wraps(ErrorKind::DeadlineExceeded)) {

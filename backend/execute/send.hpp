@@ -4,6 +4,7 @@
 // exchange runs under the call's context (deadline and cancellation).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ struct SendOptions {
 // Status, Headers, Journey, Links, HTML and the capture fields).
 Expected<Result> send(HttpRequest request, const SendOptions& options, const CallContext& context,
                       Downloads& downloads);
+
+// A Location resolved against the URL of the request that got it, without
+// its fragment; nothing when it does not parse.
+std::optional<std::string> resolveLocation(std::string_view base, std::string_view location);
 
 // The user-facing form of a transport error; the error stays the cause.
 Error explainTransport(Error error);

@@ -5,60 +5,12 @@
 
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
+#include "shell/bridge_arguments.hpp"
 
 namespace vantrel {
 namespace {
 
-struct BridgeCall {
-  std::string ID;
-  std::string Method;
-  RawJson Args;
-};
-
-constexpr auto recordSchema(std::type_identity<BridgeCall>) {
-  return schema<BridgeCall>("BridgeCall", member("id", &BridgeCall::ID),
-                            member("method", &BridgeCall::Method),
-                            member("args", &BridgeCall::Args));
-}
-
 using Texts = std::vector<std::string>;
-
-// Reads the JSON array `arguments` into `values`, one element each.
-template <class... Args>
-Expected<void> readArguments(std::string_view method, std::string_view arguments,
-                             std::tuple<Args...>& values) {
-  constexpr std::size_t kCount = sizeof...(Args);
-  std::string noun = kCount == 1 ? " argument" : " arguments";
-  auto wrongCount = [&] {
-    return Error(std::string(method) + " takes " + std::to_string(kCount) + noun);
-  };
-  JsonReader reader;
-  std::size_t index = 0;
-  auto parsed = reader.parse(arguments, [&](JsonValue root) -> Expected<void> {
-    simdjson::ondemand::array array;
-    if (root.get_array().get(array))
-      return fail("The arguments of " + std::string(method) + " must be a list");
-    for (auto element : array) {
-      JsonValue value;
-      if (auto code = element.get(value)) return fail(jsonError(code));
-      if (index >= kCount) return fail(wrongCount());
-      std::string position = "argument " + std::to_string(index + 1);
-      Expected<void> read;
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((index == I ? (void)(read = readValue(value, std::get<I>(values), {method, position}))
-                     : void()),
-         ...);
-      }
-      (std::index_sequence_for<Args...>{});
-      TRY(read);
-      ++index;
-    }
-    return {};
-  });
-  TRY(parsed);
-  if (index != kCount) return fail(wrongCount());
-  return {};
-}
 
 template <class T>
 Expected<std::string> encode(Expected<T> result) {
