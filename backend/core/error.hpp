@@ -51,8 +51,13 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A result or an error; one that is dropped unread is a compile error, so
+// no failure can pass unnoticed.
 template <class T>
-using Expected = std::expected<T, Error>;
+class [[nodiscard]] Expected : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 
 inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::Plain) {
   return std::unexpected(Error(std::move(message), kind));
@@ -63,10 +68,14 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 }  // namespace vantrel
 
 // Evaluates an Expected expression; returns its error from the enclosing
-// function, or yields its value.
-#define TRY(expression)                                                           \
-  ({                                                                              \
-    auto&& try_result_ = (expression);                                            \
-    if (!try_result_) return ::std::unexpected(::std::move(try_result_).error()); \
-    ::std::move(try_result_).value();                                             \
+// function, or yields its value. Each use names its result apart, so that
+// TRY inside TRY shadows nothing.
+#define TRY(expression) VANTREL_TRY_(expression, VANTREL_CONCAT_(try_result_, __COUNTER__))
+#define VANTREL_CONCAT_(a, b) VANTREL_CONCAT2_(a, b)
+#define VANTREL_CONCAT2_(a, b) a##b
+#define VANTREL_TRY_(expression, result)                                \
+  ({                                                                    \
+    auto&& result = (expression);                                       \
+    if (!result) return ::std::unexpected(::std::move(result).error()); \
+    ::std::move(result).value();                                        \
   })

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected.hpp"
+
 namespace vantrel {
 namespace {
+
+using testing::errorMessage;
 
 Expected<int> parsePositive(int value) {
   if (value <= 0) return fail("Enter a positive number");
@@ -24,7 +28,7 @@ TEST(Error, wrapping_keeps_the_cause_and_what_it_is_about) {
 
 TEST(Error, try_passes_values_on_and_errors_up) {
   EXPECT_EQ(doubled(4).value(), 8);
-  EXPECT_EQ(doubled(-1).error().message(), "Enter a positive number");
+  EXPECT_EQ(errorMessage(doubled(-1)), "Enter a positive number");
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "core/json_reader.hpp"
+#include "testing/expected.hpp"
 
 namespace vantrel {
 namespace {
+
+using testing::errorMessage;
 
 Request fullRequest() {
   Request request;
@@ -142,7 +145,7 @@ TEST(RequestJson, a_value_of_the_wrong_type_names_the_field) {
   for (const auto& c : cases) {
     auto read = fromJson<Request>(c.text);
     ASSERT_FALSE(read) << c.text;
-    EXPECT_EQ(read.error().message(), c.message);
+    EXPECT_EQ(errorMessage(read), c.message);
   }
 }
 
@@ -151,7 +154,7 @@ TEST(RequestJson, malformed_documents_are_errors) {
        {"", "{", R"({"Name":"a",})", R"({"Name":"a"} x)", "{\"Name\":\"\xff\"}"}) {
     auto read = fromJson<Request>(text);
     ASSERT_FALSE(read) << text;
-    EXPECT_TRUE(read.error().message().starts_with("Invalid JSON: ")) << read.error().message();
+    EXPECT_TRUE(errorMessage(read).starts_with("Invalid JSON: ")) << read.error().message();
   }
 }
 
@@ -159,7 +162,7 @@ TEST(RequestJson, documents_nested_too_deep_are_refused) {
   std::string deep = std::string(5000, '[') + std::string(5000, ']');
   auto read = fromJson<Request>(R"({"Notes":"[[[[","x":)" + deep + "}");
   ASSERT_FALSE(read);
-  EXPECT_THAT(read.error().message(),
+  EXPECT_THAT(errorMessage(read),
               ::testing::StartsWith("Invalid JSON: The JSON document was too deep"));
   // Brackets inside strings do not count.
   EXPECT_TRUE(fromJson<Request>("{\"Body\":\"" + std::string(5000, '[') + "\"}"));

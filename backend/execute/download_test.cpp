@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "execute/testing/execute_testing.hpp"
+#include "testing/expected.hpp"
 
 namespace vantrel {
 namespace {
@@ -60,7 +61,7 @@ TEST_F(ExecuteTest, a_cancelled_save_leaves_nothing_behind) {
   call.cancel();
   auto saved = save(*held, call, target);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message(), "context canceled");
+  EXPECT_EQ(errorMessage(saved), "context canceled");
   EXPECT_EQ(readFile(target), "old");
   EXPECT_EQ(entries(folder.path() / "out"), (std::vector<std::string>{"kept.bin"}));
 }
@@ -74,9 +75,8 @@ TEST(SaveBytes, replaces_an_existing_file_in_one_step_and_reports_a_missing_fold
   EXPECT_EQ(readFile(target), "new");
   auto missing = saveBytes("x", call, folder.path() / "no" / "file");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "create temporary file in " +
-                                           (folder.path() / "no").string() +
-                                           ": No such file or directory");
+  EXPECT_EQ(errorMessage(missing), "create temporary file in " + (folder.path() / "no").string() +
+                                       ": No such file or directory");
 }
 
 // A save killed midway leaves nothing: the file has no name until the end.

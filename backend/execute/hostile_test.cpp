@@ -10,6 +10,7 @@
 #include "execute/inspect.hpp"
 #include "execute/send.hpp"
 #include "execute/testing/execute_testing.hpp"
+#include "testing/expected.hpp"
 
 namespace vantrel {
 namespace {
@@ -92,14 +93,14 @@ TEST_F(ExecuteTest, malformed_headers_are_errors_or_made_harmless) {
 }
 
 TEST_F(ExecuteTest, far_future_cookie_dates_are_kept) {
-  auto jar = std::make_shared<SessionJar>();
+  SessionJar sessionJar;
   SendOptions options;
-  options.jar = jar.get();
+  options.jar = &sessionJar;
   HttpRequest request;
   request.method = "GET";
   request.url = server.url("/raw/cookie-dates");
   ASSERT_TRUE(send(std::move(request), options, CallContext(), downloads));
-  EXPECT_THAT(jar->names(server.url("/raw/x")), ElementsAre("far", "late", "long", "longer"));
+  EXPECT_THAT(sessionJar.names(server.url("/raw/x")), ElementsAre("far", "late", "long", "longer"));
 }
 
 TEST_F(ExecuteTest, a_compression_bomb_stops_at_the_held_limit) {
@@ -110,8 +111,7 @@ TEST_F(ExecuteTest, a_compression_bomb_stops_at_the_held_limit) {
   request.url = server.url("/gzip-bomb/64");
   auto result = send(std::move(request), options, CallContext(), downloads);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(),
-            "Response larger than 16 MiB, the limit for one held response");
+  EXPECT_EQ(errorMessage(result), "Response larger than 16 MiB, the limit for one held response");
   EXPECT_EQ(heldLimitMessage(std::int64_t{4} << 30),
             "Response larger than 4.0 GiB, the limit for one held response");
 }
@@ -127,7 +127,7 @@ TEST_F(ExecuteTest, a_compression_bomb_ends_with_its_call) {
   auto took = std::chrono::steady_clock::now() - start;
   cancel.join();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "context canceled");
+  EXPECT_EQ(errorMessage(result), "context canceled");
   // Unpacking 3 GiB takes many seconds; the body stops at the next block.
   EXPECT_LT(took, std::chrono::seconds(3));
 }

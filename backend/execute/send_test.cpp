@@ -9,6 +9,7 @@
 #include "execute/execute.hpp"
 #include "execute/testing/certificates.hpp"
 #include "execute/testing/execute_testing.hpp"
+#include "testing/expected.hpp"
 
 namespace vantrel {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(ExecuteTest, cancelling_the_call_stops_the_exchange_at_once) {
   auto started = std::chrono::steady_clock::now();
   auto result = run(get(server.url("/hang")), Sessions::Off, &call);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "context canceled");
+  EXPECT_EQ(errorMessage(result), "context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
@@ -184,8 +185,7 @@ TEST_F(ExecuteTest, session_cookies_travel_through_the_jar_on_every_hop) {
   Request explicitCookie = get(server.url("/echo"));
   explicitCookie.Headers = "Cookie: a=b";
   auto refused = run(explicitCookie, Sessions::On);
-  EXPECT_EQ(refused.error().message(),
-            "Disable session cookies or remove the explicit Cookie header");
+  EXPECT_EQ(errorMessage(refused), "Disable session cookies or remove the explicit Cookie header");
 }
 
 class TlsTest : public ExecuteTest {

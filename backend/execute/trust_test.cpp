@@ -5,6 +5,7 @@
 
 #include "execute/testing/certificates.hpp"
 #include "execute/testing/execute_testing.hpp"
+#include "testing/expected.hpp"
 
 namespace vantrel {
 namespace {
@@ -24,8 +25,7 @@ TEST(TrustOrigin, needs_an_https_url_with_a_host) {
   EXPECT_EQ(trustOrigin(environment, at("https://{{host}}/x?y")).value(),
             "https://api.example:8443");
   for (const char* url : {"http://h/", "https://u@h/", "https:///x", "nothing"}) {
-    EXPECT_EQ(trustOrigin(environment, at(url)).error().message(), "Choose an HTTPS URL first")
-        << url;
+    EXPECT_EQ(errorMessage(trustOrigin(environment, at(url))), "Choose an HTTPS URL first") << url;
   }
   TrustedOrigins trust;
   EXPECT_EQ(trustStatus(trust, environment, at("http://h/")), "");
@@ -50,7 +50,7 @@ TEST(TrustCA, takes_exactly_one_authority_certificate) {
        "Expected a certificate authority"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(trustCA(trust, "https://h", c.content).error().message(), c.message);
+    EXPECT_EQ(errorMessage(trustCA(trust, "https://h", c.content)), c.message);
   }
   EXPECT_EQ(trust.size(), 0u);
   EXPECT_TRUE(
@@ -69,10 +69,10 @@ TEST_F(ExecuteTest, a_trusted_authority_serves_its_origin_and_no_other) {
       credentials, downloads,
       {},          [&](const std::string& origin) {
                              return trust.load(origin).value_or(nullptr); }};
-  auto send = [&](const TestServer& server) {
+  auto send = [&](const TestServer& target) {
     CallContext call;
     return execute(call, environment, VaultVariables::Refused, Sessions::Off,
-                   get(server.url("/echo")), {}, sources);
+                   get(target.url("/echo")), {}, sources);
   };
   auto accepted = send(first);
   ASSERT_TRUE(accepted) << accepted.error().message();
@@ -80,7 +80,7 @@ TEST_F(ExecuteTest, a_trusted_authority_serves_its_origin_and_no_other) {
   auto refused = send(second);
   ASSERT_FALSE(refused);
   EXPECT_THAT(
-      refused.error().message(),
+      errorMessage(refused),
       StartsWith("Untrusted TLS certificate. Check the server chain and system trust settings. "));
   trust.erase("https://127.0.0.1:" + std::to_string(first.port()));
   EXPECT_FALSE(send(first));

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/expected.hpp"
+
 namespace vantrel {
 namespace {
+
+using testing::errorMessage;
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -72,7 +76,7 @@ TEST(Words, refuses_everything_that_is_not_one_literal_curl_command) {
     auto found = words(command);
     EXPECT_FALSE(found) << command;
     if (!found) {
-      EXPECT_EQ(found.error().message(),
+      EXPECT_EQ(errorMessage(found),
                 "Paste a single literal curl command without shell operations");
     }
   }

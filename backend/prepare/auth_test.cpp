@@ -5,6 +5,7 @@
 
 #include "prepare/prepare.hpp"
 #include "prepare/prepare_testing.hpp"
+#include "testing/expected.hpp"
 
 namespace vantrel {
 namespace {
@@ -123,15 +124,15 @@ TEST_F(AuthTest, keychain_tokens_belong_to_one_environment_and_origin) {
             "No accessible Keychain token for this environment and origin");
   environment.Name = "Dev";
   ASSERT_TRUE(forgetToken("https://api.example:8443", environment, keychain));
-  EXPECT_EQ(forgetToken("https://api.example:8443", environment, keychain).error().message(),
+  EXPECT_EQ(errorMessage(forgetToken("https://api.example:8443", environment, keychain)),
             "secret not found in keyring");
-  EXPECT_EQ(storeToken("https://h", environment, "", keychain).error().message(),
+  EXPECT_EQ(errorMessage(storeToken("https://h", environment, "", keychain)),
             "Enter a bearer token first");
   for (const char* url : {"ftp://h", "https://u@h/", "no url", "https://{{missing}}"}) {
     auto stored = storeToken(url, environment, "t", keychain);
-    EXPECT_EQ(stored.error().message(), std::string(url) == "https://{{missing}}"
-                                            ? "Undefined variable missing"
-                                            : "Enter an HTTP URL before using Keychain");
+    EXPECT_EQ(errorMessage(stored), std::string(url) == "https://{{missing}}"
+                                        ? "Undefined variable missing"
+                                        : "Enter an HTTP URL before using Keychain");
   }
 }
 
@@ -221,9 +222,8 @@ TEST_F(AuthTest, vault_variables_are_stored_per_environment_origin_and_name) {
   for (const auto& c : cases) {
     Request other = request;
     other.URL = c.url;
-    EXPECT_EQ(
-        setVariable(other, environment, c.name, c.value, c.forget, keychain).error().message(),
-        c.message);
+    EXPECT_EQ(errorMessage(setVariable(other, environment, c.name, c.value, c.forget, keychain)),
+              c.message);
   }
   // Another port is another origin.
   EXPECT_FALSE(keychain.read(kVariablesService, "\"Dev\" https://api.example:8443 api_key"));

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected.hpp"
+
 namespace vantrel {
 namespace {
+
+using testing::errorMessage;
 
 // The expansion of `text`, or its error message.
 std::string outcome(std::string_view text, const Values& values) {
@@ -72,9 +76,9 @@ TEST(Resolve, expands_url_then_body_then_headers) {
   request.Headers = "X: {{h}}";
   request.Notes = "{{u}}";
   Values values = TextMap{{"u", "https://h"}, {"h", "1"}};
-  EXPECT_EQ(resolve(values, request).error().message(), "Undefined variable missingUrl");
+  EXPECT_EQ(errorMessage(resolve(values, request)), "Undefined variable missingUrl");
   request.URL = "{{u}}";
-  EXPECT_EQ(resolve(values, request).error().message(), "Undefined variable missingBody");
+  EXPECT_EQ(errorMessage(resolve(values, request)), "Undefined variable missingBody");
   request.Body = "b";
   auto resolved = resolve(values, request);
   ASSERT_TRUE(resolved);

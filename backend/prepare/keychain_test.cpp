@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected.hpp"
+
 namespace vantrel {
 namespace {
+
+using testing::errorMessage;
 
 TEST(QuoteText, escapes_what_does_not_print) {
   struct Case {
@@ -24,13 +28,13 @@ TEST(QuoteText, escapes_what_does_not_print) {
 
 TEST(MemoryKeychain, keeps_items_by_service_and_account) {
   MemoryKeychain keychain;
-  EXPECT_EQ(keychain.read("s", "a").error().message(), "secret not found in keyring");
+  EXPECT_EQ(errorMessage(keychain.read("s", "a")), "secret not found in keyring");
   ASSERT_TRUE(keychain.write("s", "a", "one"));
   ASSERT_TRUE(keychain.write("s", "a", "two"));
   EXPECT_EQ(keychain.read("s", "a").value(), "two");
   EXPECT_FALSE(keychain.read("other", "a"));
   ASSERT_TRUE(keychain.remove("s", "a"));
-  EXPECT_EQ(keychain.remove("s", "a").error().message(), "secret not found in keyring");
+  EXPECT_EQ(errorMessage(keychain.remove("s", "a")), "secret not found in keyring");
 }
 
 // A keychain whose stored items the test can see and set.
@@ -65,7 +69,7 @@ TEST(Keychain, keeps_secrets_in_the_stored_form_and_reads_every_form) {
   EXPECT_EQ(keychain.read("s", "a").value(), "p\u00e4ss word");
   EXPECT_EQ(keychain.read("s", "hex").value(), "secret");
   EXPECT_EQ(keychain.read("s", "plain").value(), "as stored");
-  EXPECT_EQ(keychain.read("s", "damaged").error().message(),
+  EXPECT_EQ(errorMessage(keychain.read("s", "damaged")),
             "The keychain item is damaged. Store it again");
 }
 
@@ -75,7 +79,7 @@ TEST(Keychain, a_write_over_4096_bytes_is_refused_and_writes_nothing) {
   EXPECT_TRUE(keychain.write("svc", "a", std::string(3057, 'x')));
   auto written = keychain.write("svc", "b", std::string(3060, 'x'));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message(), "data passed to Set was too big");
+  EXPECT_EQ(errorMessage(written), "data passed to Set was too big");
   EXPECT_EQ(keychain.items.count("b"), 0u);
 }
 

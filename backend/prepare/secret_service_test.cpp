@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected.hpp"
+
 namespace vantrel {
 namespace {
+
+using testing::errorMessage;
 
 constexpr std::string_view kAccount = "\"Dev\" https://api.example:8443";
 
@@ -24,15 +28,13 @@ TEST(SecretService, a_later_process_finds_the_item_and_removes_it) {
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, "t\u00f6ken with spaces");
   // Another service, or another origin, is another item.
-  EXPECT_EQ(keychain.read(kVariablesService, kAccount).error().message(),
+  EXPECT_EQ(errorMessage(keychain.read(kVariablesService, kAccount)),
             "secret not found in keyring");
-  EXPECT_EQ(keychain.read(kBearerService, "\"Dev\" https://api.example").error().message(),
+  EXPECT_EQ(errorMessage(keychain.read(kBearerService, "\"Dev\" https://api.example")),
             "secret not found in keyring");
   ASSERT_TRUE(keychain.remove(kBearerService, kAccount));
-  EXPECT_EQ(keychain.read(kBearerService, kAccount).error().message(),
-            "secret not found in keyring");
-  EXPECT_EQ(keychain.remove(kBearerService, kAccount).error().message(),
-            "secret not found in keyring");
+  EXPECT_EQ(errorMessage(keychain.read(kBearerService, kAccount)), "secret not found in keyring");
+  EXPECT_EQ(errorMessage(keychain.remove(kBearerService, kAccount)), "secret not found in keyring");
 }
 
 TEST(SecretService, refuses_a_write_over_the_limit_and_keeps_the_old_value) {
@@ -40,7 +42,7 @@ TEST(SecretService, refuses_a_write_over_the_limit_and_keeps_the_old_value) {
   ASSERT_TRUE(keychain.write(kVariablesService, kAccount, "kept"));
   auto written = keychain.write(kVariablesService, kAccount, std::string(4000, 'x'));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message(), "data passed to Set was too big");
+  EXPECT_EQ(errorMessage(written), "data passed to Set was too big");
   EXPECT_EQ(keychain.read(kVariablesService, kAccount).value(), "kept");
   ASSERT_TRUE(keychain.remove(kVariablesService, kAccount));
 }

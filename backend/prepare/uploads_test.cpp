@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "prepare/prepare_testing.hpp"
+#include "testing/expected.hpp"
 
 namespace vantrel {
 namespace {
@@ -38,7 +39,7 @@ TEST_F(FilesTest, only_regular_files_with_single_line_names_are_chosen) {
                     std::filesystem::path("/dev/null")}) {
     auto attachment = selectFile(uploads, path);
     ASSERT_FALSE(attachment) << path;
-    EXPECT_EQ(attachment.error().message(), "Choose a regular file with a single-line name");
+    EXPECT_EQ(errorMessage(attachment), "Choose a regular file with a single-line name");
   }
   EXPECT_EQ(uploads.size(), 0u);
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected.hpp"
+
 namespace vantrel {
 namespace {
+
+using testing::errorMessage;
 
 TEST(Escaping, path_segments_and_query_components) {
   EXPECT_EQ(escapePathSegment("a/b c?$&+:=@~\u00e9"), "a%2Fb%20c%3F$&+:=@~%C3%A9");
@@ -67,11 +71,11 @@ TEST(VaultAccount, names_the_environment_origin_and_variable) {
   EXPECT_EQ(vaultAccount("http://h", std::string("\0S\0Dev", 6), "k").value(),
             "\"\\x00S\\x00Dev\" http://h k");
   for (const char* url : {"", "ftp://h/", "https://u:p@h/", "https:///x", "not a url"}) {
-    EXPECT_EQ(vaultAccount(url, "Dev", "k").error().message(), "Set a valid HTTP endpoint first")
+    EXPECT_EQ(errorMessage(vaultAccount(url, "Dev", "k")), "Set a valid HTTP endpoint first")
         << url;
   }
   for (std::string name : {std::string("1abc"), std::string("a.b"), std::string(65, 'a')}) {
-    EXPECT_EQ(vaultAccount("https://h", "Dev", name).error().message(),
+    EXPECT_EQ(errorMessage(vaultAccount("https://h", "Dev", name)),
               "Choose a variable name starting with a letter or underscore, up to 64 characters");
   }
 }

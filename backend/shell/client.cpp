@@ -26,11 +26,11 @@ Expected<std::string> Client::Preview(const Request& request, const Environment&
   return preview(request, environment, authentication, uploads, credentials);
 }
 
-Expected<void> Client::RenameVariable(std::string_view spaceID, std::string_view from,
+Expected<void> Client::RenameVariable(std::string_view targetSpace, std::string_view from,
                                       std::string_view to) {
   // The names are checked before any store is looked up or opened.
   TRY(checkVariableRename(from, to));
-  Client* target = TRY(space(spaceID));
+  Client* target = TRY(space(targetSpace));
   return target->db->renameVariable(from, to);
 }
 
@@ -59,21 +59,21 @@ Expected<Result> Client::ExecuteWithVault(const CallContext& call, const Request
                  sources());
 }
 
-Expected<Result> Client::ExecuteSession(const CallContext& call, std::string_view spaceID,
+Expected<Result> Client::ExecuteSession(const CallContext& call, std::string_view targetSpace,
                                         const Request& request, const Environment& environment,
                                         const Authentication& authentication, bool vault) {
-  Client* target = TRY(space(spaceID));
-  return execute(call, qualifiedEnvironment(spaceID, environment),
+  Client* target = TRY(space(targetSpace));
+  return execute(call, qualifiedEnvironment(targetSpace, environment),
                  vault ? VaultVariables::Allowed : VaultVariables::Refused, Sessions::On, request,
                  authentication, target->sources());
 }
 
-Expected<std::vector<std::string>> Client::SessionCookies(std::string_view spaceID,
+Expected<std::vector<std::string>> Client::SessionCookies(std::string_view targetSpace,
                                                           const Request& request,
                                                           const Environment& environment,
                                                           bool clear) {
-  Client* target = TRY(space(spaceID));
-  Environment qualified = qualifiedEnvironment(spaceID, environment);
+  Client* target = TRY(space(targetSpace));
+  Environment qualified = qualifiedEnvironment(targetSpace, environment);
   std::string url = TRY(resolveURL(qualified.Values, request));
   auto parsed = parseUrl(trimSpace(url));
   if (!parsed || parsed->host.empty() || parsed->hasUserInfo ||
@@ -90,18 +90,18 @@ Expected<std::vector<std::string>> Client::SessionCookies(std::string_view space
   return (*jar)->names(trimSpace(url));
 }
 
-Expected<std::string> Client::TrustStatus(std::string_view spaceID, const Request& request,
+Expected<std::string> Client::TrustStatus(std::string_view targetSpace, const Request& request,
                                           const Environment& environment) {
-  Client* target = TRY(space(spaceID));
+  Client* target = TRY(space(targetSpace));
   return trustStatus(target->trust, environment, request);
 }
 
-Expected<std::string> Client::ExportSelection(const CallContext& call, std::string_view spaceID,
+Expected<std::string> Client::ExportSelection(const CallContext& call, std::string_view targetSpace,
                                               const std::vector<std::string>& requestIDs,
                                               const std::vector<std::string>& environmentNames,
                                               bool asText, bool httpie,
                                               std::string_view defaultEnvironment) {
-  Client* target = TRY(space(spaceID));
+  Client* target = TRY(space(targetSpace));
   std::string text =
       TRY(exportSelection(*target->db, requestIDs, environmentNames, httpie, defaultEnvironment));
   if (asText) return text;
@@ -111,11 +111,11 @@ Expected<std::string> Client::ExportSelection(const CallContext& call, std::stri
   return std::string("saved");
 }
 
-Expected<void> Client::OpenWindow(std::string_view spaceID) {
+Expected<void> Client::OpenWindow(std::string_view targetSpace) {
   auto spaces = TRY(Spaces());
-  if (!spaces.contains(std::string(spaceID))) return fail("Unknown space");
+  if (!spaces.contains(std::string(targetSpace))) return fail("Unknown space");
   if (windows == nullptr) return fail("This shell cannot open windows");
-  return windows->open("/?temporary=" + escapeQueryComponent(spaceID));
+  return windows->open("/?temporary=" + escapeQueryComponent(targetSpace));
 }
 
 Dialogs& Client::fileDialogs() {
@@ -146,9 +146,9 @@ Expected<bool> Client::Download(const CallContext& call, std::string_view id) {
   return true;
 }
 
-Expected<std::string> Client::SetTrust(std::string_view spaceID, const Request& request,
+Expected<std::string> Client::SetTrust(std::string_view targetSpace, const Request& request,
                                        const Environment& environment, bool forget) {
-  Client* target = TRY(space(spaceID));
+  Client* target = TRY(space(targetSpace));
   std::string origin = TRY(trustOrigin(environment, request));
   if (forget) {
     target->trust.erase(origin);
@@ -169,10 +169,10 @@ Expected<std::string> Client::SetTrust(std::string_view spaceID, const Request& 
   return origin;
 }
 
-Environment qualifiedEnvironment(std::string_view spaceID, Environment environment) {
-  if (!spaceID.empty()) {
+Environment qualifiedEnvironment(std::string_view targetSpace, Environment environment) {
+  if (!targetSpace.empty()) {
     std::string nul(1, '\0');
-    environment.Name = nul + std::string(spaceID) + nul + environment.Name;
+    environment.Name = nul + std::string(targetSpace) + nul + environment.Name;
   }
   return environment;
 }

@@ -54,8 +54,8 @@ class Client {
   }
   Expected<void> DeleteEnvironment(std::string_view name) { return db->deleteEnvironment(name); }
   Expected<void> ImportHTTPie(const ImportPlan& plan) { return db->importPlan(plan); }
-  // Renames a variable across the store of the space `spaceID`.
-  Expected<void> RenameVariable(std::string_view spaceID, std::string_view from,
+  // Renames a variable across the store of the space `targetSpace`.
+  Expected<void> RenameVariable(std::string_view targetSpace, std::string_view from,
                                 std::string_view to);
 
   // Credentials (keychain tokens, vault variables, shared credentials) and
@@ -93,16 +93,16 @@ class Client {
 
   // Sessions and trust take the space as their first argument.
   // Sends with the cookie jar of the environment and origin.
-  Expected<vantrel::Result> ExecuteSession(const CallContext& call, std::string_view spaceID,
+  Expected<vantrel::Result> ExecuteSession(const CallContext& call, std::string_view targetSpace,
                                            const Request& request, const Environment& environment,
                                            const Authentication& authentication, bool vault);
   // The names of the cookies the session would send to the request's URL;
   // with `clear`, forgets the session instead.
-  Expected<std::vector<std::string>> SessionCookies(std::string_view spaceID,
+  Expected<std::vector<std::string>> SessionCookies(std::string_view targetSpace,
                                                     const Request& request,
                                                     const Environment& environment, bool clear);
   // The request's HTTPS origin when a certificate authority is trusted for it.
-  Expected<std::string> TrustStatus(std::string_view spaceID, const Request& request,
+  Expected<std::string> TrustStatus(std::string_view targetSpace, const Request& request,
                                     const Environment& environment);
 
   // curl command lines; they touch no store.
@@ -121,7 +121,7 @@ class Client {
   }
   // The chosen requests and environments of a space as a backup or an
   // HTTPie workspace: the text itself, or "saved" once written to a file.
-  Expected<std::string> ExportSelection(const CallContext& call, std::string_view spaceID,
+  Expected<std::string> ExportSelection(const CallContext& call, std::string_view targetSpace,
                                         const std::vector<std::string>& requestIDs,
                                         const std::vector<std::string>& environmentNames,
                                         bool asText, bool httpie,
@@ -136,11 +136,11 @@ class Client {
   Expected<bool> Download(const CallContext& call, std::string_view id);
   // Trusts a development certificate authority for the request's origin
   // until quit, or with `forget` stops trusting it.
-  Expected<std::string> SetTrust(std::string_view spaceID, const Request& request,
+  Expected<std::string> SetTrust(std::string_view targetSpace, const Request& request,
                                  const Environment& environment, bool forget);
 
   // Opens a temporary window on a space (the empty ID: the personal one).
-  Expected<void> OpenWindow(std::string_view spaceID);
+  Expected<void> OpenWindow(std::string_view targetSpace);
 
   // Spaces; these act on the personal store's table of spaces.
   // Space ID to name, with "" for "Personal".
@@ -192,7 +192,7 @@ Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path& folder
 // The environment as another space hands it on: its name becomes NUL, the
 // space ID, NUL and the name, so keychain items, cookie jars and shared
 // credentials stay apart per space. The personal space keeps the name.
-Environment qualifiedEnvironment(std::string_view spaceID, Environment environment);
+Environment qualifiedEnvironment(std::string_view targetSpace, Environment environment);
 
 // Closes every child's store, then this one's. Runs after the event loop has
 // stopped, so it takes no lock.

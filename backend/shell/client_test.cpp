@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 
+#include "testing/expected.hpp"
 #include "testing/temporary_folder.hpp"
 
 namespace vantrel {
 namespace {
+
+using testing::errorMessage;
 
 using testing::TemporaryFolder;
 
@@ -23,8 +26,8 @@ TEST(Client, shutdown_closes_the_children_and_then_its_own_store) {
   ASSERT_TRUE(child.Save(Request{.Name = "a/b"}));
 
   shutdown(**personal);
-  EXPECT_EQ(child.Library().error().message(), "The store is closed");
-  EXPECT_EQ((*personal)->Library().error().message(), "The store is closed");
+  EXPECT_EQ(errorMessage(child.Library()), "The store is closed");
+  EXPECT_EQ(errorMessage((*personal)->Library()), "The store is closed");
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "spaces" / "SPACE" / "library.db"));
 }
 
@@ -67,7 +70,7 @@ TEST_F(SpacesTest, naming_spaces_checks_names_and_ids) {
   for (const auto& c : cases) {
     auto named = client->NameSpace(c.id, c.name);
     ASSERT_FALSE(named) << c.name;
-    EXPECT_EQ(named.error().message(), c.message);
+    EXPECT_EQ(errorMessage(named), c.message);
   }
   EXPECT_EQ(client->NameSpace(home, "House").value(), home);
   EXPECT_EQ(client->Spaces().value(), (std::map<std::string, std::string>{
@@ -91,7 +94,7 @@ TEST_F(SpacesTest, an_unknown_or_unsafe_space_id_opens_nothing) {
   for (const char* id : {"NOSUCHSPACE", "..", "a/b", "../Vantrel", "x.y"}) {
     auto space = client->space(id);
     ASSERT_FALSE(space) << id;
-    EXPECT_EQ(space.error().message(), "Unknown space");
+    EXPECT_EQ(errorMessage(space), "Unknown space");
   }
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "spaces"));
 }
@@ -104,9 +107,9 @@ TEST_F(SpacesTest, rename_variable_acts_on_the_given_space_after_checking_the_na
   ASSERT_TRUE(client->RenameVariable(work, "base", "host"));
   EXPECT_EQ(space->Environments().value()[0].Values, (TextMap{{"host", "1"}}));
   EXPECT_EQ(client->Environments().value()[0].Values, (TextMap{{"base", "2"}}));
-  EXPECT_EQ(client->RenameVariable("NOSUCHSPACE", "base", "vault.x").error().message(),
+  EXPECT_EQ(errorMessage(client->RenameVariable("NOSUCHSPACE", "base", "vault.x")),
             "Choose a different valid variable name outside vault.*");
-  EXPECT_EQ(client->RenameVariable("NOSUCHSPACE", "base", "x").error().message(), "Unknown space");
+  EXPECT_EQ(errorMessage(client->RenameVariable("NOSUCHSPACE", "base", "x")), "Unknown space");
 }
 
 TEST_F(SpacesTest, sessions_and_trust_are_looked_up_without_creating_anything) {
@@ -120,9 +123,9 @@ TEST_F(SpacesTest, sessions_and_trust_are_looked_up_without_creating_anything) {
   EXPECT_EQ(client->jars.size(), 0u);
   EXPECT_EQ(client->TrustStatus("", request, environment).value(), "");
   request.URL = "ftp://api.example/x";
-  EXPECT_EQ(client->SessionCookies("", request, environment, false).error().message(),
+  EXPECT_EQ(errorMessage(client->SessionCookies("", request, environment, false)),
             "Enter an HTTP or HTTPS URL first");
-  EXPECT_EQ(client->SessionCookies("NOSUCHSPACE", request, environment, false).error().message(),
+  EXPECT_EQ(errorMessage(client->SessionCookies("NOSUCHSPACE", request, environment, false)),
             "Unknown space");
 }
 

@@ -104,24 +104,24 @@ void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
     auto* done = new Done{&desktop, request, std::move(reply)};
     g_idle_add(
         [](gpointer data) -> gboolean {
-          auto* done = static_cast<Done*>(data);
-          finish(done->request, done->reply.status, std::move(done->reply.body),
+          auto* finished = static_cast<Done*>(data);
+          finish(finished->request, finished->reply.status, std::move(finished->reply.body),
                  "application/json");
-          g_object_unref(done->request);
-          Desktop& desktop = *done->desktop;
-          if (!desktop.options.smokeScreenshot.empty() && !desktop.smokeDone.exchange(true)) {
+          g_object_unref(finished->request);
+          Desktop& shell = *finished->desktop;
+          if (!shell.options.smokeScreenshot.empty() && !shell.smokeDone.exchange(true)) {
             g_timeout_add(
                 500,
-                [](gpointer data) -> gboolean {
-                  auto* desktop = static_cast<Desktop*>(data);
+                [](gpointer owner) -> gboolean {
+                  auto* snapshotOf = static_cast<Desktop*>(owner);
                   webkit_web_view_get_snapshot(
-                      *desktop->views.begin(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                      WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, saveSnapshot, desktop);
+                      *snapshotOf->views.begin(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                      WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, saveSnapshot, snapshotOf);
                   return G_SOURCE_REMOVE;
                 },
-                &desktop);
+                &shell);
           }
-          delete done;
+          delete finished;
           return G_SOURCE_REMOVE;
         },
         done);
@@ -183,9 +183,9 @@ void openWindow(Desktop& desktop, const char* title, const std::string& address)
   desktop.views.insert(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* desktop = static_cast<Desktop*>(data);
+                     auto* owner = static_cast<Desktop*>(data);
                      // The view is gone with its window; the last window quits.
-                     if (desktop->views.size() <= 1) gtk_main_quit();
+                     if (owner->views.size() <= 1) gtk_main_quit();
                    }),
                    &desktop);
   // The page may close its own window.
@@ -209,9 +209,9 @@ class GtkWindows final : public Windows {
     g_main_context_invoke(
         nullptr,
         [](gpointer data) -> gboolean {
-          auto* job = static_cast<std::pair<Desktop*, std::string>*>(data);
-          openWindow(*job->first, "Vantrel \u00b7 Temporary window", job->second);
-          delete job;
+          auto* pending = static_cast<std::pair<Desktop*, std::string>*>(data);
+          openWindow(*pending->first, "Vantrel \u00b7 Temporary window", pending->second);
+          delete pending;
           return G_SOURCE_REMOVE;
         },
         job);

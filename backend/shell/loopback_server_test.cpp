@@ -10,10 +10,13 @@
 #include <thread>
 
 #include "shell/assets.hpp"
+#include "testing/expected.hpp"
 #include "testing/temporary_folder.hpp"
 
 namespace vantrel {
 namespace {
+
+using testing::errorMessage;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -156,7 +159,7 @@ TEST(LoopbackServer, listens_on_the_loopback_address_only) {
   for (const char* address : {"0.0.0.0:0", "localhost:0", "127.0.0.1", "127.0.0.1:99999"}) {
     auto server = LoopbackServer::start(bridge, {}, address);
     ASSERT_FALSE(server) << address;
-    EXPECT_EQ(server.error().message(), "Listen on 127.0.0.1 with a port, such as 127.0.0.1:8737");
+    EXPECT_EQ(errorMessage(server), "Listen on 127.0.0.1 with a port, such as 127.0.0.1:8737");
   }
   shutdown(*client);
 }

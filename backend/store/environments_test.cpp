@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store_testing.hpp"
+#include "testing/expected.hpp"
 
 namespace vantrel {
 namespace {
@@ -31,7 +32,7 @@ TEST_F(StoreTest, an_environment_needs_a_name_and_values) {
        {Environment{"", TextMap{}}, Environment{" \t", TextMap{}}, Environment{"dev", {}}}) {
     auto saved = store->saveEnvironment(environment);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), "Provide a name and a JSON object of string variables");
+    EXPECT_EQ(errorMessage(saved), "Provide a name and a JSON object of string variables");
   }
   EXPECT_TRUE(store->environments()->empty());
   // The name is tested, not trimmed.
@@ -45,7 +46,7 @@ TEST_F(StoreTest, a_stored_null_reads_as_absent_values_and_a_bad_row_fails_the_l
   ASSERT_TRUE(environments);
   EXPECT_FALSE(environments->front().Values);
   execute(folder.path(), "INSERT INTO environments VALUES('x','{\"a\":1}')");
-  EXPECT_EQ(store->environments().error().message(),
+  EXPECT_EQ(errorMessage(store->environments()),
             "Cannot read Environment.Values: expected a text, found a number");
 }
 
@@ -132,7 +133,7 @@ TEST_F(RenameTest, failures_change_nothing) {
   for (const auto& c : cases) {
     auto renamed = store->renameVariable(c.from, c.to);
     ASSERT_FALSE(renamed) << c.from << " -> " << c.to;
-    EXPECT_EQ(renamed.error().message(), c.message) << c.from << " -> " << c.to;
+    EXPECT_EQ(errorMessage(renamed), c.message) << c.from << " -> " << c.to;
   }
   EXPECT_EQ(query(folder.path(), "SELECT name, data FROM requests ORDER BY name"), requests);
   EXPECT_EQ(query(folder.path(), "SELECT name, data FROM environments ORDER BY name"),
@@ -144,7 +145,7 @@ TEST_F(RenameTest, a_request_that_cannot_be_read_rolls_back_the_environments) {
   auto environments = query(folder.path(), "SELECT name, data FROM environments ORDER BY name");
   auto renamed = store->renameVariable("base", "host");
   ASSERT_FALSE(renamed);
-  EXPECT_EQ(renamed.error().message(), "Cannot read Request: expected an object, found a list");
+  EXPECT_EQ(errorMessage(renamed), "Cannot read Request: expected an object, found a list");
   EXPECT_EQ(query(folder.path(), "SELECT name, data FROM environments ORDER BY name"),
             environments);
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "store/store_testing.hpp"
+#include "testing/expected.hpp"
 
 namespace vantrel {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(FolderTest, move_failures_change_nothing) {
   for (const auto& c : cases) {
     auto moved = store->moveFolder(c.from, c.to);
     ASSERT_FALSE(moved) << c.from << " -> " << c.to;
-    EXPECT_EQ(moved.error().message(), c.message) << c.from << " -> " << c.to;
+    EXPECT_EQ(errorMessage(moved), c.message) << c.from << " -> " << c.to;
   }
   EXPECT_EQ(library(), before);
 }
@@ -88,10 +89,10 @@ TEST_F(FolderTest, duplicate_failures_store_nothing) {
   auto before = library();
   auto again = store->duplicateFolder("Billing/Invoices");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "Rename the previous copy first");
+  EXPECT_EQ(errorMessage(again), "Rename the previous copy first");
   auto missing = store->duplicateFolder("Billing/List");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "Folder no longer exists");
+  EXPECT_EQ(errorMessage(missing), "Folder no longer exists");
   EXPECT_EQ(library(), before);
 }
 
@@ -102,7 +103,7 @@ TEST_F(FolderTest, a_copy_that_would_collide_with_a_stored_name_stores_nothing) 
   auto before = library();
   auto copied = store->duplicateFolder("X");
   ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error().message(), "Rename the previous copy first");
+  EXPECT_EQ(errorMessage(copied), "Rename the previous copy first");
   EXPECT_EQ(library(), before);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store_testing.hpp"
+#include "testing/expected.hpp"
 
 namespace vantrel {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(StoreTest, an_import_is_written_whole_or_not_at_all) {
   for (const auto& c : cases) {
     auto imported = store->importPlan(c.plan);
     ASSERT_FALSE(imported);
-    EXPECT_EQ(imported.error().message(), c.message);
+    EXPECT_EQ(errorMessage(imported), c.message);
     EXPECT_THAT(names(library()), ElementsAre("c/taken"));
     EXPECT_EQ(store->environments().value().size(), 1u);
   }
@@ -61,7 +62,7 @@ TEST_F(StoreTest, applying_a_plan_twice_fails_the_second_time_and_an_empty_plan_
   ASSERT_TRUE(store->importPlan(plan));
   auto twice = store->importPlan(plan);
   ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error().message(), "UNIQUE constraint failed: requests.name");
+  EXPECT_EQ(errorMessage(twice), "UNIQUE constraint failed: requests.name");
   EXPECT_EQ(library().size(), 2u);
   EXPECT_TRUE(store->importPlan(ImportPlan{}));
 }

@@ -10,6 +10,7 @@
 
 #include "core/json_reader.hpp"
 #include "store/store_testing.hpp"
+#include "testing/expected.hpp"
 
 namespace vantrel {
 namespace {
@@ -47,8 +48,7 @@ TEST(StoreOpen, a_folder_that_cannot_be_made_is_an_error) {
   std::ofstream(root.path() / "file") << "x";
   auto store = Store::open(root.path() / "file" / "Vantrel");
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message(),
-            "mkdir " + (root.path() / "file").string() + ": Not a directory");
+  EXPECT_EQ(errorMessage(store), "mkdir " + (root.path() / "file").string() + ": Not a directory");
 }
 
 TEST(StoreOpen, a_file_that_is_no_database_is_refused_and_left_as_it_was) {
@@ -57,7 +57,7 @@ TEST(StoreOpen, a_file_that_is_no_database_is_refused_and_left_as_it_was) {
   std::ofstream(root.path() / "library.db", std::ios::binary) << garbage;
   auto store = Store::open(root.path());
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message(), "file is not a database");
+  EXPECT_EQ(errorMessage(store), "file is not a database");
   EXPECT_EQ(readFile(root.path() / "library.db"), garbage);
 }
 
@@ -71,7 +71,7 @@ TEST(StoreOpen, a_database_of_another_program_is_refused_before_anything_is_writ
     std::string before = readFile(file);
     auto store = Store::open(root.path());
     ASSERT_FALSE(store) << schema;
-    EXPECT_EQ(store.error().message(),
+    EXPECT_EQ(errorMessage(store),
               "Cannot open " + file.string() + ": it is a database of another program");
     EXPECT_EQ(readFile(file), before) << schema;
   }
@@ -94,7 +94,7 @@ TEST(StoreOpen, a_damaged_page_is_reported_at_open_and_errors_name_the_file) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
   auto damaged = Store::open(root.path());
   ASSERT_FALSE(damaged);
-  EXPECT_THAT(damaged.error().message(),
+  EXPECT_THAT(errorMessage(damaged),
               ::testing::StartsWith("Cannot open " + file.string() +
                                     ". The file is damaged; restore it from a backup: "));
 }
@@ -105,8 +105,8 @@ TEST(StoreOpen, an_open_error_names_the_file) {
   std::filesystem::create_directory(root.path() / "library.db");
   auto store = Store::open(root.path());
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message(), "Cannot open " + (root.path() / "library.db").string() +
-                                         ": unable to open database file");
+  EXPECT_EQ(errorMessage(store), "Cannot open " + (root.path() / "library.db").string() +
+                                     ": unable to open database file");
 }
 
 TEST(StoreOpen, gives_hexadecimal_ids_to_requests_without_one_and_keeps_the_rest) {
@@ -160,7 +160,7 @@ TEST_F(StoreTest, save_without_a_name_writes_nothing) {
   for (const char* name : {"", "   ", "\u00a0\n"}) {
     auto saved = store->save(named(name));
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), "Enter a request name");
+    EXPECT_EQ(errorMessage(saved), "Enter a request name");
   }
   EXPECT_THAT(store->library().value(), ::testing::IsEmpty());
 }
@@ -207,7 +207,7 @@ TEST_F(StoreTest, a_row_that_cannot_be_read_fails_the_library_and_stays_stored) 
   }
   auto library = store->library();
   ASSERT_FALSE(library);
-  EXPECT_EQ(library.error().message(), "Cannot read Request.Name: expected a text, found a number");
+  EXPECT_EQ(errorMessage(library), "Cannot read Request.Name: expected a text, found a number");
   EXPECT_EQ(query(folder.path(), "SELECT count(*), '' FROM requests")[0][0], "2");
 }
 
@@ -251,7 +251,7 @@ TEST_F(StoreTest, move_failures_change_nothing) {
   for (const auto& c : cases) {
     auto moved = store->moveRequest(c.id, c.name);
     ASSERT_FALSE(moved) << c.name;
-    EXPECT_EQ(moved.error().message(), c.message);
+    EXPECT_EQ(errorMessage(moved), c.message);
   }
   EXPECT_THAT(names(store->library().value()), ElementsAre("a/one", "a/two"));
 }
@@ -285,7 +285,7 @@ TEST_F(StoreTest, a_closed_store_refuses_calls) {
   store->close();
   auto library = store->library();
   ASSERT_FALSE(library);
-  EXPECT_EQ(library.error().message(), "The store is closed");
+  EXPECT_EQ(errorMessage(library), "The store is closed");
 }
 
 // Another connection (a second copy of the program, a backup tool) holds a
@@ -298,7 +298,7 @@ TEST_F(StoreTest, a_save_that_cannot_commit_fails_and_one_that_waits_is_stored) 
   ASSERT_TRUE(keep && keep->step());  // the read lock stays while the statement is open
   auto refused = store->save(named("a/blocked"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "database is locked");
+  EXPECT_EQ(errorMessage(refused), "database is locked");
   EXPECT_THAT(names(library()), ::testing::IsEmpty());
 
   std::jthread release([&] {

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr std::string_view kTypes[] = {"", "application/octet-stream", "text/html",
                                                 "image/png", "application/json; charset=utf-8"};
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  for (std::string_view type : {"image/png", "image/gif", "image/jpeg"}) (void)imageSize(type, body);
+  for (std::string_view type : {"image/png", "image/gif", "image/jpeg"})
+    (void)imageSize(type, body);
   HttpHeaders headers;
   if (!kTypes[data[0] % 5].empty()) headers.add("Content-Type", std::string(kTypes[data[0] % 5]));
   BodySink sink;
