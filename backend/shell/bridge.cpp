@@ -37,6 +37,22 @@ std::string answerError(std::string_view message) {
   return out + "}";
 }
 
+// No exception leaves the bridge: a fault (memory running out, a library
+// that throws) becomes the call's error, and the program goes on.
+template <class Work>
+std::string guarded(std::string_view method, Work&& work) noexcept {
+  try {
+    return work();
+  } catch (const std::exception& exception) {
+    try {
+      return answerError(std::string(method) + " failed: " + exception.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return R"({"error":"The call failed"})";
+}
+
 }  // namespace
 
 Bridge::Bridge(Client& personal) : personal_(personal) {
@@ -265,11 +281,20 @@ Bridge::Reply Bridge::handleCall(std::string_view body) {
   if (!isValidJson(body)) return {400, ""};
   auto request = fromJson<BridgeCall>(body);
   if (!request) return {400, ""};
-  auto context = std::make_shared<CallContext>();
-  if (!request->ID.empty()) pending_.store(request->ID, context);
-  std::string answer =
-      call(*context, request->Method, request->Args.present ? request->Args.text : "[]");
-  if (!request->ID.empty()) pending_.erase(request->ID);
+  std::string answer = guarded(request->Method, [&] {
+    auto context = std::make_shared<CallContext>();
+    // Every call is tracked, with an ID or without, so that stopping
+    // reaches them all; once stopping, calls start cancelled.
+    std::uint64_t sequence = ++calls_;
+    running_.store(sequence, context);
+    if (stopping_) context->cancel();
+    if (!request->ID.empty()) pending_.store(request->ID, context);
+    std::string value =
+        call(*context, request->Method, request->Args.present ? request->Args.text : "[]");
+    if (!request->ID.empty()) pending_.erase(request->ID);
+    running_.erase(sequence);
+    return value;
+  });
   return {200, std::move(answer)};
 }
 
@@ -281,23 +306,19 @@ Bridge::Reply Bridge::handleCancel(std::string_view body) {
 }
 
 void Bridge::cancelAll() {
-  pending_.forEach(
-      [](const std::string&, const std::shared_ptr<CallContext>& call) { call->cancel(); });
+  stopping_ = true;
+  running_.forEach(
+      [](std::uint64_t, const std::shared_ptr<CallContext>& running) { running->cancel(); });
 }
 
 std::string Bridge::call(const CallContext& context, std::string_view method,
                          std::string_view arguments) {
   auto found = methods_.find(method);
   if (found == methods_.end()) return answerError("Unknown method " + std::string(method));
-  // No exception leaves a call: a fault becomes its error, and the program goes on.
-  try {
+  return guarded(method, [&] {
     auto result = found->second(context, method, arguments);
     return result ? answerValue(*result) : answerError(result.error().message());
-  } catch (const std::exception& exception) {
-    return answerError(std::string(method) + " failed: " + exception.what());
-  } catch (...) {
-    return answerError(std::string(method) + " failed");
-  }
+  });
 }
 
 }  // namespace vantrel

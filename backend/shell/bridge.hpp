@@ -4,6 +4,8 @@
 // Client by their first argument and qualify environment names.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -33,7 +35,8 @@ class Bridge {
   };
   Reply handleCall(std::string_view body);
   Reply handleCancel(std::string_view body);
-  // Cancels every pending call, when a shell stops.
+  // Cancels every running call, when a shell stops; calls that come later
+  // start cancelled.
   void cancelAll();
 
  private:
@@ -41,7 +44,10 @@ class Bridge {
                                                       std::string_view arguments)>;
   std::map<std::string, Handler, std::less<>> methods_;
   Client& personal_;
-  ConcurrentMap<std::string, std::shared_ptr<CallContext>> pending_;
+  ConcurrentMap<std::string, std::shared_ptr<CallContext>> pending_;  // by the page's ID
+  ConcurrentMap<std::uint64_t, std::shared_ptr<CallContext>> running_;
+  std::atomic<std::uint64_t> calls_ = 0;
+  std::atomic<bool> stopping_ = false;
 };
 
 }  // namespace vantrel

@@ -128,8 +128,18 @@ void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
   }).detach();
 }
 
+void answerScheme(Desktop& desktop, WebKitURISchemeRequest* request);
+
+// No exception crosses into GLib: a request that fails answers 500.
 void onScheme(WebKitURISchemeRequest* request, gpointer data) {
-  auto& desktop = *static_cast<Desktop*>(data);
+  try {
+    answerScheme(*static_cast<Desktop*>(data), request);
+  } catch (...) {
+    finish(request, 500, "", "text/plain");
+  }
+}
+
+void answerScheme(Desktop& desktop, WebKitURISchemeRequest* request) {
   // Only the program's own views reach the scheme.
   if (!desktop.views.contains(webkit_uri_scheme_request_get_web_view(request))) {
     finish(request, 403, "", "text/plain");

@@ -3,19 +3,26 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "core/ids.hpp"
+#include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
 #include "shell/assets.hpp"
 
 extern char** environ;
 
 namespace vantrel {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Compares without stopping at the first difference, so the time taken
 // says nothing about the token.
@@ -26,10 +33,11 @@ bool sameSecret(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-int send(MHD_Connection* connection, unsigned status, std::string_view body,
-         std::string_view contentType) {
+bool send(MHD_Connection* connection, unsigned status, std::string_view body,
+          std::string_view contentType) {
   MHD_Response* response = MHD_create_response_from_buffer(
       body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return false;
   MHD_add_response_header(response, "Cross-Origin-Resource-Policy", "same-origin");
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(response, "Cache-Control", "no-store");
@@ -39,56 +47,138 @@ int send(MHD_Connection* connection, unsigned status, std::string_view body,
   if (contentType.starts_with("text/html")) {
     MHD_add_response_header(response, "Content-Security-Policy", kPagePolicy);
   }
-  int queued = MHD_queue_response(connection, status, response);
+  MHD_Result queued = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
-  return queued;
+  return queued == MHD_YES;
+}
+
+std::string errorBody(std::string_view message) {
+  std::string out = "{\"error\":";
+  appendJsonString(out, message);
+  return out + "}";
+}
+
+std::optional<std::string_view> header(MHD_Connection* connection, const char* name) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+struct LaunchRequest {
+  std::string Code;
+};
+
+constexpr auto recordSchema(std::type_identity<LaunchRequest>) {
+  return schema<LaunchRequest>("LaunchRequest", member("code", &LaunchRequest::Code));
 }
 
 }  // namespace
 
+// One request from its headers to its answer. A bridge call is answered on
+// a worker while its connection is suspended; the worker and the server
+// share the exchange, and whichever comes first resumes the connection.
 struct LoopbackServer::Exchange {
   std::string path;
   std::string body;
+  std::size_t reserved = 0;  // bytes of the shared body budget held
+  bool tooLarge = false;
+  bool submitted = false;
+  std::mutex mutex;
+  bool resumed = false;
+  std::optional<Bridge::Reply> reply;
+  MHD_Connection* connection = nullptr;
 };
 
-LoopbackServer::LoopbackServer(Bridge& bridge, std::vector<Asset> assets)
-    : bridge_(bridge), assets_(std::move(assets)), token_(newId()) {}
+struct ServerCallbacks {
+  static MHD_Result handle(void* self, MHD_Connection* connection, const char* url,
+                           const char* method, const char*, const char* upload,
+                           std::size_t* uploadSize, void** state) {
+    auto& server = *static_cast<LoopbackServer*>(self);
+    try {
+      if (*state == nullptr) return server.begin(connection, url, method, state) ? MHD_YES : MHD_NO;
+      auto& exchange = **static_cast<std::shared_ptr<LoopbackServer::Exchange>*>(*state);
+      if (*uploadSize > 0) {
+        server.receive(exchange, {upload, *uploadSize});
+        *uploadSize = 0;
+        return MHD_YES;
+      }
+      return server.respond(connection, exchange) ? MHD_YES : MHD_NO;
+    } catch (...) {
+      // No exception crosses into the server's C code; the connection closes.
+      return MHD_NO;
+    }
+  }
+
+  static void completed(void* self, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+    if (*state == nullptr) return;
+    auto* held = static_cast<std::shared_ptr<LoopbackServer::Exchange>*>(*state);
+    auto& server = *static_cast<LoopbackServer*>(self);
+    server.pendingBytes_ -= (*held)->reserved;
+    server.live_.erase(held->get());
+    delete held;
+    *state = nullptr;
+  }
+};
+
+LoopbackServer::LoopbackServer(Bridge& bridge, std::vector<Asset> assets, LoopbackLimits limits)
+    : bridge_(bridge),
+      assets_(std::move(assets)),
+      token_(newId()),
+      limits_(limits),
+      workers_(limits.workers) {}
 
 LoopbackServer::~LoopbackServer() {
   bridge_.cancelAll();
-  // Calls that are ending get their answers out before the connections close.
-  {
-    std::unique_lock lock(exchangesMutex_);
-    exchangesDone_.wait_for(lock, std::chrono::seconds(5), [&] { return exchanges_ == 0; });
-  }
+  // Cancelled calls end quickly; their answers go out before the connections close.
+  workers_.drain(std::chrono::seconds(5));
+  // The daemon may not stop with a suspended connection: what is still
+  // running is answered now and its late reply dropped.
+  live_.forEach([](Exchange*, const std::shared_ptr<Exchange>& exchange) {
+    std::lock_guard lock(exchange->mutex);
+    if (exchange->resumed || !exchange->submitted) return;
+    exchange->resumed = true;
+    exchange->reply = Bridge::Reply{503, errorBody("The program is stopping")};
+    MHD_resume_connection(exchange->connection);
+  });
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
 }
 
 Expected<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Bridge& bridge,
                                                                 std::vector<Asset> assets,
-                                                                std::string_view address) {
+                                                                std::string_view address,
+                                                                LoopbackLimits limits) {
   std::size_t colon = address.rfind(':');
   int port = -1;
   if (colon != std::string_view::npos) {
-    std::from_chars(address.data() + colon + 1, address.data() + address.size(), port);
+    std::string_view digits = address.substr(colon + 1);
+    auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (problem != std::errc() || end != digits.data() + digits.size()) port = -1;
   }
   if (address.substr(0, colon) != "127.0.0.1" || port < 0 || port > 65535) {
     return fail("Listen on 127.0.0.1 with a port, such as 127.0.0.1:8737");
   }
-  std::unique_ptr<LoopbackServer> server(new LoopbackServer(bridge, std::move(assets)));
+  // Room for the connection limit beside the files and sockets of calls.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, limits.connections * 2 + 1024);
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  std::unique_ptr<LoopbackServer> server(new LoopbackServer(bridge, std::move(assets), limits));
   sockaddr_in listen{};
   listen.sin_family = AF_INET;
   listen.sin_port = htons(static_cast<std::uint16_t>(port));
   listen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // A thread per connection: bridge calls run several at a time and a slow
-  // call never holds up another.
+  // One thread polls every connection with epoll; calls run on the workers
+  // while their connections are suspended, so a slow call holds up no other.
+  MHD_AccessHandlerCallback handle = &ServerCallbacks::handle;
+  MHD_RequestCompletedCallback completed = &ServerCallbacks::completed;
   server->daemon_ = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG, 0,
-      nullptr, nullptr, reinterpret_cast<MHD_AccessHandlerCallback>(&LoopbackServer::handle),
-      server.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&listen),
-      MHD_OPTION_NOTIFY_COMPLETED,
-      reinterpret_cast<MHD_RequestCompletedCallback>(&LoopbackServer::completed), server.get(),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(1 << 20), MHD_OPTION_END);
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr,
+      nullptr, handle, server.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&listen),
+      MHD_OPTION_NOTIFY_COMPLETED, completed, server.get(), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      static_cast<std::size_t>(1 << 20), MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(limits.connections), MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(limits.idleSeconds), MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+      MHD_OPTION_END);
   if (server->daemon_ == nullptr) {
     return fail("Cannot listen on " + std::string(address) + ": " + std::strerror(errno));
   }
@@ -100,102 +190,158 @@ std::string LoopbackServer::pageAddress() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/#token=" + token_;
 }
 
-bool LoopbackServer::allowed(MHD_Connection* connection) const {
-  auto header = [&](const char* name) -> std::optional<std::string_view> {
-    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-    if (value == nullptr) return std::nullopt;
-    return std::string_view(value);
-  };
+std::string LoopbackServer::launchCode() {
+  std::string code = newId();
+  std::lock_guard lock(codesMutex_);
+  auto now = Clock::now();
+  std::erase_if(codes_, [&](const auto& entry) { return entry.second <= now; });
+  codes_.emplace(code, now + kLaunchCodeLifetime);
+  return code;
+}
+
+bool LoopbackServer::takeLaunchCode(std::string_view code) {
+  std::lock_guard lock(codesMutex_);
+  auto found = codes_.find(std::string(code));
+  if (found == codes_.end()) return false;
+  bool fresh = found->second > Clock::now();
+  codes_.erase(found);  // single use, fresh or not
+  return fresh;
+}
+
+bool LoopbackServer::fromPage(MHD_Connection* connection) const {
   std::string port = std::to_string(port_);
-  auto host = header("Host");
+  auto host = header(connection, "Host");
   if (!host || (*host != "127.0.0.1:" + port && *host != "localhost:" + port)) return false;
-  if (auto origin = header("Origin")) {
+  if (auto origin = header(connection, "Origin")) {
     if (*origin != "http://127.0.0.1:" + port && *origin != "http://localhost:" + port)
       return false;
   }
-  auto token = header("X-Vantrel-Token");
+  return true;
+}
+
+bool LoopbackServer::allowed(MHD_Connection* connection, std::string_view path) const {
+  if (!fromPage(connection)) return false;
+  // The launch exchange is how a page without the token gets it.
+  if (path == "/bridge/launch") return true;
+  auto token = header(connection, "X-Vantrel-Token");
   return token && sameSecret(*token, token_);
 }
 
-int LoopbackServer::handle(void* self, MHD_Connection* connection, const char* url,
-                           const char* method, const char*, const char* upload,
-                           std::size_t* uploadSize, void** state) {
-  auto& server = *static_cast<LoopbackServer*>(self);
-  if (*state == nullptr) {
-    *state = new Exchange{url, {}};
-    std::lock_guard lock(server.exchangesMutex_);
-    ++server.exchanges_;
-    return MHD_YES;
-  }
-  auto& exchange = *static_cast<Exchange*>(*state);
-  std::string_view path(url);
-  if (std::string_view(method) == "POST" && path.starts_with("/bridge/")) {
-    if (*uploadSize > 0) {
-      // Bridge bodies are bounded: a Request with its 2 MiB texts fits well.
-      if (exchange.body.size() + *uploadSize > (64u << 20)) return MHD_NO;
-      exchange.body.append(upload, *uploadSize);
-      *uploadSize = 0;
-      return MHD_YES;
+// The headers are in, nothing of the body is read: a request that is not
+// allowed, or whose body could never be taken, is answered now, and the
+// rest of it is discarded unread.
+bool LoopbackServer::begin(MHD_Connection* connection, std::string_view path,
+                                 std::string_view method, void** state) {
+  if (method == "POST" && path.starts_with("/bridge/")) {
+    if (!allowed(connection, path)) return send(connection, 403, "", "");
+    if (auto length = header(connection, "Content-Length")) {
+      std::size_t bytes = 0;
+      std::from_chars(length->data(), length->data() + length->size(), bytes);
+      if (bytes > limits_.bodyBytes) return tooLarge(connection);
     }
-    return server.respond(connection, exchange);
+    auto exchange = std::make_shared<Exchange>();
+    exchange->path = path;
+    exchange->connection = connection;
+    live_.store(exchange.get(), exchange);
+    *state = new std::shared_ptr<Exchange>(std::move(exchange));
+    return true;
   }
-  if (std::string_view(method) != "GET" && std::string_view(method) != "HEAD") {
-    return send(connection, 405, "", "text/plain");
-  }
+  if (method != "GET" && method != "HEAD") return send(connection, 405, "", "text/plain");
   if (path == "/") path = "/index.html";
-  for (const Asset& asset : server.assets_) {
+  for (const Asset& asset : assets_) {
     if (asset.path == path) return send(connection, 200, asset.bytes, asset.contentType);
   }
   return send(connection, 404, "Not found", "text/plain");
 }
 
-int LoopbackServer::respond(MHD_Connection* connection, Exchange& exchange) {
-  if (!allowed(connection)) return send(connection, 403, "", "");
-  Bridge::Reply reply;
-  if (exchange.path == "/bridge/call") {
-    reply = bridge_.handleCall(exchange.body);
-  } else if (exchange.path == "/bridge/cancel") {
-    reply = bridge_.handleCancel(exchange.body);
-  } else {
-    reply = {404, ""};
+// Bodies are bounded one by one and together, so that many large calls at
+// once cannot take the program's memory.
+void LoopbackServer::receive(Exchange& exchange, std::string_view bytes) {
+  if (exchange.tooLarge) return;
+  std::size_t wanted = exchange.body.size() + bytes.size();
+  std::size_t held = pendingBytes_.fetch_add(bytes.size()) + bytes.size();
+  exchange.reserved += bytes.size();
+  if (wanted > limits_.bodyBytes || held > limits_.pendingBytes) {
+    exchange.tooLarge = true;
+    std::string().swap(exchange.body);
+    return;
   }
-  return send(connection, static_cast<unsigned>(reply.status), reply.body,
-              reply.status == 200 ? "application/json" : "");
+  exchange.body.append(bytes);
 }
 
-void LoopbackServer::completed(void* self, MHD_Connection*, void** state, int) {
-  if (*state == nullptr) return;
-  delete static_cast<Exchange*>(*state);
-  *state = nullptr;
-  auto& server = *static_cast<LoopbackServer*>(self);
-  std::lock_guard lock(server.exchangesMutex_);
-  if (--server.exchanges_ == 0) server.exchangesDone_.notify_all();
+bool LoopbackServer::tooLarge(MHD_Connection* connection) {
+  return send(connection, 413,
+              errorBody("The call is larger than " + std::to_string(limits_.bodyBytes >> 20) +
+                        " MiB, the most the bridge takes at once"),
+              "application/json");
+}
+
+bool LoopbackServer::respond(MHD_Connection* connection, Exchange& exchange) {
+  if (exchange.tooLarge) return tooLarge(connection);
+  if (exchange.path == "/bridge/cancel") {
+    // Cancels are answered at once, never queued behind calls.
+    Bridge::Reply reply = bridge_.handleCancel(exchange.body);
+    return send(connection, static_cast<unsigned>(reply.status), reply.body, "");
+  }
+  if (exchange.path == "/bridge/launch") {
+    auto request = fromJson<LaunchRequest>(exchange.body);
+    if (!request || !takeLaunchCode(request->Code)) return send(connection, 403, "", "");
+    return send(connection, 200, "{\"token\":\"" + token_ + "\"}", "application/json");
+  }
+  if (exchange.path != "/bridge/call") return send(connection, 404, "", "");
+  {
+    std::lock_guard lock(exchange.mutex);
+    if (exchange.reply) {
+      const Bridge::Reply& reply = *exchange.reply;
+      return send(connection, static_cast<unsigned>(reply.status), reply.body,
+                  reply.status == 200 || reply.status == 503 ? "application/json" : "");
+    }
+    if (exchange.submitted) return true;  // resumed without a reply: not yet
+    exchange.submitted = true;
+  }
+  MHD_suspend_connection(connection);
+  std::shared_ptr<Exchange> shared = live_.load(&exchange).value_or(nullptr);
+  workers_.submit([this, shared] {
+    Bridge::Reply reply = bridge_.handleCall(shared->body);
+    std::lock_guard lock(shared->mutex);
+    if (shared->resumed) return;  // the server stopped first
+    shared->reply = std::move(reply);
+    shared->resumed = true;
+    MHD_resume_connection(shared->connection);
+  });
+  return true;
 }
 
 namespace {
 
 class BrowserWindows final : public Windows {
  public:
-  explicit BrowserWindows(const LoopbackServer& server) : server_(server) {}
+  explicit BrowserWindows(LoopbackServer& server) : server_(server) {}
   Expected<void> open(std::string_view address) override {
+    // Other local users can read a process's arguments: the address
+    // carries a launch code that works once, for a minute, never the token.
     std::string url = "http://127.0.0.1:" + std::to_string(server_.port()) + std::string(address) +
-                      "#token=" + server_.token();
+                      "#code=" + server_.launchCode();
     // The address goes to xdg-open as one argument; no shell reads it.
     char* argv[] = {const_cast<char*>("xdg-open"), url.data(), nullptr};
     pid_t child = 0;
-    if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) == 0) return {};
+    if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) == 0) {
+      // Reaped when it ends, so that no opener stays behind as a zombie.
+      std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+      return {};
+    }
     std::printf("Open %s\n", url.c_str());
     std::fflush(stdout);
     return {};
   }
 
  private:
-  const LoopbackServer& server_;
+  LoopbackServer& server_;
 };
 
 }  // namespace
 
-std::unique_ptr<Windows> browserWindows(const LoopbackServer& server) {
+std::unique_ptr<Windows> browserWindows(LoopbackServer& server) {
   return std::make_unique<BrowserWindows>(server);
 }
 

@@ -5,7 +5,9 @@
 // runs nothing. No CORS headers are ever sent.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 #include "core/error.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/worker_pool.hpp"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -30,40 +33,71 @@ struct Asset {
   std::string_view bytes;
 };
 
-class LoopbackServer {
+// What the loopback server lets clients take.
+struct LoopbackLimits {
+  std::size_t connections = 4096;
+  // Connections that send nothing for this long close, idle or half-sent.
+  unsigned idleSeconds = 15;
+  // Calls run on this many workers; more calls wait for one.
+  std::size_t workers = WorkerPool::kDefaultThreads;
+  // One call's body, and the bodies of all calls being received.
+  std::size_t bodyBytes = 64u << 20;
+  std::size_t pendingBytes = 256u << 20;
+  };class LoopbackServer {
  public:
+
+
   // Listens on `address` ("127.0.0.1:PORT"; port 0 picks a free one).
   static Expected<std::unique_ptr<LoopbackServer>> start(Bridge& bridge, std::vector<Asset> assets,
-                                                         std::string_view address);
+                                                         std::string_view address,
+                                                         LoopbackLimits limits = LoopbackLimits());
+  // Cancels the calls that are running, lets them answer (5 seconds at
+  // most), then closes every connection.
   ~LoopbackServer();
 
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   // "http://127.0.0.1:PORT/#token=TOKEN"
   std::string pageAddress() const;
+  // A code that POST /bridge/launch {"code"} exchanges for the token,
+  // once, within kLaunchCodeLifetime.
+  std::string launchCode();
+
+  static constexpr std::chrono::seconds kLaunchCodeLifetime{60};
 
  private:
-  LoopbackServer(Bridge& bridge, std::vector<Asset> assets);
+  LoopbackServer(Bridge& bridge, std::vector<Asset> assets, LoopbackLimits limits);
   struct Exchange;
-  static int handle(void* self, ::MHD_Connection* connection, const char* url, const char* method,
-                    const char* version, const char* upload, std::size_t* uploadSize, void** state);
-  static void completed(void* self, ::MHD_Connection* connection, void** state, int reason);
-  int respond(::MHD_Connection* connection, Exchange& exchange);
-  bool allowed(::MHD_Connection* connection) const;
+  // The server's callbacks, with the exact types it calls them by.
+  friend struct ServerCallbacks;
+  // Each answers true when the connection stays usable.
+  bool begin(::MHD_Connection* connection, std::string_view path, std::string_view method,
+             void** state);
+  void receive(Exchange& exchange, std::string_view bytes);
+  bool respond(::MHD_Connection* connection, Exchange& exchange);
+  bool tooLarge(::MHD_Connection* connection);
+  // Host and Origin are this server's (the page's own).
+  bool fromPage(::MHD_Connection* connection) const;
+  // ... and the token is there, where `path` needs it.
+  bool allowed(::MHD_Connection* connection, std::string_view path) const;
+  bool takeLaunchCode(std::string_view code);
 
   Bridge& bridge_;
   std::vector<Asset> assets_;
   std::string token_;
+  LoopbackLimits limits_;
   int port_ = 0;
   MHD_Daemon* daemon_ = nullptr;
-  // Requests between their first byte and their answer.
-  std::mutex exchangesMutex_;
-  std::condition_variable exchangesDone_;
-  int exchanges_ = 0;
+  std::atomic<std::size_t> pendingBytes_ = 0;
+  ConcurrentMap<Exchange*, std::shared_ptr<Exchange>> live_;
+  std::mutex codesMutex_;
+  std::map<std::string, std::chrono::steady_clock::time_point> codes_;
+  // Last, so that it stops first: its jobs use everything above.
+  WorkerPool workers_;
 };
 
-// Further windows in browser mode: the address with the token, opened with
-// xdg-open where it exists and printed otherwise.
-std::unique_ptr<Windows> browserWindows(const LoopbackServer& server);
+// Further windows in browser mode: the address with a launch code, opened
+// with xdg-open where it exists and printed otherwise.
+std::unique_ptr<Windows> browserWindows(LoopbackServer& server);
 
 }  // namespace vantrel

@@ -1,9 +1,10 @@
 // The window frame in Chromium against the real program in browser mode.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { delimiter, join } from "node:path";
 import { after, before, test } from "node:test";
-import { closeTab, openBrowser, session, urlField } from "./harness.mjs";
+import { closeTab, openBrowser, session, startProgram, urlField } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -204,5 +205,41 @@ test("a temporary window neither restores nor writes tabs, and leaves the active
     assert.equal(await stored(page, "vantrel.active"), null);
   } finally {
     await close();
+  }
+});
+
+test("a window opened through the desktop carries a launch code that works once", async () => {
+  // A stand-in opener keeps its arguments where any local user could read them.
+  const bin = mkdtempSync(join(tmpdir(), "vantrel-opener-"));
+  const opened = join(bin, "opened");
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s' "$1" > "${opened}"\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  const program = await startProgram({ PATH: `${bin}${delimiter}${process.env.PATH}` });
+  const context = await browser.newContext();
+  try {
+    assert.deepEqual(await program.call("OpenWindow", [""]), { value: null });
+    for (let attempt = 0; attempt < 100 && !existsSync(opened); attempt++) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const address = readFileSync(opened, "utf8");
+    assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?temporary=#code=[A-Z2-7]{26}$/);
+    assert.ok(!address.includes(program.token));
+    const code = address.replace(/^.*#code=/, "");
+
+    const page = await context.newPage();
+    await page.goto(address);
+    await page.getByRole("tab").first().waitFor();
+    assert.equal(new URL(page.url()).hash, "");
+    assert.equal(await page.evaluate(() => sessionStorage.getItem("vantrel.token")), program.token);
+    // Used once, the code opens nothing more.
+    const again = await fetch(`${program.origin}/bridge/launch`, {
+      method: "POST",
+      body: JSON.stringify({ code }),
+    });
+    assert.equal(again.status, 403);
+  } finally {
+    await context.close();
+    await program.stop();
+    rmSync(bin, { recursive: true, force: true });
   }
 });

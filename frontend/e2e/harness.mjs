@@ -18,7 +18,8 @@ function findChromium() {
   throw new Error("Chromium is not on PATH; set VANTREL_CHROMIUM");
 }
 
-export async function startProgram() {
+// `environment` adds to or overrides the program's environment.
+export async function startProgram(environment = {}) {
   const program = process.env.VANTREL_PROGRAM;
   if (!program) throw new Error("Set VANTREL_PROGRAM to the built program");
   const home = mkdtempSync(join(tmpdir(), "vantrel-e2e-"));
@@ -32,6 +33,7 @@ export async function startProgram() {
       DISPLAY: "",
       WAYLAND_DISPLAY: "",
       ASAN_OPTIONS: "detect_leaks=0",
+      ...environment,
     },
     stdio: ["ignore", "pipe", "inherit"],
   });

@@ -5,10 +5,12 @@ import { applyTheme, storedChoice } from "./frame/Appearance";
 import { App } from "./frame/App";
 import "./frame/frame.css";
 
-takeToken();
 applyTheme(storedChoice(), window.matchMedia("(prefers-color-scheme: dark)").matches);
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+// The first calls need the token, so the page starts once it has it.
+void takeToken().finally(() =>
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  ),
 );

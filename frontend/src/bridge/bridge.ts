@@ -20,14 +20,28 @@ import {
 
 const TOKEN_KEY = "vantrel.token";
 
-// Browser mode hands the launch token over in the address's fragment; it is
-// kept for the session and taken out of the address bar.
-export function takeToken(): void {
+// Browser mode hands over the session token in the address's fragment, or,
+// in windows it opens through the desktop, a one-time launch code that the
+// service exchanges for the token. The token is kept for the session and
+// taken out of the address bar.
+export async function takeToken(): Promise<void> {
   const fragment = new URLSearchParams(location.hash.slice(1));
   const token = fragment.get("token");
-  if (token === null) return;
-  sessionStorage.setItem(TOKEN_KEY, token);
+  const code = fragment.get("code");
+  if (token === null && code === null) return;
   history.replaceState(history.state, "", location.pathname + location.search);
+  if (token !== null) {
+    sessionStorage.setItem(TOKEN_KEY, token);
+    return;
+  }
+  const response = await fetch("/bridge/launch", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ code }),
+  }).catch(() => undefined);
+  if (!response?.ok) return;
+  const answer = (await response.json()) as { token?: unknown };
+  if (typeof answer.token === "string") sessionStorage.setItem(TOKEN_KEY, answer.token);
 }
 
 // The service's error, shown as kind, ": " and message.

@@ -1,0 +1,52 @@
+// A fixed number of threads that run bridge calls, so that a flood of calls
+// queues instead of starting a thread each. Both shells use one.
+//
+//   WorkerPool pool(64);
+//   pool.submit([&] { answer(bridge.handleCall(body)); });
+//   ...
+//   bridge.cancelAll();
+//   pool.drain(std::chrono::seconds(5));  // before what the calls use goes
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vantrel {
+
+class WorkerPool {
+ public:
+  // Calls mostly wait on the network or a dialog, so a pool may be larger
+  // than the number of cores.
+  static constexpr std::size_t kDefaultThreads = 64;
+
+  explicit WorkerPool(std::size_t threads = kDefaultThreads);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  // Runs what is queued, then stops the threads.
+  ~WorkerPool();
+
+  // Queues `job`; it runs on one of the threads. A job must not throw.
+  void submit(std::function<void()> job);
+  // Waits until nothing is queued or running, at most `limit`; true when
+  // everything has finished.
+  bool drain(std::chrono::milliseconds limit);
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vantrel
