@@ -231,7 +231,7 @@ bool LoopbackServer::allowed(MHD_Connection* connection, std::string_view path) 
 // allowed, or whose body could never be taken, is answered now, and the
 // rest of it is discarded unread.
 bool LoopbackServer::begin(MHD_Connection* connection, std::string_view path,
-                                 std::string_view method, void** state) {
+                           std::string_view method, void** state) {
   if (method == "POST" && path.starts_with("/bridge/")) {
     if (!allowed(connection, path)) return send(connection, 403, "", "");
     if (auto length = header(connection, "Content-Length")) {

@@ -43,10 +43,9 @@ struct LoopbackLimits {
   // One call's body, and the bodies of all calls being received.
   std::size_t bodyBytes = 64u << 20;
   std::size_t pendingBytes = 256u << 20;
-  };class LoopbackServer {
+};
+class LoopbackServer {
  public:
-
-
   // Listens on `address` ("127.0.0.1:PORT"; port 0 picks a free one).
   static Expected<std::unique_ptr<LoopbackServer>> start(Bridge& bridge, std::vector<Asset> assets,
                                                          std::string_view address,

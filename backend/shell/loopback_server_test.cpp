@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <thread>
 
+#include "execute/testing/test_server.hpp"
 #include "shell/assets.hpp"
 #include "testing/expected.hpp"
 #include "testing/temporary_folder.hpp"
@@ -52,6 +54,50 @@ Reply fetch(const std::string& url, const std::vector<std::string>& headers,
   curl_easy_cleanup(easy);
   return reply;
 }
+
+// A socket connected to the server, for clients that curl would not be.
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the server sends back on `fd` within `wait`, up to the first 4 KiB.
+std::string readSome(int fd, std::chrono::milliseconds wait) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return "";
+  char buffer[4096];
+  ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
+}
+
+// A server that takes connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener_, 64);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  }
+  ~SilentServer() { ::close(listener_); }
+  const std::string& url() const { return url_; }
+
+ private:
+  int listener_;
+  std::string url_;
+};
 
 class LoopbackTest : public ::testing::Test {
  protected:
@@ -124,16 +170,8 @@ TEST_F(LoopbackTest, a_bridge_call_needs_the_token_its_own_host_and_origin) {
 }
 
 TEST_F(LoopbackTest, cancelling_a_pending_call_ends_it) {
-  // A server that takes the connection and never answers.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  SilentServer silentServer;
+  const std::string& silent = silentServer.url();
 
   Reply answer;
   auto started = std::chrono::steady_clock::now();
@@ -148,7 +186,152 @@ TEST_F(LoopbackTest, cancelling_a_pending_call_ends_it) {
   pending.join();
   EXPECT_EQ(answer.body, R"({"error":"context canceled"})");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  ::close(listener);
+}
+
+TEST_F(LoopbackTest, a_body_without_the_token_is_refused_before_it_is_read) {
+  // Headers announcing 60 MiB, and none of the body: the refusal comes at once.
+  std::vector<int> clients;
+  for (int i = 0; i < 48; ++i) {
+    int fd = connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    std::string head =
+        "POST /bridge/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+        "\r\nContent-Length: 62914560\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    clients.push_back(fd);
+  }
+  for (int fd : clients) {
+    EXPECT_THAT(readSome(fd, std::chrono::seconds(5)), ::testing::StartsWith("HTTP/1.1 403"));
+    ::close(fd);
+  }
+  EXPECT_EQ(callBridge({token()}, R"({"method":"Spaces","args":[]})").status, 200);
+}
+
+TEST_F(LoopbackTest, other_routes_answer_requests_with_bodies) {
+  EXPECT_EQ(fetch(base + "/", {}, std::string(100000, 'x')).status, 405);
+  EXPECT_EQ(fetch(base + "/assets/none.js", {}, "x").status, 405);
+  EXPECT_EQ(fetch(base + "/bridge/other", {token()}, "{}").status, 404);
+}
+
+TEST(LoopbackLimits, an_over_limit_body_gets_413_with_its_reason) {
+  TemporaryFolder folder;
+  MemoryKeychain keychain;
+  auto client = std::move(openClient(folder.path(), keychain).value());
+  Bridge bridge(*client);
+  LoopbackLimits limits;
+  limits.bodyBytes = 1 << 20;
+  auto server = std::move(LoopbackServer::start(bridge, {}, "127.0.0.1:0", limits).value());
+  std::string base = "http://127.0.0.1:" + std::to_string(server->port());
+  std::string token = "X-Vantrel-Token: " + server->token();
+  std::string large = R"({"method":"Delete","args":[")" + std::string(2 << 20, 'a') + R"("]})";
+  const std::string message =
+      R"({"error":"The call is larger than 1 MiB, the most the bridge takes at once"})";
+  // Announced by its length, and sent in chunks without one.
+  Reply announced = fetch(base + "/bridge/call", {token}, large);
+  EXPECT_EQ(announced.status, 413);
+  EXPECT_EQ(announced.body, message);
+  Reply chunked = fetch(base + "/bridge/call", {token, "Transfer-Encoding: chunked"}, large);
+  EXPECT_EQ(chunked.status, 413);
+  EXPECT_EQ(chunked.body, message);
+  EXPECT_EQ(fetch(base + "/bridge/call", {token}, R"({"method":"Spaces","args":[]})").status, 200);
+  server.reset();
+  shutdown(*client);
+}
+
+TEST_F(LoopbackTest, idle_connections_lock_nobody_out) {
+  std::vector<int> idle;
+  for (int i = 0; i < 1100; ++i) {
+    int fd = connectTo(server->port());
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  // Half a request line on some of them, nothing on the rest.
+  for (std::size_t i = 0; i < idle.size(); i += 2)
+    (void)::send(idle[i], "POST /bri", 9, MSG_NOSIGNAL);
+  Reply answered = callBridge({token()}, R"({"method":"Spaces","args":[]})");
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.body, R"({"value":{"":"Personal"}})");
+  for (int fd : idle) ::close(fd);
+}
+
+TEST(LoopbackLimits, idle_and_half_sent_connections_are_closed) {
+  TemporaryFolder folder;
+  MemoryKeychain keychain;
+  auto client = std::move(openClient(folder.path(), keychain).value());
+  Bridge bridge(*client);
+  LoopbackLimits limits;
+  limits.idleSeconds = 1;
+  auto server = std::move(LoopbackServer::start(bridge, {}, "127.0.0.1:0", limits).value());
+  int idle = connectTo(server->port());
+  int half = connectTo(server->port());
+  (void)::send(half, "GET / HT", 8, MSG_NOSIGNAL);
+  for (int fd : {idle, half}) {
+    pollfd closed{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&closed, 1, 5000), 1);
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // the server closed it
+    ::close(fd);
+  }
+  server.reset();
+  shutdown(*client);
+}
+
+TEST_F(LoopbackTest, a_thousand_slow_calls_are_all_answered) {
+  testing::TestServer slow;
+  std::string body = R"({"method":"Execute","args":[{"Method":"GET","URL":")" +
+                     slow.url("/sleep/200") + R"("},{},{}]})";
+  CURLM* multi = curl_multi_init();
+  std::vector<CURL*> calls;
+  std::vector<std::string> answers(1000);
+  curl_slist* headers = curl_slist_append(nullptr, token().c_str());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, (base + "/bridge/call").c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answers[i]);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 120L);
+    curl_multi_add_handle(multi, easy);
+    calls.push_back(easy);
+  }
+  curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, 1000L);
+  int running = 1;
+  while (running > 0) {
+    curl_multi_perform(multi, &running);
+    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  std::size_t ok = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    long status = 0;
+    curl_easy_getinfo(calls[i], CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200 && answers[i].find(R"("Status":"200 OK")") != std::string::npos) ++ok;
+    curl_multi_remove_handle(multi, calls[i]);
+    curl_easy_cleanup(calls[i]);
+  }
+  curl_slist_free_all(headers);
+  curl_multi_cleanup(multi);
+  EXPECT_EQ(ok, answers.size());
+}
+
+TEST_F(LoopbackTest, stopping_ends_every_running_call_with_an_id_or_without) {
+  SilentServer silent;
+  std::vector<Reply> answers(2);
+  std::vector<std::thread> calls;
+  for (std::string id : {R"("id":"tracked",)", ""}) {
+    calls.emplace_back([&, id, index = calls.size()] {
+      answers[index] =
+          callBridge({token()}, "{" + id + R"("method":"Execute","args":[{"Method":"GET","URL":")" +
+                                    silent.url() + R"("},{},{}]})");
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto started = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  for (auto& call : calls) call.join();
+  for (const Reply& answer : answers) EXPECT_EQ(answer.body, R"({"error":"context canceled"})");
 }
 
 TEST(LoopbackServer, listens_on_the_loopback_address_only) {
@@ -156,7 +339,8 @@ TEST(LoopbackServer, listens_on_the_loopback_address_only) {
   MemoryKeychain keychain;
   auto client = std::move(openClient(folder.path(), keychain).value());
   Bridge bridge(*client);
-  for (const char* address : {"0.0.0.0:0", "localhost:0", "127.0.0.1", "127.0.0.1:99999"}) {
+  for (const char* address : {"0.0.0.0:0", "localhost:0", "127.0.0.1", "127.0.0.1:99999",
+                              "127.0.0.1:0abc", "127.0.0.1:"}) {
     auto server = LoopbackServer::start(bridge, {}, address);
     ASSERT_FALSE(server) << address;
     EXPECT_EQ(errorMessage(server), "Listen on 127.0.0.1 with a port, such as 127.0.0.1:8737");
