@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the C++ tests under the address and
-# undefined-behaviour sanitizers, a format check, a build of the benchmarks,
-# and a bounded run of the fuzz targets (FUZZ_SECONDS each, 60 by default).
+# undefined-behaviour sanitizers and again under ThreadSanitizer, a format
+# check, a build of the benchmarks, and a bounded run of the fuzz targets
+# (FUZZ_SECONDS each, 60 by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
@@ -11,6 +12,10 @@ git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' | xargs -r clang-format -
 
 "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF
-# The fuzz run comes first so that the test summary closes the output.
+"$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread
+# The fuzz run and the race checks come first so that the test summary
+# closes the output. The page and the window are the address build's.
 "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
+TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp" ctest --test-dir "$root/build/tsan" \
+  --output-on-failure -j "$(nproc)" -E '^(page_unit|page_e2e|desktop_smoke|program_start)$'
 ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)"

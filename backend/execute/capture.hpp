@@ -34,8 +34,6 @@ class HeldResponse {
   Expected<std::size_t> readAt(std::int64_t offset, std::span<char> buffer) const;
   std::int64_t size() const { return size_; }
   const std::string& name() const { return name_; }
-  // Frees the temporary file at once (its storage was unlinked at capture).
-  void close() { file_.reset(); }
 
  private:
   friend class BodySink;

@@ -128,7 +128,9 @@ Expected<void> saveBytes(std::string_view bytes, const CallContext& call,
 }
 
 void releaseResponse(Downloads& downloads, std::string_view id) {
-  if (auto held = downloads.loadAndDelete(id)) (*held)->close();
+  // A save that is running holds the response too: its file closes when
+  // the last of them is done, never under a reader.
+  downloads.erase(std::string(id));
 }
 
 }  // namespace vantrel

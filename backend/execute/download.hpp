@@ -33,7 +33,8 @@ Expected<void> saveFrom(std::int64_t size, const CallContext& call,
 Expected<void> saveBytes(std::string_view bytes, const CallContext& call,
                          const std::filesystem::path& destination);
 
-// Drops a held response; an unknown ID is ignored.
+// Drops a held response; an unknown ID is ignored. Its temporary file
+// closes once no save is reading it.
 void releaseResponse(Downloads& downloads, std::string_view id);
 
 inline constexpr const char* kResponseGone = "Response no longer available";

@@ -51,6 +51,24 @@ TEST_F(ExecuteTest, a_large_response_is_saved_byte_for_byte_twice) {
   releaseResponse(downloads, result.DownloadID);  // ignored
 }
 
+TEST_F(ExecuteTest, a_release_during_a_save_lets_the_save_finish) {
+  constexpr std::size_t kSize = 30'000'000;
+  Result result = ok(get(server.url("/bytes/" + std::to_string(kSize))));
+  auto target = folder.path() / "kept.bin";
+  Expected<void> saved;
+  std::thread saving([&] {
+    auto held = downloads.load(result.DownloadID).value();
+    CallContext call;
+    saved = save(*held, call, target);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  releaseResponse(downloads, result.DownloadID);
+  saving.join();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_TRUE(readFile(target) == pattern(kSize));
+  EXPECT_FALSE(downloads.load(result.DownloadID));
+}
+
 TEST_F(ExecuteTest, a_cancelled_save_leaves_nothing_behind) {
   Result result = ok(get(server.url("/bytes/30000000")));
   auto held = downloads.load(result.DownloadID).value();

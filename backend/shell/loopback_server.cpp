@@ -140,6 +140,11 @@ LoopbackServer::~LoopbackServer() {
     exchange->reply = Bridge::Reply{503, errorBody("The program is stopping")};
     MHD_resume_connection(exchange->connection);
   });
+  // The answers are on their way out; the connections close once they are sent.
+  auto until = Clock::now() + std::chrono::seconds(2);
+  while (live_.size() > 0 && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
 }
 

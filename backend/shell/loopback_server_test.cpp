@@ -319,10 +319,11 @@ TEST_F(LoopbackTest, stopping_ends_every_running_call_with_an_id_or_without) {
   SilentServer silent;
   std::vector<Reply> answers(2);
   std::vector<std::thread> calls;
+  const std::string header = token();  // read before the server goes
   for (std::string id : {R"("id":"tracked",)", ""}) {
     calls.emplace_back([&, id, index = calls.size()] {
       answers[index] =
-          callBridge({token()}, "{" + id + R"("method":"Execute","args":[{"Method":"GET","URL":")" +
+          callBridge({header}, "{" + id + R"("method":"Execute","args":[{"Method":"GET","URL":")" +
                                     silent.url() + R"("},{},{}]})");
     });
   }
