@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "shell/assets.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/worker_pool.hpp"
 
 namespace vantrel {
 namespace {
@@ -25,10 +27,15 @@ struct Desktop {
   Bridge& bridge;
   DesktopOptions options;
   std::vector<Asset> assets = options.page.empty() ? embeddedAssets() : options.page;
-  WebKitWebContext* context = nullptr;
+  GObjectPtr<WebKitWebContext> context;
   std::set<WebKitWebView*> views;
   std::atomic<bool> smokeDone = false;
   bool smokeCalled = false;
+  // Set on the main thread once the loop has ended: answers that arrive
+  // later are dropped with their requests.
+  bool closing = false;
+  // Last, so that it stops first: its calls use the bridge and the views.
+  WorkerPool workers{WorkerPool::kDefaultThreads};
 };
 
 void finish(WebKitURISchemeRequest* request, int status, std::string body,
@@ -38,9 +45,10 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body,
   auto* bytes = g_bytes_new_with_free_func(
       kept->data(), kept->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
       kept);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(kept->size()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  GObjectPtr<WebKitURISchemeResponse> owned(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(kept->size())));
+  WebKitURISchemeResponse* response = owned.get();
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   // WebKit takes this as the bare MIME type; the charset goes in the header.
   std::string_view type(contentType);
@@ -55,22 +63,19 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body,
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
   g_bytes_unref(bytes);
 }
 
 // The request body; bridge bodies are small and already in memory.
 std::string readBody(WebKitURISchemeRequest* request) {
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
   std::string text;
-  if (body == nullptr) return text;
+  if (!body) return text;
   char buffer[65536];
   gssize got;
-  while ((got = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+  while ((got = g_input_stream_read(body.get(), buffer, sizeof buffer, nullptr, nullptr)) > 0) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  g_object_unref(body);
   return text;
 }
 
@@ -84,7 +89,7 @@ void saveSnapshot(GObject* view, GAsyncResult* result, gpointer data) {
   gtk_main_quit();
 }
 
-// Runs one bridge call on a worker thread and finishes it on the main thread.
+// Runs one bridge call on a worker and finishes it on the main thread.
 void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
   std::string text = readBody(request);
   if (!desktop.options.smokeScreenshot.empty() && !desktop.smokeCalled) {
@@ -93,22 +98,21 @@ void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
     std::puts("first bridge call");
     std::fflush(stdout);
   }
-  g_object_ref(request);
-  std::thread([&desktop, request, text = std::move(text)] {
-    Bridge::Reply reply = desktop.bridge.handleCall(text);
-    struct Done {
-      Desktop* desktop;
-      WebKitURISchemeRequest* request;
-      Bridge::Reply reply;
-    };
-    auto* done = new Done{&desktop, request, std::move(reply)};
+  struct Done {
+    Desktop* desktop;
+    GObjectPtr<WebKitURISchemeRequest> request;
+    Bridge::Reply reply;
+  };
+  auto* done = new Done{&desktop, GObjectPtr<WebKitURISchemeRequest>::share(request), {}};
+  desktop.workers.submit([done, text = std::move(text)] {
+    done->reply = done->desktop->bridge.handleCall(text);
     g_idle_add(
         [](gpointer data) -> gboolean {
-          auto* finished = static_cast<Done*>(data);
-          finish(finished->request, finished->reply.status, std::move(finished->reply.body),
-                 "application/json");
-          g_object_unref(finished->request);
+          std::unique_ptr<Done> finished(static_cast<Done*>(data));
           Desktop& shell = *finished->desktop;
+          if (shell.closing) return G_SOURCE_REMOVE;
+          finish(finished->request.get(), finished->reply.status, std::move(finished->reply.body),
+                 "application/json");
           if (!shell.options.smokeScreenshot.empty() && !shell.smokeDone.exchange(true)) {
             g_timeout_add(
                 500,
@@ -121,11 +125,10 @@ void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
                 },
                 &shell);
           }
-          delete finished;
           return G_SOURCE_REMOVE;
         },
         done);
-  }).detach();
+  });
 }
 
 void answerScheme(Desktop& desktop, WebKitURISchemeRequest* request);
@@ -186,7 +189,7 @@ void openWindow(Desktop& desktop, const char* title, const std::string& address)
   gtk_window_set_title(GTK_WINDOW(window), title);
   gtk_window_set_default_size(GTK_WINDOW(window), 1150, 790);
   gtk_widget_set_size_request(window, 800, 560);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(desktop.context));
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(desktop.context.get()));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -347,19 +350,28 @@ std::unique_ptr<Dialogs> gtkDialogs() { return std::make_unique<GtkDialogs>(); }
 
 bool initGtk() { return gtk_init_check(nullptr, nullptr); }
 
-void runGtkUntilStopped() {
+namespace {
+
+// SIGINT and SIGTERM end the main loop, as closing the last window does.
+void quitOnSignals() {
   auto quit = [](gpointer) -> gboolean {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   };
   g_unix_signal_add(SIGINT, quit, nullptr);
   g_unix_signal_add(SIGTERM, quit, nullptr);
-  // The signals were blocked for the server's threads; GLib takes them here.
+  // The signals may be blocked for the workers; GLib takes them here.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+}
+
+}  // namespace
+
+void runGtkUntilStopped() {
+  quitOnSignals();
   gtk_main();
   closeDialogs();
 }
@@ -369,20 +381,29 @@ Expected<void> runDesktop(Bridge& bridge, const DesktopOptions& options) {
   Desktop desktop{bridge, options};
   std::string data = (options.dataFolder / "web" / "data").string();
   std::string cache = (options.dataFolder / "web" / "cache").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  desktop.context = webkit_web_context_new_with_website_data_manager(manager);
-  webkit_web_context_register_uri_scheme(desktop.context, "vantrel", onScheme, &desktop, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(desktop.context);
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  desktop.context =
+      GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_register_uri_scheme(desktop.context.get(), "vantrel", onScheme, &desktop,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(desktop.context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, "vantrel");
   openWindow(desktop, "Vantrel", kPageAddress);
+  // Set before any call can run, and taken back only once none runs.
   GtkWindows windows(desktop);
   if (options.windowsReady) options.windowsReady(&windows);
+  quitOnSignals();
   gtk_main();
+  // The last window closed or a signal came: the calls still running are
+  // cancelled, open dialogs answered, and the workers given a bounded time
+  // to end before anything they use goes away.
+  desktop.closing = true;
+  bridge.cancelAll();
   closeDialogs();
+  desktop.workers.drain(std::chrono::seconds(5));
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   if (options.windowsReady) options.windowsReady(nullptr);
-  g_object_unref(desktop.context);
-  g_object_unref(manager);
   return {};
 }
 

@@ -5,6 +5,7 @@ set -uo pipefail
 program=$1
 screenshot=$2
 worker_check=$3
+lifetime_check=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -f "$screenshot"
@@ -34,6 +35,31 @@ if ! timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" "$worker_check" >"$work/w
   echo "FAILED: module worker"; cat "$work/worker"; failures=$((failures + 1))
 fi
 
+# The window ends cleanly with a call still running: closed by the page,
+# or stopped by SIGTERM. A server that takes connections and never answers
+# keeps the call waiting.
+python3 -c 'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(8); open("'"$work"'/silent.port","w").write(str(s.getsockname()[1])); time.sleep(120)' &
+silent_server=$!
+for _ in $(seq 50); do [[ -s $work/silent.port ]] && break; sleep 0.1; done
+silent="http://127.0.0.1:$(cat "$work/silent.port")/"
+timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" "$lifetime_check" close "$silent" >"$work/close" 2>&1
+status=$?
+if [[ $status -ne 0 || $(tail -1 "$work/close") != stopped ]]; then
+  echo "FAILED: closing the window during a call ended with $status"; cat "$work/close"; failures=$((failures + 1))
+fi
+timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+  "$1" signal "$2" >"$3/signal" 2>&1 &
+  check=$!
+  sleep 4
+  kill -TERM "$check"
+  wait "$check"
+' _ "$lifetime_check" "$silent" "$work"
+status=$?
+if [[ $status -ne 0 || $(tail -1 "$work/signal") != stopped ]]; then
+  echo "FAILED: SIGTERM during a call ended with $status"; cat "$work/signal"; failures=$((failures + 1))
+fi
+kill "$silent_server" 2>/dev/null
+
 # Browser mode with a display shows GTK dialogs; TERM while one is open must
 # still stop the program, and the waiting call ends as a cancel.
 export VANTREL_SHELL=browser VANTREL_LISTEN=127.0.0.1:0 XDG_CONFIG_HOME="$work/browser"
@@ -58,5 +84,5 @@ fi
 if [[ $(cat "$work/choose") != '{"value":null}' ]]; then
   echo "FAILED: the waiting call did not end as a cancel: $(cat "$work/choose")"; failures=$((failures + 1))
 fi
-echo "$((5 - failures)) passed, $failures failed"
+echo "$((7 - failures)) passed, $failures failed"
 exit $((failures > 0))

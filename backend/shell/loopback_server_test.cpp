@@ -324,7 +324,7 @@ TEST_F(LoopbackTest, stopping_ends_every_running_call_with_an_id_or_without) {
     calls.emplace_back([&, id, index = calls.size()] {
       answers[index] =
           callBridge({header}, "{" + id + R"("method":"Execute","args":[{"Method":"GET","URL":")" +
-                                    silent.url() + R"("},{},{}]})");
+                                   silent.url() + R"("},{},{}]})");
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
