@@ -111,8 +111,13 @@ void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
           std::unique_ptr<Done> finished(static_cast<Done*>(data));
           Desktop& shell = *finished->desktop;
           if (shell.closing) return G_SOURCE_REMOVE;
-          finish(finished->request.get(), finished->reply.status, std::move(finished->reply.body),
-                 "application/json");
+          // No exception crosses into GLib: an answer that cannot be built is dropped.
+          try {
+            finish(finished->request.get(), finished->reply.status, std::move(finished->reply.body),
+                   "application/json");
+          } catch (...) {
+            return G_SOURCE_REMOVE;
+          }
           if (!shell.options.smokeScreenshot.empty() && !shell.smokeDone.exchange(true)) {
             g_timeout_add(
                 500,
