@@ -10,9 +10,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' | xargs -r clang-format --dry-run -Werror
 
-"$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
+# The benchmarks are built once, in the release build. The race build keeps
+# line tables only, which is all its reports need and compiles faster.
+"$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON \
+  -DVANTREL_BUILD_BENCHMARKS=OFF
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF
-"$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread
+"$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread \
+  -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1
 # The fuzz run and the race checks come first so that the test summary
 # closes the output. The page and the window are the address build's.
 "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
