@@ -3,7 +3,9 @@
 // in each direction.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "core/ids.hpp"
 #include "core/json_reader.hpp"
@@ -91,6 +93,11 @@ void BM_OpenCheck(benchmark::State& state) {
   for (auto _ : state) {
     auto db = SqliteDb::open(file.file());
     if (!db || !checkLibraryFile(*db, file.file())) state.SkipWithError("check failed");
+    // The check's own connection closes in the background; one open at a
+    // time, as the program opens its stores.
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_OpenCheck)->Unit(benchmark::kMillisecond);

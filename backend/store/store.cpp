@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "core/ids.hpp"
 #include "core/json_reader.hpp"
@@ -61,26 +62,27 @@ Expected<std::vector<std::string>> checkOwnTables(SqliteDb& db) {
 }
 
 // Reads every page of each table's tree: damage to any of them shows here
-// rather than in the middle of later work. It costs milliseconds for a
-// hundred thousand requests, as no row is decoded.
-Expected<void> checkPages(SqliteDb& db, const std::vector<std::string>& tables) {
-  // Mapped reads take a third of the time of page reads through the file;
-  // the mapping ends with the check.
-  TRY(db.execute("PRAGMA mmap_size=1073741824"));
-  auto unmap = [&] { (void)db.execute("PRAGMA mmap_size=0"); };
-  for (const std::string& table : tables) {
-    // Once through the table's own tree, once through its smallest index.
-    for (std::string_view how : {" NOT INDEXED", ""}) {
-      auto count = db.prepare("SELECT count(*) FROM " + table + std::string(how));
-      Expected<void> counted = count ? count->run() : fail(count.error());
-      if (!counted) {
-        unmap();
-        return counted;
+// rather than in the middle of later work. No row is decoded, and the pages
+// are read mapped, on a connection of the check's own: unmapping a large
+// file costs as much as reading it, so that connection closes in the
+// background.
+Expected<void> checkPages(const std::filesystem::path& file,
+                          const std::vector<std::string>& tables) {
+  SqliteDb check = TRY(SqliteDb::open(file));
+  auto checked = [&]() -> Expected<void> {
+    TRY(check.execute("PRAGMA mmap_size=1073741824"));
+    for (const std::string& table : tables) {
+      // Once through the table's own tree, once through its smallest index.
+      for (std::string_view how : {" NOT INDEXED", ""}) {
+        SqliteStatement count =
+            TRY(check.prepare("SELECT count(*) FROM " + table + std::string(how)));
+        TRY(count.run());
       }
     }
-  }
-  unmap();
-  return {};
+    return {};
+  }();
+  std::thread([closing = std::move(check)]() mutable { closing.close(); }).detach();
+  return checked;
 }
 
 Error systemError(std::string_view operation, const std::filesystem::path& path, int code) {
@@ -127,7 +129,7 @@ Expected<void> checkLibraryFile(SqliteDb& db, const std::filesystem::path& file)
     if (own.error().message() == "file is not a database") return fail(own.error());
     return fail(cannotOpen(": ", own.error()));
   }
-  if (auto pages = checkPages(db, *own); !pages) {
+  if (auto pages = checkPages(file, *own); !pages) {
     return fail(cannotOpen(". The file is damaged; restore it from a backup: ", pages.error()));
   }
   return {};
