@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building Vantrel needs, and with "test" what testing needs
-# too. Safe to run again: only missing Debian packages are installed, and the
-# page's npm packages come from its lock file.
+# Installs what building Vantrel needs, with "package" what packaging needs,
+# and with "test" what testing needs too. Safe to run again: only missing
+# Debian packages are installed, and the page's npm packages come from its
+# lock file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -13,8 +14,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   nodejs
 )
-# The end-to-end tests drive Debian's Chromium.
-if [[ ${1:-} == test ]]; then packages+=(chromium); fi
+# The package draws its icons and computes its dependencies; the tests
+# drive Debian's Chromium and check the package.
+if [[ ${1:-} == package || ${1:-} == test ]]; then packages+=(librsvg2-bin dpkg-dev file); fi
+if [[ ${1:-} == test ]]; then packages+=(chromium lintian desktop-file-utils appstream x11-utils); fi
 
 missing=()
 for package in "${packages[@]}"; do

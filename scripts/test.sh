@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the C++ tests under the address and
 # undefined-behaviour sanitizers and again under ThreadSanitizer, a format
-# check, a build of the benchmarks, and a bounded run of the fuzz targets
-# (FUZZ_SECONDS each, 60 by default).
+# check, a build of the benchmarks, the Debian package installed and removed
+# again, and a bounded run of the fuzz targets (FUZZ_SECONDS each, 60 by
+# default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
@@ -22,4 +23,5 @@ git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' | xargs -r clang-format -
 "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
 TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp" ctest --test-dir "$root/build/tsan" \
   --output-on-failure -j "$(nproc)" -E '^(page_unit|page_e2e|desktop_smoke|program_start)$'
+"$root/scripts/package_test.sh"
 ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)"

@@ -353,7 +353,25 @@ class GtkDialogs final : public Dialogs {
 
 std::unique_ptr<Dialogs> gtkDialogs() { return std::make_unique<GtkDialogs>(); }
 
-bool initGtk() { return gtk_init_check(nullptr, nullptr); }
+namespace {
+
+// The launcher entry and the icon theme know the program by this ID; the
+// window's class must match the entry's StartupWMClass to group under it.
+constexpr const char* kApplicationID = "app.vantrel.Vantrel";
+
+bool startGtk() {
+  g_set_prgname(kApplicationID);
+  g_set_application_name("Vantrel");
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // Set after GTK's own start-up, which sets a class of its own.
+  gdk_set_program_class(kApplicationID);
+  gtk_window_set_default_icon_name(kApplicationID);
+  return true;
+}
+
+}  // namespace
+
+bool initGtk() { return startGtk(); }
 
 namespace {
 
@@ -382,7 +400,7 @@ void runGtkUntilStopped() {
 }
 
 Expected<void> runDesktop(Bridge& bridge, const DesktopOptions& options) {
-  if (!gtk_init_check(nullptr, nullptr)) return fail("Cannot open a window on this display");
+  if (!startGtk()) return fail("Cannot open a window on this display");
   Desktop desktop{bridge, options};
   std::string data = (options.dataFolder / "web" / "data").string();
   std::string cache = (options.dataFolder / "web" / "cache").string();

@@ -51,6 +51,7 @@ timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
   "$1" signal "$2" >"$3/signal" 2>&1 &
   check=$!
   sleep 4
+  xwininfo -root -tree >"$3/windows" 2>&1
   kill -TERM "$check"
   wait "$check"
 ' _ "$lifetime_check" "$silent" "$work"
@@ -59,6 +60,10 @@ if [[ $status -ne 0 || $(tail -1 "$work/signal") != stopped ]]; then
   echo "FAILED: SIGTERM during a call ended with $status"; cat "$work/signal"; failures=$((failures + 1))
 fi
 kill "$silent_server" 2>/dev/null
+# The window carries the application ID as its class, as the launcher entry expects.
+if ! grep -q '("app.vantrel.Vantrel" "app.vantrel.Vantrel")' "$work/windows"; then
+  echo "FAILED: no window of class app.vantrel.Vantrel"; grep -i vantrel "$work/windows"; failures=$((failures + 1))
+fi
 
 # Browser mode with a display shows GTK dialogs; TERM while one is open must
 # still stop the program, and the waiting call ends as a cancel.
@@ -84,5 +89,5 @@ fi
 if [[ $(cat "$work/choose") != '{"value":null}' ]]; then
   echo "FAILED: the waiting call did not end as a cancel: $(cat "$work/choose")"; failures=$((failures + 1))
 fi
-echo "$((7 - failures)) passed, $failures failed"
+echo "$((8 - failures)) passed, $failures failed"
 exit $((failures > 0))
