@@ -114,8 +114,9 @@ Expected<std::string> Client::ExportSelection(const CallContext& call, std::stri
 Expected<void> Client::OpenWindow(std::string_view targetSpace) {
   auto spaces = TRY(Spaces());
   if (!spaces.contains(std::string(targetSpace))) return fail("Unknown space");
-  if (windows == nullptr) return fail("This shell cannot open windows");
-  return windows->open("/?temporary=" + escapeQueryComponent(targetSpace));
+  Windows* shell = windows.load();
+  if (shell == nullptr) return fail("This shell cannot open windows");
+  return shell->open("/?temporary=" + escapeQueryComponent(targetSpace));
 }
 
 Dialogs& Client::fileDialogs() {

@@ -4,6 +4,7 @@
 // threads, several at a time.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -169,7 +170,8 @@ class Client {
   Keychain& keychain;
   // The shell's file dialogs and windows, shared by every space; set by the shell.
   Dialogs* dialogs = nullptr;
-  Windows* windows = nullptr;
+  // Set while calls may run, hence atomic.
+  std::atomic<Windows*> windows = nullptr;
 
  private:
   ExecutionSources sources();
