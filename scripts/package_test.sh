@@ -35,6 +35,16 @@ started() {
       kill -TERM "$P_PID"; wait "$P_PID"; [[ $line == "Vantrel serving at http://127.0.0.1:"* ]]'
 }
 check "the installed program starts and stops" started
+# Bodies without the token are refused before they are read: 48 of 60 MiB
+# each fit in a program capped at 1.5 GiB of address space.
+capped() {
+  XDG_CONFIG_HOME="$home" VANTREL_SHELL=browser VANTREL_LISTEN=127.0.0.1:0 VANTREL_KEYCHAIN=memory \
+    timeout 120 bash -c 'coproc P { exec prlimit --as=1610612736 /usr/bin/vantrel; }
+      read -r -t 15 line <&"${P[0]}"; address=${line#Vantrel serving at }
+      python3 "$1" "${address%%/#*}" "${address##*#token=}"; status=$?
+      kill -TERM "$P_PID"; wait "$P_PID" && exit $status' _ "$root/scripts/large_bodies_check.py"
+}
+check "large bodies without the token are refused under a memory cap" capped
 check "the package removes cleanly" "${sudo[@]}" dpkg -r vantrel
 check "removing it leaves the data folder" test -s "$home/Vantrel/library.db"
 check "and the binary is gone" test ! -e /usr/bin/vantrel
