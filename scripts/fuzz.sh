@@ -48,10 +48,10 @@ for link in "${links[@]}"; do wait "$link"; done
 
 # The targets run side by side, at most one per core; each fails the run
 # with its log's last lines when it finds a fault.
-run() {
+run() {  # run TARGET SEED_FOLDER
   local target=$1 corpus=$out/${1}_corpus
   mkdir -p "$corpus"
-  cp "$backend/${folders[$target]}/fuzz/${corpora[$target]}"/* "$corpus"/
+  cp "$2"/* "$corpus"/
   if ! "$out/${target}_fuzz" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
       -timeout=5 -print_final_stats=1 "$corpus" 2>"$out/${target}.log"; then
     echo "fuzz ${target}: found a fault"
@@ -61,7 +61,7 @@ run() {
   echo "fuzz ${target}: $(grep -E '^stat::number_of_executed_units' "$out/${target}.log") (no crash)"
 }
 export -f run
-export seconds backend
-declare -p folders corpora >"$out/tables.sh"
-printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c \
-  'source "$out/tables.sh"; run "$1"' _ {}
+export seconds
+for target in "${targets[@]}"; do
+  echo "$target $backend/${folders[$target]}/fuzz/${corpora[$target]}"
+done | xargs -P "$(nproc)" -L 1 bash -c 'run "$@"' _

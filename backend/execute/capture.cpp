@@ -207,11 +207,6 @@ BodySink::~BodySink() = default;
 bool BodySink::write(std::string_view bytes) {
   if (error_) return false;
   held_->size_ += static_cast<std::int64_t>(bytes.size());
-  if (held_->size_ > limit_) {
-    error_ = Error(heldLimitMessage(limit_));
-    if (writer_) (void)writer_->close();
-    return false;
-  }
   if (!held_->file_) {
     std::size_t room = kMemoryBodyBytes - head_.size();
     head_.append(bytes.substr(0, room));
@@ -229,14 +224,15 @@ bool BodySink::write(std::string_view bytes) {
       auto free =
           static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
       limit_ = std::min(limit_, std::max<std::int64_t>(free - kKeptFreeBytes, kMemoryBodyBytes));
-      if (held_->size_ > limit_) {
-        error_ = Error(heldLimitMessage(limit_));
-        return false;
-      }
     }
     ::posix_fadvise(held_->file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     writer_ = std::make_unique<BackgroundWriter>(held_->file_.get());
     if (!writer_->write(head_)) return stopWriting();
+  }
+  if (held_->size_ > limit_) {
+    (void)writer_->close();
+    error_ = Error(heldLimitMessage(limit_));
+    return false;
   }
   return writer_->write(bytes) || stopWriting();
 }

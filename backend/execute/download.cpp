@@ -1,33 +1,20 @@
 #include "execute/download.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <vector>
+
+#include "core/ids.hpp"
 
 namespace vantrel {
 namespace {
 
 Error systemError(std::string_view what, const std::filesystem::path& path) {
   return Error(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
-}
-
-// A name ".vantrel-download-" and six random characters in `folder`.
-std::filesystem::path temporaryName(const std::filesystem::path& folder) {
-  static constexpr std::string_view kLetters =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::array<unsigned char, 6> random{};
-  if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
-    random.fill(0);
-  }
-  std::string name = ".vantrel-download-";
-  for (unsigned char byte : random) name.push_back(kLetters[byte % kLetters.size()]);
-  return folder / name;
 }
 
 // Gives an unnamed file (O_TMPFILE) the temporary name, so that it can be
@@ -37,7 +24,7 @@ Expected<void> nameFile(int fd, const std::filesystem::path& folder,
                         std::filesystem::path& temporary) {
   std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temporary = temporaryName(folder);
+    temporary = folder / (".vantrel-download-" + newId());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return {};
     }

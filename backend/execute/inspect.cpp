@@ -354,12 +354,10 @@ std::string sanitiseHtml(std::string_view html, const CallContext& context,
   ParserMemory memory(context);
   GumboOutput* document = memory.parse(html);
   if (document == nullptr) return {};
-  // The links are offered only once the whole tree is written, so that an
-  // abandoned document offers none.
-  std::vector<std::string> hrefs;
+  // A document abandoned while parsing offers no links; once parsed, the
+  // tree is written whole.
   std::string out;
-  writeTree(document->document, out, [&](std::string_view href) { hrefs.emplace_back(href); });
-  for (const std::string& href : hrefs) onLink(href);
+  writeTree(document->document, out, onLink);
   // The memory goes with `memory`; the tree needs no walk to free it.
   return out;
 }

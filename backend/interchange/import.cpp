@@ -405,19 +405,19 @@ Expected<void> uniquePlan(ImportPlan& plan, Store& store) {
 Expected<void> readBackup(ImportPlan& plan, std::string_view text) {
   constexpr const char* kNotBackup = "Expected a Vantrel v1 library backup";
   // A written archive says its format by default; one read must say it itself.
-  std::optional<Archive> archive(std::in_place);
-  archive->Format.clear();
+  Archive archive;
+  archive.Format.clear();
   JsonReader reader;
-  if (!reader.parse(text, [&](JsonValue root) { return readValue(root, *archive, {}); })) {
+  if (!reader.parse(text, [&](JsonValue root) { return readValue(root, archive, {}); })) {
     return fail(kNotBackup);
   }
-  if (archive->Format != "vantrel" || archive->Version != 1) return fail(kNotBackup);
-  for (Request& request : archive->Requests) {
+  if (archive.Format != "vantrel" || archive.Version != 1) return fail(kNotBackup);
+  for (Request& request : archive.Requests) {
     if (trimSpace(request.Name).empty()) return fail("Missing request name");
     clearIds(request);
     plan.Requests.push_back(std::move(request));
   }
-  for (Environment& environment : archive->Environments) {
+  for (Environment& environment : archive.Environments) {
     if (trimSpace(environment.Name).empty() || !environment.Values) {
       return fail("Invalid environment in backup");
     }

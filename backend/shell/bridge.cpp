@@ -31,12 +31,6 @@ std::string answerValue(std::string_view json) {
   return out;
 }
 
-std::string answerError(std::string_view message) {
-  std::string out = "{\"error\":";
-  appendJsonString(out, message);
-  return out + "}";
-}
-
 // No exception leaves the bridge: a fault (memory running out, a library
 // that throws) becomes the call's error, and the program goes on.
 template <class Work>
@@ -54,6 +48,12 @@ std::string guarded(std::string_view method, Work&& work) noexcept {
 }
 
 }  // namespace
+
+std::string answerError(std::string_view message) {
+  std::string out = "{\"error\":";
+  appendJsonString(out, message);
+  return out + "}";
+}
 
 Bridge::Bridge(Client& personal) : personal_(personal) {
   // bind<Args...>(name, work): `work(context, client, args...)` on the

@@ -17,6 +17,9 @@
 
 namespace vantrel {
 
+// {"error": message}: how the bridge answers a call that failed.
+std::string answerError(std::string_view message);
+
 class Bridge {
  public:
   explicit Bridge(Client& personal);

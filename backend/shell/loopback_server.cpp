@@ -14,7 +14,6 @@
 
 #include "core/ids.hpp"
 #include "core/json_reader.hpp"
-#include "core/json_writer.hpp"
 #include "shell/assets.hpp"
 
 extern char** environ;
@@ -50,12 +49,6 @@ bool send(MHD_Connection* connection, unsigned status, std::string_view body,
   MHD_Result queued = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
   return queued == MHD_YES;
-}
-
-std::string errorBody(std::string_view message) {
-  std::string out = "{\"error\":";
-  appendJsonString(out, message);
-  return out + "}";
 }
 
 std::optional<std::string_view> header(MHD_Connection* connection, const char* name) {
@@ -137,7 +130,7 @@ LoopbackServer::~LoopbackServer() {
     std::lock_guard lock(exchange->mutex);
     if (exchange->resumed || !exchange->submitted) return;
     exchange->resumed = true;
-    exchange->reply = Bridge::Reply{503, errorBody("The program is stopping")};
+    exchange->reply = Bridge::Reply{503, answerError("The program is stopping")};
     MHD_resume_connection(exchange->connection);
   });
   // The answers are on their way out; the connections close once they are sent.
@@ -276,8 +269,8 @@ void LoopbackServer::receive(Exchange& exchange, std::string_view bytes) {
 
 bool LoopbackServer::tooLarge(MHD_Connection* connection) {
   return send(connection, 413,
-              errorBody("The call is larger than " + std::to_string(limits_.bodyBytes >> 20) +
-                        " MiB, the most the bridge takes at once"),
+              answerError("The call is larger than " + std::to_string(limits_.bodyBytes >> 20) +
+                          " MiB, the most the bridge takes at once"),
               "application/json");
 }
 

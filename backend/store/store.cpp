@@ -38,9 +38,10 @@ constexpr std::pair<std::string_view, std::array<std::string_view, 2>> kTables[]
 
 // Refuses a database of another program before anything is written to it:
 // one that has tables but none of ours, or ours without the columns read.
-// Gives the names of our tables that the file has.
-Expected<std::vector<std::string>> checkOwnTables(SqliteDb& db) {
-  SqliteStatement tables = TRY(db.prepare("SELECT name FROM sqlite_schema WHERE type='table'"));
+// Gives the names of our tables that the file has. `tables` lists the
+// file's tables.
+Expected<std::vector<std::string>> checkOwnTables(SqliteDb& db, SqliteStatement& tables) {
+  SqliteStatement has = TRY(db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE name=?"));
   std::size_t all = 0;
   std::vector<std::string> own;
   while (TRY(tables.step())) {
@@ -50,10 +51,11 @@ Expected<std::vector<std::string>> checkOwnTables(SqliteDb& db) {
       if (name != table) continue;
       own.emplace_back(table);
       for (std::string_view column : columns) {
-        SqliteStatement has = TRY(db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE name=?"));
         TRY(has.bind(1, table));
         TRY(has.bind(2, column));
-        if (!TRY(has.step())) return fail("it is a database of another program");
+        bool found = TRY(has.step());
+        TRY(has.reset());
+        if (!found) return fail("it is a database of another program");
       }
     }
   }
@@ -85,6 +87,10 @@ Expected<void> checkPages(const std::filesystem::path& file,
   return checked;
 }
 
+Error cannotOpen(const std::filesystem::path& file, std::string_view why, Error cause) {
+  return Error::wrap("Cannot open " + file.string() + std::string(why), std::move(cause));
+}
+
 Error systemError(std::string_view operation, const std::filesystem::path& path, int code) {
   return Error(std::string(operation) + " " + path.string() + ": " + std::strerror(code));
 }
@@ -107,11 +113,8 @@ Expected<void> makeFolders(const std::filesystem::path& folder) {
 Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder) {
   TRY(makeFolders(folder));
   std::filesystem::path file = folder / "library.db";
-  auto cannotOpen = [&](std::string why, Error cause) {
-    return Error::wrap("Cannot open " + file.string() + why, std::move(cause));
-  };
   auto opened = SqliteDb::open(file);
-  if (!opened) return fail(cannotOpen(": ", opened.error()));
+  if (!opened) return fail(cannotOpen(file, ": ", opened.error()));
   SqliteDb db = std::move(*opened);
   TRY(checkLibraryFile(db, file));
   TRY(db.execute(kSchema));
@@ -120,17 +123,14 @@ Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder
 }
 
 Expected<void> checkLibraryFile(SqliteDb& db, const std::filesystem::path& file) {
-  auto cannotOpen = [&](std::string why, Error cause) {
-    return Error::wrap("Cannot open " + file.string() + why, std::move(cause));
-  };
-  auto own = checkOwnTables(db);
-  if (!own) {
-    // A file that is no database at all keeps SQLite's own words.
-    if (own.error().message() == "file is not a database") return fail(own.error());
-    return fail(cannotOpen(": ", own.error()));
-  }
+  // The first read of a file that is no database at all fails here, and
+  // keeps SQLite's own words.
+  SqliteStatement tables = TRY(db.prepare("SELECT name FROM sqlite_schema WHERE type='table'"));
+  auto own = checkOwnTables(db, tables);
+  if (!own) return fail(cannotOpen(file, ": ", own.error()));
   if (auto pages = checkPages(file, *own); !pages) {
-    return fail(cannotOpen(". The file is damaged; restore it from a backup: ", pages.error()));
+    return fail(
+        cannotOpen(file, ". The file is damaged; restore it from a backup: ", pages.error()));
   }
   return {};
 }
