@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the shell benchmarks under Xvfb against a release build:
+# Runs the shell benchmarks under Xvfb against a release build: start-up, idle
+# memory, the bridge round trip and many tabs.
 #   bench/shell/run.sh [BUILD_FOLDER]   (default build/release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -9,6 +10,7 @@ if [[ $(id -u) -eq 0 ]]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1;
 xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
   python3 "$1/bench/shell/shell_bench.py" "$2"
   "$2/bench/desktop_bridge_bench"
+  "$2/bench/tabs_memory_bench"
   if [[ -d $1/frontend/node_modules/playwright-core ]]; then
     node "$1/bench/shell/browser_startup.mjs" "$2"
   fi
