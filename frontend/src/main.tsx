@@ -1,8 +1,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { takeToken } from "./bridge/bridge";
-import { applyTheme, storedChoice } from "./frame/Appearance";
-import { App } from "./frame/App";
+import { takeToken } from "./bridge";
+import { applyTheme, storedChoice } from "./frame";
+import { App } from "./frame";
 import "./frame/frame.css";
 
 applyTheme(storedChoice(), window.matchMedia("(prefers-color-scheme: dark)").matches);

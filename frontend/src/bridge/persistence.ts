@@ -47,7 +47,7 @@ export function writeText(key: string, value: string | null): boolean {
   }
 }
 
-function readJSON<T>(key: string, fallback: T): T {
+export function readJSON<T>(key: string, fallback: T): T {
   const stored = readText(key);
   if (stored === null) return fallback;
   try {

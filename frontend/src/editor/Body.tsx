@@ -1,9 +1,9 @@
 // The Body section's editors, one per payload mode, and the file button.
 import { Plus, Trash2, X } from "lucide-react";
 import { type RefObject, useState } from "react";
-import { errorText } from "../bridge/bridge";
-import type { Attachment, FormField, Payload, Request } from "../bridge/models";
-import { CodeEditor, type CodeEditorHandle } from "./CodeEditor";
+import { errorText } from "../bridge";
+import type { Attachment, FormField, Payload, Request } from "../bridge";
+import { CodeEditor, type CodeEditorHandle } from "../shared";
 import { payloadOf } from "./rows";
 
 export function fileLabel(file: Attachment | null): string {
@@ -48,6 +48,8 @@ interface Props {
   chooseFile: () => Promise<Attachment | null>;
   variables: Record<string, string>;
   editor: RefObject<CodeEditorHandle>;
+  // Hidden tabs keep no editor views.
+  shown: boolean;
 }
 
 const emptyField = (): FormField => ({ Name: "", Value: "", FileText: false, File: null, Disabled: false });
@@ -131,7 +133,7 @@ function FieldRows({ request, onChange, chooseFile, mode }: Props & { mode: "for
 }
 
 export function BodySection(props: Props) {
-  const { request, onChange, chooseFile, variables, editor } = props;
+  const { request, onChange, chooseFile, variables, editor, shown } = props;
   const payload = payloadOf(request);
   const setPayload = (change: Partial<Payload>) => onChange({ ...request, Payload: { ...payload, ...change } });
   switch (payload.Mode) {
@@ -172,12 +174,14 @@ export function BodySection(props: Props) {
         <div className="graphql-body">
           <CodeEditor
             label="GraphQL query"
+            active={shown}
             format="raw"
             value={payload.Query}
             onChange={(text) => setPayload({ Query: text })}
           />
           <CodeEditor
             label="GraphQL variables"
+            active={shown}
             format="json"
             value={payload.Variables}
             variables={variables}
@@ -190,6 +194,7 @@ export function BodySection(props: Props) {
         <CodeEditor
           ref={editor}
           label="Request body"
+          active={shown}
           format={payload.Format}
           value={request.Body}
           variables={variables}

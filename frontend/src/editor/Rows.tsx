@@ -1,7 +1,7 @@
 // The Params and Headers sections: path parameters, query and header rows.
 import { Plus, Trash2 } from "lucide-react";
 import { useState } from "react";
-import type { Request } from "../bridge/models";
+import type { Request } from "../bridge";
 import { type RowKind, editRow, fieldsOf, freshRow, pathNames, rowsOf, shownRow, withRows } from "./rows";
 
 const HEADER_NAMES = [

@@ -1,8 +1,8 @@
 // The Auth, Options and Preview sections of the request editor.
 import { type ReactNode, useEffect, useState } from "react";
-import { type Service, errorText } from "../bridge/bridge";
-import type { Authentication, Environment, Request } from "../bridge/models";
-import { CodeEditor } from "./CodeEditor";
+import { type Service, errorText } from "../bridge";
+import type { Authentication, Environment, Request } from "../bridge";
+import { CodeEditor } from "../shared";
 import { authenticationFor, authenticationToSend, previewBody } from "./request";
 
 const TEMPORARY = "Temporary credentials clear when you change the URL or environment.";

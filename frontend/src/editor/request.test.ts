@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { type Environment, type Request, blankRequest, defaultAuthentication } from "../bridge/models";
+import { type Environment, type Request, blankRequest, defaultAuthentication } from "../bridge";
 import {
   authenticationToSend,
   effectiveEnvironment,

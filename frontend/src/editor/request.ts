@@ -8,11 +8,9 @@ import {
   defaultAuthentication,
   emptyEnvironment,
   isDirty,
-} from "../bridge/models";
+} from "../bridge";
+import type { Section } from "../tabs";
 import { payloadOf, pathNames, rowsOf } from "./rows";
-
-export const SECTIONS = ["Body", "Params", "Headers", "Auth", "Options", "Preview"] as const;
-export type Section = (typeof SECTIONS)[number];
 
 // The standard introspection query under the name the schema send uses.
 export const SCHEMA_QUERY = getIntrospectionQuery({

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { type Request, blankRequest } from "../bridge/models";
+import { type Request, blankRequest } from "../bridge";
 import {
   bodyType,
   editRow,

@@ -1,7 +1,7 @@
 // Query and header rows, path parameters and body modes. Enabled rows live
 // in the request itself (the URL's query, the header lines); switched-off
 // rows live in Fields with their index in the full list.
-import type { DisabledRow, Fields, Payload, Request } from "../bridge/models";
+import type { DisabledRow, Fields, Payload, Request } from "../bridge";
 
 export type RowKind = "Query" | "Headers";
 

@@ -1,11 +1,10 @@
 // The window: the spaces it has shown, the space picker and dialog, and the
 // appearance control.
 import { useEffect, useRef, useState } from "react";
-import { errorText, service } from "../bridge/bridge";
-import { keys, readText, writeText } from "../bridge/persistence";
+import { errorText, keys, readText, service, writeText } from "../bridge";
+import { Dialog, temporarySpace, temporaryWindow } from "../shared";
+import { startSpace } from "../tabs";
 import { Appearance } from "./Appearance";
-import { Dialog } from "./Dialog";
-import { temporarySpace, temporaryWindow } from "./platform";
 import { Space } from "./Space";
 
 const globalService = service("");
@@ -19,11 +18,15 @@ interface Dialog {
 export function App() {
   const [spaces, setSpaces] = useState<Record<string, string>>({ "": "Personal" });
   const [active, setActive] = useState("");
-  const [shown, setShown] = useState<string[]>([""]);
+  const [shown, setShown] = useState<string[]>(() => {
+    startSpace("");
+    return [""];
+  });
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [pickerError, setPickerError] = useState("");
 
   const switchTo = (id: string) => {
+    startSpace(id);
     setActive(id);
     setShown((list) => (list.includes(id) ? list : [...list, id]));
     if (!temporaryWindow) writeText(keys.active, id);
@@ -35,6 +38,7 @@ export function App() {
       (map) => {
         setSpaces(map);
         if (stored !== null && stored in map) {
+          startSpace(stored);
           setActive(stored);
           setShown((list) => (list.includes(stored) ? list : [...list, stored]));
         }

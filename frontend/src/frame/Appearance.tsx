@@ -1,6 +1,6 @@
 import { Monitor, Moon, Sun } from "lucide-react";
 import { useEffect, useState } from "react";
-import { keys, readText, writeText } from "../bridge/persistence";
+import { keys, readText, writeText } from "../bridge";
 
 export type Choice = "system" | "light" | "dark";
 
@@ -41,17 +41,4 @@ export function Appearance() {
       </select>
     </label>
   );
-}
-
-const darkNow = () => document.documentElement.dataset.theme === "dark";
-
-// True while the page shows its dark theme; editors follow it.
-export function useDarkTheme(): boolean {
-  const [dark, setDark] = useState(darkNow);
-  useEffect(() => {
-    const observer = new MutationObserver(() => setDark(darkNow()));
-    observer.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
-    return () => observer.disconnect();
-  }, []);
-  return dark;
 }

@@ -3,10 +3,10 @@ import { MergeView } from "@codemirror/merge";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { Result } from "../bridge/models";
-import { language, theme } from "../editor/CodeEditor";
-import { prettyJSON } from "../editor/prettyJSON";
-import { useDarkTheme } from "../frame/Appearance";
+import type { Result } from "../bridge";
+import { language, theme } from "../shared";
+import { prettyJSON } from "../shared";
+import { useDarkTheme } from "../shared";
 import { SHOWN_CHANGES, jsonSummary } from "./summary";
 import { plural } from "./views";
 

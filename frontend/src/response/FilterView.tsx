@@ -1,7 +1,7 @@
 // The filter view: XPath for markup, JSONPath for JSON, over a response or a
 // preview body.
 import { useEffect, useState } from "react";
-import { CodeEditor } from "../editor/CodeEditor";
+import { CodeEditor } from "../shared";
 import { type FilterAnswer, filterMode, runJSONPath, runXPath } from "./filter";
 import { copyText, plural } from "./views";
 

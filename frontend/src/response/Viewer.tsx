@@ -1,11 +1,11 @@
 // The response panel: status bar, the views a result offers and the chosen one.
 import { ArrowUpRight, Check, Copy, Download, Pin as PinIcon, Search, Send } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { errorText } from "../bridge/bridge";
-import type { Result } from "../bridge/models";
-import { CodeEditor, type CodeEditorHandle } from "../editor/CodeEditor";
-import { useDarkTheme } from "../frame/Appearance";
-import { keyHint } from "../frame/platform";
+import { errorText } from "../bridge";
+import type { Result } from "../bridge";
+import { CodeEditor, type CodeEditorHandle } from "../shared";
+import { useDarkTheme } from "../shared";
+import { keyHint } from "../shared";
 import { CompareView, type Pin } from "./CompareView";
 import { FilterView } from "./FilterView";
 import { StatsView } from "./StatsView";
@@ -46,6 +46,8 @@ interface Props {
   download: (id: string) => Promise<boolean>;
   onError: (message: string) => void;
   openLink: (url: string) => void;
+  // A hidden tab's viewer keeps the result only, not a printed copy.
+  shown: boolean;
 }
 
 function DownloadButton({ result, download, onError }: Pick<Props, "download" | "onError"> & { result: Result }) {
@@ -75,7 +77,7 @@ function DownloadButton({ result, download, onError }: Pick<Props, "download" | 
 }
 
 export function Viewer(props: Props) {
-  const { result, source, error, sending, view, setView, pin, setPin } = props;
+  const { result, source, error, sending, view, setView, pin, setPin, shown } = props;
   const [compareHeaders, setCompareHeaders] = useState(false);
   const [copied, setCopied] = useState(false);
   const search = useRef<CodeEditorHandle>(null);
@@ -90,7 +92,10 @@ export function Viewer(props: Props) {
   const current = views.includes(view) ? view : views[0];
   const textual = current === "Pretty" || current === "Raw" || current === "Headers";
   // Printing a large body is not repeated on every render of the tab.
-  const text = useMemo(() => (result !== null && textual ? shownText(current, result) : ""), [result, current, textual]);
+  const text = useMemo(
+    () => (result !== null && textual && shown ? shownText(current, result) : ""),
+    [result, current, textual, shown],
+  );
 
   if (result === null) {
     return (
@@ -153,11 +158,12 @@ export function Viewer(props: Props) {
       case "Compare":
         return <CompareView pin={pin!} current={{ result, source }} headers={compareHeaders} />;
       default:
-        return text === "" ? (
+        return shown && text === "" ? (
           <p className="note view-note">Empty response</p>
         ) : (
           <CodeEditor
             ref={search}
+            active={shown}
             label="Response text"
             format={current === "Pretty" ? prettyFormat(result.Headers) : "raw"}
             value={text}

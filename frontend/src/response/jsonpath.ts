@@ -1,7 +1,7 @@
 // JSONPath over a response body, with each match taken as written in the
 // body. Runs inside the filter worker.
 import { FunctionExpressionType, JSONPathEnvironment, type JSONValue } from "json-p3";
-import { prettyJSON } from "../editor/prettyJSON";
+import { prettyJSON } from "../shared";
 import { RESULT_LIMIT, type FilterAnswer } from "./filter";
 import { type TreeNode, childrenOf, nodeText, rootOf } from "./tree";
 

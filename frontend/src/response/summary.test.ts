@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { prettyJSON } from "../editor/prettyJSON";
+import { prettyJSON } from "../shared";
 import { ignoreList } from "./CompareView";
 import { jsonSummary } from "./summary";
 

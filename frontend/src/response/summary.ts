@@ -1,6 +1,6 @@
 // The list of JSON changes between two printed texts, by path.
 import { type Node, type ParseError, parseTree } from "jsonc-parser";
-import { DEPTH_LIMIT, PRETTY_LIMIT, depth } from "../editor/prettyJSON";
+import { DEPTH_LIMIT, PRETTY_LIMIT, depth } from "../shared";
 import { memberPath } from "./tree";
 
 export const SHOWN_CHANGES = 100;

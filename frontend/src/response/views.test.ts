@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { type Result, toResult } from "../bridge/models";
+import { type Result, toResult } from "../bridge";
 import { isErrorStatus, isHTMLBody, offeredViews, prettyFormat, shownText, sizeText, viewAfterSend } from "./views";
 
 const result = (change: Partial<Result>): Result => ({ ...toResult({}), Status: "200 OK", ...change });

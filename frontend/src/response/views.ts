@@ -1,7 +1,7 @@
 // Which views a result offers, which one a send shows, and the texts of the
 // status bar.
-import type { Result } from "../bridge/models";
-import { prettyJSON } from "../editor/prettyJSON";
+import type { Result } from "../bridge";
+import { prettyJSON } from "../shared";
 
 export type View =
   | "Image"

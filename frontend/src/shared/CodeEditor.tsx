@@ -32,7 +32,7 @@ import {
 } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import { forwardRef, useEffect, useImperativeHandle, useRef } from "react";
-import { useDarkTheme } from "../frame/Appearance";
+import { useDarkTheme } from "./theme";
 
 export interface CodeEditorHandle {
   openSearch(): void;
@@ -45,6 +45,9 @@ interface Props {
   disabled?: boolean;
   variables?: Record<string, string>;
   label?: string;
+  // Inactive editors (in hidden tabs) keep no view: an editable one keeps its
+  // state for undo, a read-only one only where it was scrolled to.
+  active?: boolean;
 }
 
 const lightStyle = HighlightStyle.define([
@@ -111,7 +114,7 @@ function variableCompletion(values: () => Record<string, string>) {
 }
 
 export const CodeEditor = forwardRef<CodeEditorHandle, Props>(function CodeEditor(
-  { value, format = "", onChange, disabled = false, variables, label },
+  { value, format = "", onChange, disabled = false, variables, label, active = true },
   handle,
 ) {
   const host = useRef<HTMLDivElement>(null);
@@ -138,50 +141,74 @@ export const CodeEditor = forwardRef<CodeEditorHandle, Props>(function CodeEdito
     complete ? autocompletion({ override: [variableCompletion(() => values.current)], icons: false }) : [],
   ];
 
-  useEffect(() => {
+  const kept = useRef<{ state: EditorState | null; scroll: number }>({ state: null, scroll: 0 });
+  const extensions = (): Extension[] => {
     const { language: lang, theme: look, editing: edit, placeholder } = compartments.current;
+    return [
+      lineNumbers(),
+      foldGutter(),
+      history(),
+      indentOnInput(),
+      bracketMatching(),
+      closeBrackets(),
+      highlightSelectionMatches(),
+      search({ top: true }),
+      EditorView.lineWrapping,
+      keymap.of([
+        ...closeBracketsKeymap,
+        ...defaultKeymap,
+        ...searchKeymap,
+        ...historyKeymap,
+        ...foldKeymap,
+        indentWithTab,
+      ]),
+      lang.of(language(format)),
+      look.of(theme(dark)),
+      edit.of(editing(editable, completing)),
+      placeholder.of(placeholderText(placeholderFor(format))),
+      EditorView.contentAttributes.of(label ? { "aria-label": label } : {}),
+      EditorView.updateListener.of((update) => {
+        if (!update.docChanged || update.transactions.some((t) => t.annotation(outside))) return;
+        shown.current = update.state.doc.toString();
+        changed.current?.(shown.current);
+      }),
+    ];
+  };
+
+  useEffect(() => {
+    if (!active) return;
+    const { language: lang, theme: look, editing: edit, placeholder } = compartments.current;
+    const { state, scroll } = kept.current;
     const created = new EditorView({
       parent: host.current!,
-      state: EditorState.create({
-        doc: value,
-        extensions: [
-          lineNumbers(),
-          foldGutter(),
-          history(),
-          indentOnInput(),
-          bracketMatching(),
-          closeBrackets(),
-          highlightSelectionMatches(),
-          search({ top: true }),
-          EditorView.lineWrapping,
-          keymap.of([
-            ...closeBracketsKeymap,
-            ...defaultKeymap,
-            ...searchKeymap,
-            ...historyKeymap,
-            ...foldKeymap,
-            indentWithTab,
-          ]),
-          lang.of(language(format)),
-          look.of(theme(dark)),
-          edit.of(editing(editable, completing)),
-          placeholder.of(placeholderText(placeholderFor(format))),
-          EditorView.contentAttributes.of(label ? { "aria-label": label } : {}),
-          EditorView.updateListener.of((update) => {
-            if (!update.docChanged || update.transactions.some((t) => t.annotation(outside))) return;
-            shown.current = update.state.doc.toString();
-            changed.current?.(shown.current);
-          }),
-        ],
-      }),
+      state: state ?? EditorState.create({ doc: value, extensions: extensions() }),
     });
+    if (state !== null) {
+      // What changed while hidden: the text and the settings.
+      created.dispatch({
+        effects: [
+          lang.reconfigure(language(format)),
+          look.reconfigure(theme(dark)),
+          edit.reconfigure(editing(editable, completing)),
+          placeholder.reconfigure(placeholderText(placeholderFor(format))),
+        ],
+        ...(state.doc.toString() === value
+          ? {}
+          : { changes: { from: 0, to: state.doc.length, insert: value }, annotations: outside.of(true) }),
+      });
+    }
+    shown.current = value;
+    if (scroll > 0) created.requestMeasure({ read: () => undefined, write: () => (created.scrollDOM.scrollTop = scroll) });
     view.current = created;
     return () => {
+      kept.current = { state: editable ? created.state : null, scroll: created.scrollDOM.scrollTop };
       created.destroy();
       view.current = null;
     };
-    // The view is made once; later changes go through the compartments below.
-  }, []);
+    // The view is made when the editor becomes active; later changes go
+    // through the compartments below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [active]);
 
   useEffect(() => {
     const current = view.current;

@@ -1,0 +1,168 @@
+// The request panel: the section buttons, their tools, and the section shown.
+import { Braces, Search } from "lucide-react";
+import { type RefObject, forwardRef, memo } from "react";
+import { FilterView } from "../response";
+import { type CodeEditorHandle, keyHint, prettyJSON } from "../shared";
+import { SECTIONS, changeTab, useTab } from "../tabs";
+import { editBody, editRequest, openDialog, setDraft } from "./actions";
+import { BodySection } from "./Body";
+import { stackedHeight } from "./Divider";
+import { useWorkbench } from "./context";
+import { collectionOf, marks } from "./request";
+import { BODY_TYPES, bodyType, payloadOf, textMode, withBodyType } from "./rows";
+import { HeadersSection, ParamsSection } from "./Rows";
+import { AuthSection, OptionsSection, PreviewSection } from "./Sections";
+
+function BodyTools({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> }) {
+  const { id } = useWorkbench();
+  const draft = useTab(id, (tab) => tab.draft);
+  const sending = useTab(id, (tab) => tab.sending);
+  const payload = payloadOf(draft);
+  const canSearch = textMode(draft) && draft.Body !== "";
+  const canFormat = canSearch && (payload.Format === "" || payload.Format === "json");
+  return (
+    <>
+      <select aria-label="Body type" value={bodyType(draft)} onChange={(e) => editBody(id, withBodyType(draft, e.target.value))}>
+        {BODY_TYPES.map(([value, label]) => (
+          <option key={value} value={value}>
+            {label}
+          </option>
+        ))}
+      </select>
+      {canSearch && (
+        <button
+          className="icon-button"
+          title={`Find and replace (${keyHint("⌘F")})`}
+          aria-label="Find and replace"
+          onClick={() => bodyEditor.current?.openSearch()}
+        >
+          <Search size={14} aria-hidden />
+        </button>
+      )}
+      {canFormat && (
+        <button className="text-button" disabled={sending} onClick={() => setDraft(id, { ...draft, Body: prettyJSON(draft.Body) })}>
+          <Braces size={14} aria-hidden /> Format
+        </button>
+      )}
+    </>
+  );
+}
+
+function SectionRow({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> }) {
+  const { id } = useWorkbench();
+  const section = useTab(id, (tab) => tab.section);
+  const secrets = useTab(id, (tab) => tab.secrets);
+  const draft = useTab(id, (tab) => tab.draft);
+  const authentication = useTab(id, (tab) => tab.authentication);
+  const sectionMarks = marks(draft, authentication);
+  return (
+    <div className="section-row" aria-label="Request sections">
+      {SECTIONS.map((name) => (
+        <button
+          key={name}
+          className="section-button"
+          aria-pressed={section === name}
+          data-marked={sectionMarks.has(name)}
+          onClick={() => changeTab(id, { section: name })}
+        >
+          {name}
+          {sectionMarks.has(name) && <span className="mark" aria-hidden />}
+        </button>
+      ))}
+      <span className="section-tools">
+        {section === "Headers" && (
+          <label className="check">
+            <input type="checkbox" checked={secrets} onChange={(e) => changeTab(id, { secrets: e.target.checked })} />
+            Enable secrets
+          </label>
+        )}
+        {section === "Body" && <BodyTools bodyEditor={bodyEditor} />}
+      </span>
+    </div>
+  );
+}
+
+function SectionEditor({ bodyEditor, shown }: { bodyEditor: RefObject<CodeEditorHandle>; shown: boolean }) {
+  const { id, service, effective, resolved } = useWorkbench();
+  const section = useTab(id, (tab) => tab.section);
+  const draft = useTab(id, (tab) => tab.draft);
+  const authentication = useTab(id, (tab) => tab.authentication);
+  const notice = useTab(id, (tab) => tab.authNotice);
+  const sending = useTab(id, (tab) => tab.sending);
+  const edit = (next: typeof draft) => editRequest(id, next);
+  switch (section) {
+    case "Params":
+      return <ParamsSection request={draft} onChange={edit} />;
+    case "Headers":
+      return <HeadersSection request={draft} onChange={edit} />;
+    case "Auth":
+      return (
+        <AuthSection
+          authentication={authentication}
+          onChange={(next) =>
+            changeTab(id, next.Mode !== authentication.Mode ? { authentication: next, authNotice: "" } : { authentication: next })
+          }
+          notice={notice}
+          collection={collectionOf(draft.Name)}
+          resolved={resolved}
+          draft={draft}
+          environment={effective}
+          service={service}
+          onStore={() => openDialog(id, "Store")}
+          onForget={() => openDialog(id, "Forget")}
+        />
+      );
+    case "Options":
+      return <OptionsSection draft={draft} onChange={(next) => setDraft(id, next)} sending={sending} />;
+    case "Preview":
+      return (
+        <PreviewSection
+          draft={draft}
+          environment={effective}
+          authentication={authentication}
+          resolved={resolved}
+          service={service}
+          filterView={(head, body) => <FilterView headers={head} body={body} />}
+        />
+      );
+    default:
+      return (
+        <BodySection
+          request={draft}
+          onChange={(next) => editBody(id, next)}
+          chooseFile={() => service.ChooseFile()}
+          variables={effective.Values}
+          editor={bodyEditor}
+          shown={shown}
+        />
+      );
+  }
+}
+
+interface Props {
+  bodyEditor: RefObject<CodeEditorHandle>;
+  shown: boolean;
+}
+
+export const RequestPanel = memo(
+  forwardRef<HTMLElement, Props>(function RequestPanel({ bodyEditor, shown }, panel) {
+    const { panels } = useWorkbench();
+    const { layout } = panels;
+    return (
+      <section
+        className="request-panel"
+        ref={panel}
+        style={
+          layout === "stacked"
+            ? { height: stackedHeight(panels.split, panels.windowHeight) }
+            : { width: `${panels.width}%` }
+        }
+      >
+        <SectionRow bodyEditor={bodyEditor} />
+        <div className="section-area">
+          <SectionEditor bodyEditor={bodyEditor} shown={shown} />
+        </div>
+      </section>
+    );
+  }),
+);

@@ -1,0 +1,115 @@
+// Sending a tab's request: the production confirmation, the checks before
+// sending, cancelling, and where the answer goes.
+import { useEffect, useMemo, useRef } from "react";
+import { type Environment, type Request, type Service, errorText } from "../bridge";
+import { viewAfterSend } from "../response";
+import { changeHistory, changeTab, tabOf } from "../tabs";
+import { openDialog } from "./actions";
+import type { Panels } from "./context";
+import {
+  SCHEMA_QUERY,
+  authenticationToSend,
+  isProduction,
+  needsConfirmation,
+  sourceLabel,
+  timeoutAllowed,
+} from "./request";
+import { payloadOf } from "./rows";
+
+interface Inputs {
+  id: number;
+  service: Service;
+  effective: Environment;
+  resolved: boolean;
+  production: string[];
+  panels: Panels;
+}
+
+// A release that fails only keeps the held body until the program ends.
+export const release = (service: Service, id: string): void => {
+  if (id !== "") service.ReleaseResponse(id).catch(() => undefined);
+};
+
+const schemaRequest = (draft: Request): Request => ({
+  ...draft,
+  Method: "POST",
+  FollowRedirects: false,
+  Payload: { ...payloadOf(draft), Mode: "graphql", Query: SCHEMA_QUERY, Operation: "VantrelSchema", Variables: "" },
+});
+
+export function useSendFlow(inputs: Inputs) {
+  const latest = useRef(inputs);
+  latest.current = inputs;
+  const pending = useRef<AbortController | null>(null);
+  useEffect(
+    () => () => {
+      pending.current?.abort();
+      pending.current = null;
+    },
+    [],
+  );
+
+  return useMemo(() => {
+    function send(schema = false, confirmed = false) {
+      const { id, service, effective, resolved, production, panels } = latest.current;
+      const tab = tabOf(id);
+      if (tab === undefined || pending.current !== null) return;
+      const { draft } = tab;
+      if (isProduction(tab.environment, production) && !confirmed && needsConfirmation(draft.Method, schema)) {
+        openDialog(id, schema ? "Confirm schema" : "Confirm send");
+        return;
+      }
+      if (!resolved) {
+        changeTab(id, { error: "Reselect the environment before sending" });
+        return;
+      }
+      if (!timeoutAllowed(draft.TimeoutSeconds)) {
+        if (panels.layout === "focus") panels.setLayout("stacked");
+        changeTab(id, { section: "Options", error: "Choose a whole number from 1 to 3600 seconds." });
+        return;
+      }
+      changeTab(id, { error: "", sending: true, ...(schema ? {} : { result: null, view: "Pretty" as const }) });
+      const request = schema ? schemaRequest(draft) : draft;
+      const auth = authenticationToSend(tab.authentication);
+      const call = tab.secrets
+        ? service.ExecuteWithVault(request, effective, auth)
+        : service.Execute(request, effective, auth);
+      const controller = new AbortController();
+      pending.current = controller;
+      const mine = () => pending.current === controller;
+      call(controller.signal)
+        .then(
+          (answer) => {
+            if (!mine() || schema) {
+              release(service, answer.DownloadID);
+              return;
+            }
+            changeTab(id, {
+              source: sourceLabel(tab.environment, request),
+              result: answer,
+              view: viewAfterSend(answer, tab.pin !== null),
+            });
+            if (!tab.privateTab) {
+              changeHistory(tab.space, (entries) => [{ ...request, sentAt: Date.now() }, ...entries].slice(0, 30));
+            }
+          },
+          (failure) => mine() && changeTab(id, { error: errorText(failure) }),
+        )
+        .finally(() => {
+          if (!mine()) return;
+          pending.current = null;
+          changeTab(id, { sending: false });
+        });
+    }
+
+    function cancel() {
+      const controller = pending.current;
+      if (controller === null) return;
+      pending.current = null;
+      controller.abort();
+      changeTab(latest.current.id, { sending: false, error: "Request cancelled" });
+    }
+
+    return { send, cancel };
+  }, []);
+}

@@ -1,0 +1,8 @@
+// Pieces every feature of the page uses: the code editor, the JSON printer,
+// dialogs, the error boundary, the platform's keys and the theme.
+export * from "./CodeEditor";
+export { Dialog } from "./Dialog";
+export { ErrorBoundary } from "./ErrorBoundary";
+export * from "./platform";
+export * from "./prettyJSON";
+export { useDarkTheme } from "./theme";
