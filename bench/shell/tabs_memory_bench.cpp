@@ -2,14 +2,19 @@
 // and sends a GET in each for about 2 MiB of JSON, shown in Pretty, as a
 // user would (through its buttons and fields). Then the PSS of the whole
 // process tree (web processes included) is set against a bare WebKitGTK
-// window with an empty page, measured in the same run.
+// window with an empty page, measured in the same run. The JSON comes
+// minified (one line) and with one record a line, each in a process of its
+// own.
 //   xvfb-run build/release/bench/tabs_memory_bench
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,13 +58,20 @@ for (let i = 0; i < TABS_HERE; i++) {
   await sleep(50);
   shown('.address-bar button.primary').click();
   await until(() => shown('.cm-content[aria-label="Response text"]'));
+  if (VERBOSE_HERE) await fetch('/bridge/call', {method: 'POST', body: JSON.stringify(
+    {id: 'tab', method: 'Save', args: [{Name: 'tab ' + i, Method: 'GET', URL: 'http://tab'}]})});
 }
+if (FINAL_HERE) [...document.querySelectorAll('button')].find((b) => b.textContent === FINAL_HERE && b.getClientRects().length)?.click();
 await sleep(3000);
 await fetch('/bridge/call', {method: 'POST', body: JSON.stringify(
   {id: 'ready', method: 'Save', args: [{Name: 'ready', Method: 'GET', URL: 'http://ready'}]})});
 )";
-  text.replace(text.find("TABS_HERE"), 9, std::to_string(kTabs));
+  text.replace(text.find("TABS_HERE"), 9, std::getenv("TABS") ? std::getenv("TABS") : std::to_string(kTabs));
+  std::string final = std::getenv("FINAL") ? std::string("'") + std::getenv("FINAL") + "'" : "''";
+  text.replace(text.find("FINAL_HERE"), 10, final);
+  text.replace(text.find("FINAL_HERE"), 10, final);
   text.replace(text.find("URL_HERE"), 8, url);
+  text.replace(text.find("VERBOSE_HERE"), 12, std::getenv("VERBOSE") ? "true" : "false");
   return text;
 }
 
@@ -80,17 +92,21 @@ void addTree(pid_t pid, std::vector<pid_t>& found) {
   }
 }
 
-double pssMiB(pid_t root) {
+// The tree's PSS, and each process's share in `shares` when given.
+double pssMiB(pid_t root, std::string* shares = nullptr) {
   std::vector<pid_t> tree;
   addTree(root, tree);
-  long kib = 0;
+  long total = 0;
   for (pid_t pid : tree) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
-      if (line.starts_with("Pss:")) kib += std::stol(line.substr(4));
+      if (!line.starts_with("Pss:")) continue;
+      long kib = std::stol(line.substr(4));
+      total += kib;
+      if (shares) *shares += " " + command(pid) + " " + std::to_string(kib / 1024) + " MiB";
     }
   }
-  return kib / 1024.0;
+  return total / 1024.0;
 }
 
 // The baseline: bare_window beside this program, idle with an empty page.
@@ -108,7 +124,9 @@ double bareWindowMiB() {
   return mib;
 }
 
-int run() {
+// One fixture in this process: prints its figure in MiB.
+int measure(bool lines) {
+  if (std::getenv("MMAP")) mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   TemporaryFolder folder;
   TestServer server;
   MemoryKeychain keychain;
@@ -117,7 +135,7 @@ int run() {
   Bridge bridge(**client);
 
   // The embedded page, with the driver after the page's own script.
-  std::string script = driver(server.url("/json/2000000"));
+  std::string script = driver(server.url(lines ? "/json/2000000?lines=1" : "/json/2000000"));
   std::string index;
   DesktopOptions options;
   options.dataFolder = folder.path();
@@ -133,34 +151,81 @@ int run() {
   options.page.push_back({"/assets/driver.js", "text/javascript", script});
 
   double program = 0;
+  std::string shares;
   std::jthread watcher([&](std::stop_token stop) {
     auto started = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       auto library = (*client)->Library();
-      if (library && !library->empty()) break;
+      if (!library) continue;
+      if (std::ranges::any_of(*library, [](const Request& r) { return r.Name == "ready"; })) break;
+      if (std::getenv("VERBOSE"))
+        std::fprintf(stderr, "%zu tabs: %.1f MiB\n", library->size(), pssMiB(getpid()));
       if (std::chrono::steady_clock::now() - started > std::chrono::minutes(5)) {
-        std::puts("the page did not finish its tabs");
+        std::fputs("the page did not finish its tabs\n", stderr);
         break;
       }
     }
-    program = pssMiB(getpid());
+    // The page's collector and allocator settle over some seconds.
+    for (int second = 0; second < 20 && !stop.stop_requested(); ++second) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (std::getenv("VERBOSE"))
+        std::fprintf(stderr, "%d s: %.1f MiB\n", second + 1, pssMiB(getpid()));
+    }
+    if (std::getenv("TRIM")) malloc_trim(0);
+    if (std::getenv("DUMP")) (void)!std::system("for p in $(pgrep -f tabs_memory_bench) $(pgrep WebKitWebProces); do cp /proc/$p/smaps /tmp/scratch/smaps.$p; done");
+    program = pssMiB(getpid(), &shares);
     kill(getpid(), SIGTERM);
   });
   if (auto ran = runDesktop(bridge, options); !ran)
     return std::puts(ran.error().message().c_str()), 1;
   watcher.join();
   if (program == 0) return 1;
-  double bare = bareWindowMiB();
-  std::printf(
-      "%d tabs with a 2 MiB JSON response each in Pretty: program %.1f MiB PSS, bare window "
-      "with an empty page %.1f MiB, difference %.1f MiB (%.1f MiB a tab above the bare window)\n",
-      kTabs, program, bare, program - bare, (program - bare) / kTabs);
+  std::printf("%.1f\n%s\n", program, shares.c_str());
   shutdown(**client);
+  return 0;
+}
+
+// The figure and the share of each process that a fixture's run printed.
+std::pair<double, std::string> fixture(const char* name) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string command = self + " " + name;
+  FILE* output = popen(command.c_str(), "r");
+  char line[4096];
+  double mib = 0;
+  std::string shares;
+  if (output && std::fgets(line, sizeof line, output)) mib = std::atof(line);
+  if (output && std::fgets(line, sizeof line, output)) shares = line;
+  if (output) pclose(output);
+  if (!shares.empty() && shares.back() == '\n') shares.pop_back();
+  return {mib, shares};
+}
+
+int run() {
+  auto [minified, minifiedShares] = fixture("one-line");
+  auto [lines, linesShares] = fixture("lines");
+  double bare = bareWindowMiB();
+  if (minified == 0 || lines == 0) return std::puts("a fixture did not finish"), 1;
+  std::printf("%d tabs, each showing a 2 MiB JSON response in Pretty, PSS of the process tree:\n",
+              kTabs);
+  std::printf("  bare WebKitGTK window with an empty page   %6.1f MiB\n", bare);
+  std::printf(
+      "  minified JSON (one line)                   %6.1f MiB (%.1f MiB a tab above the bare "
+      "window)\n",
+      minified, (minified - bare) / kTabs);
+  std::printf("    by process:%s\n", minifiedShares.c_str());
+  std::printf(
+      "  one record a line                          %6.1f MiB (%.1f MiB a tab above the bare "
+      "window)\n",
+      lines, (lines - bare) / kTabs);
+  std::printf("    by process:%s\n", linesShares.c_str());
   return 0;
 }
 
 }  // namespace
 }  // namespace vantrel
 
-int main() { return vantrel::run(); }
+int main(int argc, char** argv) {
+  if (argc > 1) return vantrel::measure(std::string_view(argv[1]) == "lines");
+  return vantrel::run();
+}

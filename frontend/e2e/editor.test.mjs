@@ -86,7 +86,9 @@ test("a request with path parameters, query rows, headers and a JSON body is sen
 
     // The preview shows the same request without sending it.
     await button(page, "Preview").click();
-    await visible(page.getByText("Resolved request · common credential headers and query keys masked · file contents excluded")).waitFor();
+    await visible(
+      page.getByText("Resolved request · common credential headers and query keys masked · file contents excluded"),
+    ).waitFor();
     const preview = visible(page.getByLabel("Request preview"));
     await preview.getByText("X-Trace: t1").waitFor();
     assert.match(await preview.innerText(), new RegExp(`^POST ${origin}/compose/42/items\\?page=1&q=two%20words\n`));
@@ -133,7 +135,10 @@ test("saving under a path typed with blanks, replacing, duplicating and moving",
     await dialog.getByRole("button", { name: "Save" }).click();
     await visible(page.locator(".top-title", { hasText: "Team/Users/List" })).waitFor();
     const library = (await program.call("Library")).value;
-    assert.deepEqual(library.map((request) => request.Name), ["Team/Users/List"]);
+    assert.deepEqual(
+      library.map((request) => request.Name),
+      ["Team/Users/List"],
+    );
     assert.equal(await visible(page.getByLabel("Unsaved changes")).count(), 0);
 
     // Saving again over the same path replaces it.
@@ -161,8 +166,10 @@ test("saving under a path typed with blanks, replacing, duplicating and moving",
     assert.deepEqual(names, ["Archive/Old", "Team/Users/Copy"]);
 
     await field(page, "Request actions").selectOption("Clear tabs");
-    await page.getByRole("dialog", { name: "Close all tabs and discard unsaved changes in this space?" })
-      .getByRole("button", { name: "Clear tabs" }).click();
+    await page
+      .getByRole("dialog", { name: "Close all tabs and discard unsaved changes in this space?" })
+      .getByRole("button", { name: "Clear tabs" })
+      .click();
     assert.deepEqual(await page.getByRole("tab").allInnerTexts(), ["Untitled"]);
   } finally {
     await close();
@@ -172,7 +179,9 @@ test("saving under a path typed with blanks, replacing, duplicating and moving",
 test("a production environment asks before writes and sends exactly once", async () => {
   const { page, program, close } = await session(browser);
   try {
-    assert.deepEqual(await program.call("SaveEnvironment", [{ Name: "prod", Values: { base: origin } }]), { value: null });
+    assert.deepEqual(await program.call("SaveEnvironment", [{ Name: "prod", Values: { base: origin } }]), {
+      value: null,
+    });
     await page.reload();
     const environment = field(page, "Environment");
     await environment.locator("option", { hasText: "● prod" }).waitFor({ state: "attached" });
@@ -231,8 +240,10 @@ test("the timeout is checked before sending, and a typed URL clears a bearer tok
     // A token kept in the keychain replaces the typed one.
     await field(page, "Credential").fill("kept-token");
     await button(page, "Save to Keychain").click();
-    await page.getByRole("dialog", { name: "Save or replace this origin’s Keychain token?" })
-      .getByRole("button", { name: "Store" }).click();
+    await page
+      .getByRole("dialog", { name: "Save or replace this origin’s Keychain token?" })
+      .getByRole("button", { name: "Store" })
+      .click();
     await visible(page.getByText("Saved to Keychain")).waitFor();
     assert.equal(await field(page, "Authentication").inputValue(), "keychain");
     await button(page, "Send").click();
@@ -285,7 +296,9 @@ test("body modes keep each other's drafts, and a failed file choice shows on its
     await visible(page.getByRole("button", { name: /^Error: File dialogs need a display/ })).waitFor();
 
     await field(page, "Body type").selectOption("none");
-    await visible(page.getByText("This request will be sent without a body. Other body drafts are retained.")).waitFor();
+    await visible(
+      page.getByText("This request will be sent without a body. Other body drafts are retained."),
+    ).waitFor();
     assert.equal(await button(page, "Body").getAttribute("data-marked"), "false");
     await field(page, "Body type").selectOption("form");
     assert.equal(await field(page, "Field 1 value").inputValue(), "1 2");
@@ -303,7 +316,10 @@ test("shortcuts open, close and fill tabs", async () => {
     assert.equal(await page.getByRole("tab").count(), 2);
     await urlField(page).fill(`${origin}/keys`);
     await page.keyboard.press("Control+l");
-    assert.equal(await urlField(page).evaluate((input) => input.selectionEnd - input.selectionStart), `${origin}/keys`.length);
+    assert.equal(
+      await urlField(page).evaluate((input) => input.selectionEnd - input.selectionStart),
+      `${origin}/keys`.length,
+    );
     // Closing an unsaved tab asks first; Escape keeps it.
     await page.keyboard.press("Control+w");
     await page.getByRole("dialog", { name: "Discard unsaved changes?" }).waitFor();

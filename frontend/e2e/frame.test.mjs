@@ -75,7 +75,10 @@ test("private and sensitive tabs stay out of recovery, and a reload restores the
     await page.getByText("Potential credentials · tab excluded from recovery").waitFor();
 
     const recovery = JSON.parse(await storedWhen(page, "vantrel.tabs.v1", (value) => JSON.parse(value)?.index === -1));
-    assert.deepEqual(recovery.tabs.map((tab) => tab.initial.URL), ["http://127.0.0.1/kept"]);
+    assert.deepEqual(
+      recovery.tabs.map((tab) => tab.initial.URL),
+      ["http://127.0.0.1/kept"],
+    );
     assert.equal(recovery.index, -1);
     assert.doesNotMatch(await stored(page, "vantrel.tabs.v1"), /private-draft/);
 
@@ -241,5 +244,27 @@ test("a window opened through the desktop carries a launch code that works once"
     await context.close();
     await program.stop();
     rmSync(bin, { recursive: true, force: true });
+  }
+});
+
+test("the back end binds every method the page calls, each in the form the page calls it", async () => {
+  const methods = JSON.parse(readFileSync(new URL("../src/bridge/methods.json", import.meta.url), "utf8"));
+  const program = await startProgram();
+  try {
+    // Arguments that are not a list reach a bound method's reader and no further.
+    const bound = async (method) => {
+      const answer = await program.call(method, 5);
+      return answer.error !== `Unknown method ${method}`;
+    };
+    for (const method of methods.space) {
+      assert.ok(await bound(method), method);
+      assert.ok(await bound(`Space${method}`), `Space${method}`);
+    }
+    for (const method of [...methods.explicitSpace, ...methods.plain]) {
+      assert.ok(await bound(method), method);
+      assert.equal(await bound(`Space${method}`), false, `Space${method}`);
+    }
+  } finally {
+    await program.stop();
   }
 });

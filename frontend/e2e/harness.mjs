@@ -69,8 +69,14 @@ export async function startProgram(environment = {}) {
 export async function openBrowser() {
   return chromium.launch({
     executablePath: findChromium(),
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
+    args: [
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
   });
 }
 
@@ -86,8 +92,9 @@ export async function session(browser, options = {}) {
     if (!url.startsWith(`${program.origin}/`) && !url.startsWith("data:")) foreign.push(url);
   });
   const page = await context.newPage();
-  await page.goto(temporary === undefined ? program.address
-    : `${program.origin}/?temporary=${temporary}#token=${program.token}`);
+  await page.goto(
+    temporary === undefined ? program.address : `${program.origin}/?temporary=${temporary}#token=${program.token}`,
+  );
   await page.getByRole("tab").first().waitFor();
   return {
     program,

@@ -19,7 +19,13 @@ function routes(url) {
   switch (path) {
     case "/json":
       sends++;
-      return ["application/json", JSON.stringify({ at: Date.now() + sends, items: [{ name: "a" }, { name: sends % 2 ? "b" : "B" }, { name: "c" }] })];
+      return [
+        "application/json",
+        JSON.stringify({
+          at: Date.now() + sends,
+          items: [{ name: "a" }, { name: sends % 2 ? "b" : "B" }, { name: "c" }],
+        }),
+      ];
     case "/array":
       return ["application/json", JSON.stringify(Array.from({ length: 200 }, (_, i) => i))];
     case "/big":
@@ -164,7 +170,9 @@ test("filters: JSONPath and XPath with their limits and time-out", async () => {
     await visible(page.getByLabel("JSONPath")).fill("$[?count($..*) > 0]");
     await visible(page.getByLabel("JSONPath")).press("Enter");
     await visible(page.getByText("Filtering…")).waitFor();
-    await visible(page.getByText("Filter timed out. Narrow the path or simplify the pattern.")).waitFor({ timeout: 6000 });
+    await visible(page.getByText("Filter timed out. Narrow the path or simplify the pattern.")).waitFor({
+      timeout: 6000,
+    });
 
     await send(page, "/dtd");
     await view(page, "Filter").click();

@@ -151,14 +151,16 @@ class Handler(BaseHTTPRequestHandler):
             size = int(parts[1])
             return self.reply(200, b"a" * size, [("Content-Type", "text/plain")])
         if name == "json":
-            # An array of small records, about N bytes.
+            # An array of small records, about N bytes; with ?lines=1 one
+            # record a line.
             size, items, length = int(parts[1]), [], 2
             while length < size:
                 item = json.dumps({"id": len(items), "name": "item %d" % len(items),
                                    "tags": ["a", "b"], "nested": {"ok": True}})
                 items.append(item)
                 length += len(item) + 1
-            body = ("[" + ",".join(items) + "]").encode()
+            joint = ",\n" if query.get("lines") else ","
+            body = ("[" + joint.join(items) + "]").encode()
             return self.reply(200, body, [("Content-Type", "application/json")])
         if name == "utf8cut":
             body = b"a" * 2097151 + "\u00e9".encode() + b"tail"

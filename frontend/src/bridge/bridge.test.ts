@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { SPACE_METHODS, bound, call, errorText, service } from "./bridge";
+import methods from "./methods.json";
+import { blankRequest, defaultAuthentication, emptyEnvironment } from "./models";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -16,8 +18,10 @@ describe("space binding", () => {
     expect(bound(space, method, args)).toEqual([name, sent]);
   });
 
-  test("twenty-two methods have a Space form", () => {
-    expect(SPACE_METHODS.size).toBe(22);
+  test("the service offers exactly the listed methods", () => {
+    const listed = [...methods.space, ...methods.explicitSpace, ...methods.plain].sort();
+    expect(Object.keys(service("S1")).sort()).toEqual(listed);
+    expect(SPACE_METHODS.size).toBe(methods.space.length);
   });
 });
 
@@ -48,15 +52,14 @@ describe("calls", () => {
 
   test("aborting a pending call cancels it by its ID", async () => {
     let finish: (response: Response) => void = () => undefined;
-    const fetch = vi.fn(
-      (path: string, _init: RequestInit) =>
-        path === "/bridge/call"
-          ? new Promise<Response>((resolve) => (finish = resolve))
-          : Promise.resolve(new Response(null, { status: 204 })),
+    const fetch = vi.fn((path: string, _init: RequestInit) =>
+      path === "/bridge/call"
+        ? new Promise<Response>((resolve) => (finish = resolve))
+        : Promise.resolve(new Response(null, { status: 204 })),
     );
     vi.stubGlobal("fetch", fetch);
     const abort = new AbortController();
-    const pending = service("").Execute({} as never, {} as never, {} as never)(abort.signal);
+    const pending = service("").Execute(blankRequest(), emptyEnvironment(), defaultAuthentication())(abort.signal);
     abort.abort();
     finish(new Response(JSON.stringify({ error: "context canceled" })));
     await expect(pending).rejects.toThrow("context canceled");

@@ -17,6 +17,7 @@ import {
   toStringMap,
   toStrings,
 } from "./models";
+import methods from "./methods.json";
 
 const TOKEN_KEY = "vantrel.token";
 
@@ -86,18 +87,12 @@ export async function call(method: string, args: unknown[], signal?: AbortSignal
   }
 }
 
-// The methods whose Space-prefixed form takes the space ID first.
-export const SPACE_METHODS = new Set([
-  "CollectionAuth", "Execute", "ExecuteWithVault", "Backup", "PreviewImport", "Save",
-  "MoveRequest", "Delete", "Library", "ReleaseResponse", "Download", "Environments",
-  "SaveEnvironment", "DeleteEnvironment", "StoreToken", "ForgetToken", "MoveFolder",
-  "ImportHTTPie", "ChooseFile", "Preview", "DuplicateFolder", "SetVariable",
-]);
-// The methods that always take the space ID, "" included, as their first argument.
-export const EXPLICIT_SPACE_METHODS = new Set([
-  "ExecuteSession", "SessionCookies", "TrustStatus", "SetTrust", "RenameVariable",
-  "ExportSelection", "OpenWindow",
-]);
+// The bound methods the page calls, by how they name a space: a "Space"
+// form that takes the space ID first, the space ID ("" included) always
+// first, or no space at all. The end-to-end tests hold this list against
+// the back end's.
+export const SPACE_METHODS: ReadonlySet<string> = new Set(methods.space);
+export const EXPLICIT_SPACE_METHODS: ReadonlySet<string> = new Set(methods.explicitSpace);
 
 // The method name and arguments that a call of `method` makes in a space.
 export function bound(spaceID: string, method: string, args: unknown[]): [string, unknown[]] {
@@ -125,7 +120,7 @@ export function service(spaceID: string) {
     NameSpace: plain<[id: string, name: string], string>("NameSpace", text),
     OpenWindow: plain<[], void>("OpenWindow", nothing),
     Library: plain<[], Request[]>("Library", toList(toRequest)),
-    Save: plain<[request: Request], Request>("Save", (v) => toRequest(v as never)),
+    Save: plain<[request: Request], Request>("Save", toRequest),
     MoveRequest: plain<[id: string, name: string], void>("MoveRequest", nothing),
     Delete: plain<[name: string], void>("Delete", nothing),
     MoveFolder: plain<[from: string, to: string], void>("MoveFolder", nothing),
@@ -145,31 +140,28 @@ export function service(spaceID: string) {
       nothing,
     ),
     // Cancellable: give the signal to the returned function.
-    Execute: run<[r: Request, e: Environment, a: Authentication], Result>("Execute", (v) => toResult(v as never)),
-    ExecuteWithVault: run<[r: Request, e: Environment, a: Authentication], Result>("ExecuteWithVault", (v) =>
-      toResult(v as never),
-    ),
+    Execute: run<[r: Request, e: Environment, a: Authentication], Result>("Execute", toResult),
+    ExecuteWithVault: run<[r: Request, e: Environment, a: Authentication], Result>("ExecuteWithVault", toResult),
     ExecuteSession: run<[r: Request, e: Environment, a: Authentication, vault: boolean], Result>(
       "ExecuteSession",
-      (v) => toResult(v as never),
+      toResult,
     ),
     SessionCookies: plain<[r: Request, e: Environment, clear: boolean], string[]>("SessionCookies", toStrings),
     TrustStatus: plain<[r: Request, e: Environment], string>("TrustStatus", text),
     SetTrust: plain<[r: Request, e: Environment, remove: boolean], string>("SetTrust", text),
     Preview: plain<[r: Request, e: Environment, a: Authentication], string>("Preview", text),
-    ParseCurl: plain<[command: string], Request>("ParseCurl", (v) => toRequest(v as never)),
+    ParseCurl: plain<[command: string], Request>("ParseCurl", toRequest),
     ExportCurl: plain<[r: Request, a: Authentication], string>("ExportCurl", text),
-    PreviewImport: plain<[text: string, prefix: string, source: string], ImportPlan>("PreviewImport", (v) =>
-      toImportPlan(v as never),
-    ),
+    PreviewImport: plain<[text: string, prefix: string, source: string], ImportPlan>("PreviewImport", toImportPlan),
     ImportHTTPie: plain<[plan: ImportPlan], void>("ImportHTTPie", nothing),
     ExportSelection: plain<
       [ids: string[], environments: string[], copy: boolean, httpie: boolean, defaults: string],
       string
     >("ExportSelection", text),
+    Backup: plain<[], boolean>("Backup", (v) => v === true),
     Download: plain<[id: string], boolean>("Download", (v) => v === true),
     ReleaseResponse: plain<[id: string], void>("ReleaseResponse", nothing),
-    ChooseFile: plain<[], Attachment | null>("ChooseFile", (v) => (v === null ? null : toAttachment(v as never))),
+    ChooseFile: plain<[], Attachment | null>("ChooseFile", (v) => (v === null ? null : toAttachment(v))),
   };
 }
 

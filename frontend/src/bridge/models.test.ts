@@ -15,7 +15,11 @@ describe("record conversion", () => {
       Warnings: null,
     });
     expect(plan.Requests[0].Payload).toEqual({
-      Format: "", Query: "", Variables: "", Operation: "", Mode: "",
+      Format: "",
+      Query: "",
+      Variables: "",
+      Operation: "",
+      Mode: "",
       Form: [{ FileText: false, Name: "f", Value: "", Disabled: false, File: null }],
       Multipart: [],
       Binary: { ID: "b", Name: "", Size: 0 },

@@ -79,12 +79,8 @@ export interface Authentication {
   Secret: string;
 }
 
-type Raw = Record<string, unknown> | null | undefined;
-
 const asObject = (value: unknown): Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value)
-    ? (value as Record<string, unknown>)
-    : {};
+  value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const number = (value: unknown): number => (typeof value === "number" ? value : 0);
 const flag = (value: unknown): boolean => value === true;
@@ -92,27 +88,27 @@ const list = <T>(value: unknown, convert: (item: unknown) => T): T[] =>
   Array.isArray(value) ? value.map(convert) : [];
 const strings = (value: unknown): string[] => list(value, text);
 export const toList =
-  <T>(convert: (raw: Raw) => T) =>
+  <T>(convert: (raw: unknown) => T) =>
   (value: unknown): T[] =>
-    list(value, (item) => convert(item as Raw));
+    list(value, convert);
 const map = (value: unknown): Record<string, string> =>
   Object.fromEntries(Object.entries(asObject(value)).map(([key, item]) => [key, text(item)]));
-const nested = <T>(value: unknown, convert: (raw: Raw) => T): T | null =>
-  value === null || value === undefined ? null : convert(value as Raw);
+const nested = <T>(value: unknown, convert: (raw: unknown) => T): T | null =>
+  value === null || value === undefined ? null : convert(value);
 
-export function toAttachment(raw: Raw): Attachment {
+export function toAttachment(raw: unknown): Attachment {
   const r = asObject(raw);
   return { ID: text(r.ID), Name: text(r.Name), Size: number(r.Size) };
 }
-export function toDisabledRow(raw: Raw): DisabledRow {
+export function toDisabledRow(raw: unknown): DisabledRow {
   const r = asObject(raw);
   return { Position: number(r.Position), Raw: text(r.Raw) };
 }
-export function toEnvironment(raw: Raw): Environment {
+export function toEnvironment(raw: unknown): Environment {
   const r = asObject(raw);
   return { Name: text(r.Name), Values: map(r.Values) };
 }
-export function toFields(raw: Raw): Fields {
+export function toFields(raw: unknown): Fields {
   const r = asObject(raw);
   return {
     Path: map(r.Path),
@@ -120,7 +116,7 @@ export function toFields(raw: Raw): Fields {
     Headers: toList(toDisabledRow)(r.Headers),
   };
 }
-export function toFormField(raw: Raw): FormField {
+export function toFormField(raw: unknown): FormField {
   const r = asObject(raw);
   return {
     FileText: flag(r.FileText),
@@ -130,7 +126,7 @@ export function toFormField(raw: Raw): FormField {
     File: nested(r.File, toAttachment),
   };
 }
-export function toPayload(raw: Raw): Payload {
+export function toPayload(raw: unknown): Payload {
   const r = asObject(raw);
   return {
     Format: text(r.Format),
@@ -143,7 +139,7 @@ export function toPayload(raw: Raw): Payload {
     Binary: nested(r.Binary, toAttachment),
   };
 }
-export function toRequest(raw: Raw): Request {
+export function toRequest(raw: unknown): Request {
   const r = asObject(raw);
   return {
     Notes: text(r.Notes),
@@ -160,7 +156,7 @@ export function toRequest(raw: Raw): Request {
     Body: text(r.Body),
   };
 }
-export function toResult(raw: Raw): Result {
+export function toResult(raw: unknown): Result {
   const r = asObject(raw);
   return {
     Stats: text(r.Stats),
@@ -180,7 +176,7 @@ export function toResult(raw: Raw): Result {
     Binary: flag(r.Binary),
   };
 }
-export function toImportPlan(raw: Raw): ImportPlan {
+export function toImportPlan(raw: unknown): ImportPlan {
   const r = asObject(raw);
   return {
     Requests: toList(toRequest)(r.Requests),

@@ -26,7 +26,10 @@ describe("looksSensitive", () => {
 
 describe("tab recovery", () => {
   test("a stored tab with a number for Body discards the whole record", () => {
-    const text = JSON.stringify({ tabs: [stored({ URL: "a" }), { ...stored({}), initial: { ...request({}), Body: 1 } }], index: 0 });
+    const text = JSON.stringify({
+      tabs: [stored({ URL: "a" }), { ...stored({}), initial: { ...request({}), Body: 1 } }],
+      index: 0,
+    });
     const recovered = readRecovery(text);
     expect(recovered.tabs).toHaveLength(1);
     expect(recovered.tabs[0].initial).toEqual(blankRequest());
@@ -42,7 +45,10 @@ describe("tab recovery", () => {
   });
 
   test("restored tabs are numbered in order, titled and marked unsaved afresh", () => {
-    const tabs = [stored({ Name: "api/users" }, "dev"), { ...stored({ URL: "http://b" }), initial: request({ URL: "http://b2" }) }];
+    const tabs = [
+      stored({ Name: "api/users" }, "dev"),
+      { ...stored({ URL: "http://b" }), initial: request({ URL: "http://b2" }) },
+    ];
     const recovered = readRecovery(JSON.stringify({ tabs, index: 1 }));
     expect(recovered.tabs.map(({ id, title, dirty, environment }) => ({ id, title, dirty, environment }))).toEqual([
       { id: 1, title: "api/users", dirty: false, environment: "dev" },
@@ -80,7 +86,11 @@ describe("history", () => {
   });
 
   test("entries need string URL and Method; a missing sentAt reads as now and survives", () => {
-    const text = JSON.stringify([{ URL: "http://a", Method: "GET" }, { URL: 1, Method: "GET" }, { URL: "http://old", Method: "GET", sentAt: now - 31 * DAY_MS }]);
+    const text = JSON.stringify([
+      { URL: "http://a", Method: "GET" },
+      { URL: 1, Method: "GET" },
+      { URL: "http://old", Method: "GET", sentAt: now - 31 * DAY_MS },
+    ]);
     expect(readHistory(text, 30, now)).toEqual([{ ...request({ URL: "http://a", Method: "GET" }), sentAt: now }]);
   });
 
@@ -92,8 +102,12 @@ describe("history", () => {
 
   test("writing cuts queries and fragments, drops sensitive entries and keeps 30", () => {
     const entry = (URL: string, sentAt = now): HistoryEntry => ({ ...request({ URL }), sentAt });
-    const entries = [entry("http://a/x?token=1#f"), entry("http://u:p@b/"), entry("http://c#top"),
-      ...Array.from({ length: 40 }, (_, i) => entry(`http://n/${i}`))];
+    const entries = [
+      entry("http://a/x?token=1#f"),
+      entry("http://u:p@b/"),
+      entry("http://c#top"),
+      ...Array.from({ length: 40 }, (_, i) => entry(`http://n/${i}`)),
+    ];
     const written = JSON.parse(historyText(entries, 30, now)!);
     expect(written).toHaveLength(30);
     expect(written[0]).toEqual({ URL: "http://c", Method: "GET", sentAt: now });

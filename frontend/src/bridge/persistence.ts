@@ -2,15 +2,7 @@
 // recovery and remembered history. Storage that cannot be read gives the
 // defaults; a failed write sets a flag and the page goes on from memory.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import {
-  type HistoryEntry,
-  type Request,
-  type TabRecord,
-  blankRequest,
-  isDirty,
-  tabTitle,
-  toRequest,
-} from "./models";
+import { type HistoryEntry, type Request, type TabRecord, blankRequest, isDirty, tabTitle, toRequest } from "./models";
 
 export const keys = {
   active: "vantrel.active",
@@ -60,10 +52,7 @@ export function readJSON<T>(key: string, fallback: T): T {
 
 // A value kept under `key`: written back after the first read and after
 // every change, and read again when another window changes it.
-export function usePersistedValue<T>(
-  key: string,
-  fallback: T,
-): [T, (next: T | ((previous: T) => T)) => void, boolean] {
+export function usePersistedValue<T>(key: string, fallback: T): [T, (next: T | ((previous: T) => T)) => void, boolean] {
   const fallbackRef = useRef(fallback);
   const [value, setValue] = useState<T>(() => readJSON(key, fallback));
   const [failed, setFailed] = useState(false);
@@ -137,17 +126,18 @@ export function readRecovery(stored: string | null): Recovery {
   try {
     const parsed = JSON.parse(stored) as { tabs?: unknown; index?: unknown };
     if (!Array.isArray(parsed?.tabs) || parsed.tabs.length === 0) return fallbackRecovery(true);
-    const valid = parsed.tabs.every((tab: Record<string, unknown> | null) =>
-      tab !== null &&
-      typeof tab === "object" &&
-      isStoredRequest(tab.initial) &&
-      isStoredRequest(tab.original) &&
-      typeof tab.environment === "string",
+    const valid = parsed.tabs.every(
+      (tab: Record<string, unknown> | null) =>
+        tab !== null &&
+        typeof tab === "object" &&
+        isStoredRequest(tab.initial) &&
+        isStoredRequest(tab.original) &&
+        typeof tab.environment === "string",
     );
     if (!valid) return fallbackRecovery(true);
     const tabs = parsed.tabs.map((tab: Record<string, unknown>, at: number): TabRecord => {
-      const initial = toRequest(tab.initial as never);
-      const original = toRequest(tab.original as never);
+      const initial = toRequest(tab.initial);
+      const original = toRequest(tab.original);
       return {
         id: at + 1,
         initial,
@@ -166,9 +156,7 @@ export function readRecovery(stored: string | null): Recovery {
 
 export function recoveryText(tabs: TabRecord[], active: number, recovery: boolean): string {
   if (!recovery) return "off";
-  const kept = tabs.filter(
-    (tab) => !tab.privateTab && !looksSensitive(tab.initial) && !looksSensitive(tab.original),
-  );
+  const kept = tabs.filter((tab) => !tab.privateTab && !looksSensitive(tab.initial) && !looksSensitive(tab.original));
   return JSON.stringify({
     tabs: kept.map(({ initial, original, environment }) => ({ initial, original, environment })),
     index: kept.findIndex((tab) => tab.id === active),

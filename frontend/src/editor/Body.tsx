@@ -26,7 +26,10 @@ export function FileButton({ file, choose, onChosen, label }: FileButtonProps) {
     setFailure("");
     setBusy(true);
     choose()
-      .then((chosen) => chosen && onChosen(chosen), (error) => setFailure(errorText(error)))
+      .then(
+        (chosen) => chosen && onChosen(chosen),
+        (error) => setFailure(errorText(error)),
+      )
       .finally(() => setBusy(false));
   };
   return (
@@ -94,11 +97,7 @@ function FieldRows({ request, onChange, chooseFile, mode }: Props & { mode: "for
                 onChange={(e) => change(index, { Name: e.target.value })}
               />
               {field.File ? (
-                <FileButton
-                  file={field.File}
-                  choose={chooseFile}
-                  onChosen={(file) => change(index, { File: file })}
-                />
+                <FileButton file={field.File} choose={chooseFile} onChosen={(file) => change(index, { File: file })} />
               ) : (
                 <input
                   className="code"
@@ -138,16 +137,14 @@ export function BodySection(props: Props) {
   const setPayload = (change: Partial<Payload>) => onChange({ ...request, Payload: { ...payload, ...change } });
   switch (payload.Mode) {
     case "none":
-      return <p className="note section-body">This request will be sent without a body. Other body drafts are retained.</p>;
+      return (
+        <p className="note section-body">This request will be sent without a body. Other body drafts are retained.</p>
+      );
     case "binary":
       return (
         <div className="section-body">
           <div className="row">
-            <FileButton
-              file={payload.Binary}
-              choose={chooseFile}
-              onChosen={(file) => setPayload({ Binary: file })}
-            />
+            <FileButton file={payload.Binary} choose={chooseFile} onChosen={(file) => setPayload({ Binary: file })} />
             {payload.Binary && (
               <button
                 className="icon-button"

@@ -124,7 +124,10 @@ async function submit(key: DialogKey, workbench: Workbench): Promise<void> {
         break;
     }
   } catch (failure) {
-    changeTab(id, key === "Store" || key === "Forget" ? { authNotice: errorText(failure) } : { error: errorText(failure) });
+    changeTab(
+      id,
+      key === "Store" || key === "Forget" ? { authNotice: errorText(failure) } : { error: errorText(failure) },
+    );
   } finally {
     closeDialog(id);
   }

@@ -22,7 +22,11 @@ function BodyTools({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> }) 
   const canFormat = canSearch && (payload.Format === "" || payload.Format === "json");
   return (
     <>
-      <select aria-label="Body type" value={bodyType(draft)} onChange={(e) => editBody(id, withBodyType(draft, e.target.value))}>
+      <select
+        aria-label="Body type"
+        value={bodyType(draft)}
+        onChange={(e) => editBody(id, withBodyType(draft, e.target.value))}
+      >
         {BODY_TYPES.map(([value, label]) => (
           <option key={value} value={value}>
             {label}
@@ -40,7 +44,11 @@ function BodyTools({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> }) 
         </button>
       )}
       {canFormat && (
-        <button className="text-button" disabled={sending} onClick={() => setDraft(id, { ...draft, Body: prettyJSON(draft.Body) })}>
+        <button
+          className="text-button"
+          disabled={sending}
+          onClick={() => setDraft(id, { ...draft, Body: prettyJSON(draft.Body) })}
+        >
           <Braces size={14} aria-hidden /> Format
         </button>
       )}
@@ -100,7 +108,10 @@ function SectionEditor({ bodyEditor, shown }: { bodyEditor: RefObject<CodeEditor
         <AuthSection
           authentication={authentication}
           onChange={(next) =>
-            changeTab(id, next.Mode !== authentication.Mode ? { authentication: next, authNotice: "" } : { authentication: next })
+            changeTab(
+              id,
+              next.Mode !== authentication.Mode ? { authentication: next, authNotice: "" } : { authentication: next },
+            )
           }
           notice={notice}
           collection={collectionOf(draft.Name)}

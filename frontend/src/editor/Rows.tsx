@@ -5,8 +5,18 @@ import type { Request } from "../bridge";
 import { type RowKind, editRow, fieldsOf, freshRow, pathNames, rowsOf, shownRow, withRows } from "./rows";
 
 const HEADER_NAMES = [
-  "Accept", "Accept-Language", "Authorization", "Cache-Control", "Content-Type", "Cookie",
-  "If-None-Match", "Origin", "Referer", "User-Agent", "X-API-Key", "X-Request-ID",
+  "Accept",
+  "Accept-Language",
+  "Authorization",
+  "Cache-Control",
+  "Content-Type",
+  "Cookie",
+  "If-None-Match",
+  "Origin",
+  "Referer",
+  "User-Agent",
+  "X-API-Key",
+  "X-Request-ID",
 ];
 
 interface Props {
@@ -25,8 +35,7 @@ function RowTable({ kind, request, onChange }: Props & { kind: RowKind }) {
         const trailing = index === rows.length;
         const label = `${noun} ${index + 1}`;
         const [name, value] = trailing ? ["", ""] : shownRow(kind, row.raw);
-        const edit = (nextName: string, nextValue: string) =>
-          apply(editRow(kind, rows, index, nextName, nextValue));
+        const edit = (nextName: string, nextValue: string) => apply(editRow(kind, rows, index, nextName, nextValue));
         return (
           <div className="row" key={index}>
             <input
@@ -82,7 +91,9 @@ function AddRow({ kind, request, onChange }: Props & { kind: RowKind }) {
   return (
     <button
       className="text-button"
-      onClick={() => onChange(withRows(kind, request, [...rowsOf(kind, request), { raw: freshRow(kind), enabled: false }]))}
+      onClick={() =>
+        onChange(withRows(kind, request, [...rowsOf(kind, request), { raw: freshRow(kind), enabled: false }]))
+      }
     >
       <Plus size={14} aria-hidden /> Add row
     </button>
@@ -106,11 +117,15 @@ export function ParamsSection(props: Props) {
             spellCheck={false}
             autoComplete="off"
             value={Object.hasOwn(fields.Path, name) ? fields.Path[name] : ""}
-            onChange={(e) => onChange({ ...request, Fields: { ...fields, Path: { ...fields.Path, [name]: e.target.value } } })}
+            onChange={(e) =>
+              onChange({ ...request, Fields: { ...fields, Path: { ...fields.Path, [name]: e.target.value } } })
+            }
           />
         </div>
       ))}
-      {names.length === 0 && <p className="note">Use /users/:id or /users/{"{id}"} in the URL to add a path parameter.</p>}
+      {names.length === 0 && (
+        <p className="note">Use /users/:id or /users/{"{id}"} in the URL to add a path parameter.</p>
+      )}
       <div className="section-title">
         <h3>Query parameters</h3>
         <AddRow kind="Query" {...props} />

@@ -23,8 +23,7 @@ const MODES: { mode: string; entry: string; name?: string; secret?: string; hint
   {
     mode: "inherit",
     entry: "Inherit from collection",
-    hint: (collection) =>
-      `Uses the session credential for ${collection}, the selected environment and this origin.`,
+    hint: (collection) => `Uses the session credential for ${collection}, the selected environment and this origin.`,
   },
 ];
 
@@ -47,22 +46,16 @@ export function AuthSection(props: AuthProps) {
   useEffect(() => setOwnNotice(""), [authentication.Mode]);
   const shape = MODES.find((entry) => entry.mode === authentication.Mode) ?? MODES[1];
   const shareWithCollection = (remove: boolean) =>
-    service
-      .CollectionAuth(draft, environment, authentication, remove)
-      .then(
-        () => setOwnNotice(remove ? "Collection credential removed" : "Available to this collection for this session"),
-        (error) => setOwnNotice(errorText(error)),
-      );
+    service.CollectionAuth(draft, environment, authentication, remove).then(
+      () => setOwnNotice(remove ? "Collection credential removed" : "Available to this collection for this session"),
+      (error) => setOwnNotice(errorText(error)),
+    );
   const mode = authentication.Mode;
   return (
     <fieldset className="section-body auth" disabled={!resolved}>
       <label className="field">
         Authentication
-        <select
-          aria-label="Authentication"
-          value={mode}
-          onChange={(e) => onChange(authenticationFor(e.target.value))}
-        >
+        <select aria-label="Authentication" value={mode} onChange={(e) => onChange(authenticationFor(e.target.value))}>
           {MODES.map((entry) => (
             <option key={entry.mode} value={entry.mode} disabled={entry.mode === "inherit" && collection === ""}>
               {entry.entry}
@@ -156,10 +149,16 @@ export function OptionsSection({ draft, onChange, sending, children }: OptionsPr
         />
         Follow same-origin redirects
       </label>
-      <p className="note">Follow up to 10 redirects on this scheme, host and port. Stop before replaying a streamed upload.</p>
+      <p className="note">
+        Follow up to 10 redirects on this scheme, host and port. Stop before replaying a streamed upload.
+      </p>
       {children}
       <label className="check">
-        <input type="checkbox" checked={draft.Favorite} onChange={(e) => onChange({ ...draft, Favorite: e.target.checked })} />
+        <input
+          type="checkbox"
+          checked={draft.Favorite}
+          onChange={(e) => onChange({ ...draft, Favorite: e.target.checked })}
+        />
         Favourite request
       </label>
       <label className="field">
@@ -200,6 +199,7 @@ export function PreviewSection({ draft, environment, authentication, resolved, s
       current = false;
     };
     // The environment counts by name and values, the authentication by what is sent.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [draft, environment.Name, valuesText, sent.Mode, sent.Name, resolved, service]);
   if (!resolved) return <p className="note section-body">Reselect the environment to preview.</p>;
   if (answer === null) return null;
@@ -217,7 +217,9 @@ export function PreviewSection({ draft, environment, authentication, resolved, s
       }}
     >
       <div className="section-title">
-        <p className="note">Resolved request · common credential headers and query keys masked · file contents excluded</p>
+        <p className="note">
+          Resolved request · common credential headers and query keys masked · file contents excluded
+        </p>
         {body && filterView && (
           <button className="text-button" onClick={() => setFiltering(!filtering)}>
             {filtering ? "Show request" : "Filter body"}

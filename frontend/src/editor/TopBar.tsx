@@ -69,7 +69,13 @@ export const TopBar = memo(function TopBar({ selectRef }: { selectRef: RefObject
       <button className="text-button" disabled={sending || privateTab} onClick={() => save(id)}>
         <Bookmark size={14} aria-hidden /> Save
       </button>
-      <button className="icon-button" title="Close tab" aria-label="Close tab" disabled={sending} onClick={() => close(id)}>
+      <button
+        className="icon-button"
+        title="Close tab"
+        aria-label="Close tab"
+        disabled={sending}
+        onClick={() => close(id)}
+      >
         <X size={15} aria-hidden />
       </button>
     </div>

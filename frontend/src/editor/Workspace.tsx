@@ -48,7 +48,15 @@ function useSavedName(id: number) {
   }, [id, library]);
 }
 
-export const Workspace = memo(function Workspace({ id, service, shown, listening, defaults, production, panels }: Props) {
+export const Workspace = memo(function Workspace({
+  id,
+  service,
+  shown,
+  listening,
+  defaults,
+  production,
+  panels,
+}: Props) {
   const environment = useTab(id, (tab) => tab.environment);
   const environments = useTab(id, (tab) => tab.environments);
   const url = useTab(id, (tab) => tab.draft.URL);

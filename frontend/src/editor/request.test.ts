@@ -56,11 +56,24 @@ test("section marks", () => {
     URL: "http://h/{id}",
     Headers: "",
     Fields: { Path: {}, Query: [], Headers: [{ Position: 0, Raw: "A: 1" }] },
-    Payload: { Format: "", Query: "", Variables: "", Operation: "", Mode: "form", Form: [], Multipart: [], Binary: null },
+    Payload: {
+      Format: "",
+      Query: "",
+      Variables: "",
+      Operation: "",
+      Mode: "form",
+      Form: [],
+      Multipart: [],
+      Binary: null,
+    },
     TimeoutSeconds: 5,
   });
   expect([...marks(full, { Mode: "basic", Name: "", Secret: "" })]).toEqual([
-    "Body", "Params", "Headers", "Auth", "Options",
+    "Body",
+    "Params",
+    "Headers",
+    "Auth",
+    "Options",
   ]);
   // A bearer token left empty sends no authentication.
   expect(authenticationToSend(none)).toEqual({ Mode: "none", Name: "", Secret: "" });
@@ -76,13 +89,22 @@ test.each([
 });
 
 test.each([
-  [0, true], [1, true], [3600, true], [3601, false], [2.5, false], [-1, false],
+  [0, true],
+  [1, true],
+  [3600, true],
+  [3601, false],
+  [2.5, false],
+  [-1, false],
 ])("timeout %d allowed: %s", (seconds, allowed) => {
   expect(timeoutAllowed(seconds)).toBe(allowed);
 });
 
 test.each([
-  ["get", false], ["Head", false], ["OPTIONS", false], ["post", true], ["DELETE", true],
+  ["get", false],
+  ["Head", false],
+  ["OPTIONS", false],
+  ["post", true],
+  ["DELETE", true],
 ])("production confirmation for %s: %s", (method, needed) => {
   expect(needsConfirmation(method, false)).toBe(needed);
   expect(needsConfirmation(method, true)).toBe(true);

@@ -126,7 +126,10 @@ describe("body types", () => {
     expect(bodyType(draft)).toBe("text");
     draft = withBodyType(draft, "yaml");
     expect(bodyType(draft)).toBe("yaml");
-    draft = { ...draft, Payload: { ...draft.Payload!, Form: [{ Name: "a", Value: "1", FileText: false, Disabled: false, File: null }] } };
+    draft = {
+      ...draft,
+      Payload: { ...draft.Payload!, Form: [{ Name: "a", Value: "1", FileText: false, Disabled: false, File: null }] },
+    };
     draft = withBodyType(withBodyType(draft, "form"), "none");
     expect(bodyType(draft)).toBe("none");
     expect(draft.Body).toBe('{"a":1}');
@@ -144,7 +147,11 @@ describe("body types", () => {
     ["text with a body", { Body: "x" }, true],
     ["text without", {}, false],
     ["no body", { Body: "x", Payload: { ...withBodyType(blankRequest(), "none").Payload! } }, false],
-    ["binary with a file", { Payload: { ...withBodyType(blankRequest(), "binary").Payload!, Binary: { ID: "1", Name: "f", Size: 1 } } }, true],
+    [
+      "binary with a file",
+      { Payload: { ...withBodyType(blankRequest(), "binary").Payload!, Binary: { ID: "1", Name: "f", Size: 1 } } },
+      true,
+    ],
     ["an empty form", { Payload: { ...withBodyType(blankRequest(), "form").Payload! } }, false],
   ])("content: %s", (_, change, expected) => {
     expect(hasBodyContent(request(change as Partial<Request>))).toBe(expected);

@@ -81,9 +81,7 @@ export function shownRow(kind: RowKind, raw: string): [string, string] {
 }
 
 export function typedRow(kind: RowKind, name: string, value: string): string {
-  return kind === "Query"
-    ? `${encodeQuery(name)}=${encodeQuery(value)}`
-    : `${name.replace(/:/g, "")}: ${value}`;
+  return kind === "Query" ? `${encodeQuery(name)}=${encodeQuery(value)}` : `${name.replace(/:/g, "")}: ${value}`;
 }
 
 // The rows after typing into row `index` (rows.length is the trailing row).

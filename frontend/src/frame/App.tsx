@@ -49,7 +49,9 @@ export function App() {
 
   const choose = (value: string) => {
     if (value === "window") {
-      service(active).OpenWindow().catch((error) => setPickerError(errorText(error)));
+      service(active)
+        .OpenWindow()
+        .catch((error) => setPickerError(errorText(error)));
     } else if (value === "+" || value === "rename") {
       setDialog({ rename: value === "rename", name: value === "rename" ? spaces[active] : "", error: "" });
     } else {

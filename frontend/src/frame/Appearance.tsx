@@ -11,8 +11,7 @@ export function storedChoice(): Choice {
 
 const systemQuery = () => window.matchMedia("(prefers-color-scheme: dark)");
 
-const isDark = (choice: Choice, systemDark: boolean) =>
-  choice === "dark" || (choice === "system" && systemDark);
+const isDark = (choice: Choice, systemDark: boolean) => choice === "dark" || (choice === "system" && systemDark);
 
 export function applyTheme(choice: Choice, systemDark: boolean): void {
   document.documentElement.dataset.theme = isDark(choice, systemDark) ? "dark" : "light";

@@ -1,11 +1,12 @@
 // One space in this window: its tabs, layout and remembered state. Spaces
 // shown once stay mounted and hidden while another one is active.
-import { type ReactNode, useEffect, useMemo, useState } from "react";
+import { Profiler, type ReactNode, useEffect, useMemo, useState } from "react";
 import { keys, looksSensitive, service, usePersistedValue } from "../bridge";
 import { type Layout, type Panels, Workspace } from "../editor";
 import { ErrorBoundary, temporaryWindow } from "../shared";
 import { setRecovery, useSpace, useTab } from "../tabs";
 import { RECOVERY_DELAY_MS, useHistoryKeeping, useRecoveryWrites } from "./keeping";
+import { countRender } from "./renders";
 import { TabStrip } from "./TabStrip";
 
 interface Props {
@@ -41,7 +42,10 @@ function SidebarTools({ space, recoveryFailed }: { space: string; recoveryFailed
       ) : temporaryWindow ? (
         <p className="note">Temporary window · save requests before closing</p>
       ) : (
-        <label className="check" title="Restore tabs and request drafts in local storage. Turn off to clear recovery data.">
+        <label
+          className="check"
+          title="Restore tabs and request drafts in local storage. Turn off to clear recovery data."
+        >
           <input type="checkbox" checked={recovery} onChange={(e) => setRecovery(space, e.target.checked)} />
           Restore tabs &amp; drafts
         </label>
@@ -105,15 +109,17 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
         )}
         {tabs.map((id) => (
           <ErrorBoundary key={id} hidden={id !== current}>
-            <Workspace
-              id={id}
-              service={spaceService}
-              shown={id === current}
-              listening={active && !keysBlocked && id === current}
-              defaults={defaults}
-              production={production}
-              panels={panels}
-            />
+            <Profiler id={String(id)} onRender={countRender}>
+              <Workspace
+                id={id}
+                service={spaceService}
+                shown={id === current}
+                listening={active && !keysBlocked && id === current}
+                defaults={defaults}
+                production={production}
+                panels={panels}
+              />
+            </Profiler>
           </ErrorBoundary>
         ))}
       </div>

@@ -30,7 +30,8 @@ export function useRecoveryWrites(space: string): boolean {
     const write = () => {
       clearTimeout(timer);
       const records = recoveryRecords(space);
-      if (records) setFailed(!writeText(keys.tabs(space), recoveryText(records.tabs, records.active, records.recovery)));
+      if (records)
+        setFailed(!writeText(keys.tabs(space), recoveryText(records.tabs, records.active, records.recovery)));
     };
     const later = () => {
       clearTimeout(timer);

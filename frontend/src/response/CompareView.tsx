@@ -22,7 +22,12 @@ interface Props {
 }
 
 export const ignoreList = (text: string): Set<string> =>
-  new Set(text.split(",").map((key) => key.trim()).filter((key) => key !== ""));
+  new Set(
+    text
+      .split(",")
+      .map((key) => key.trim())
+      .filter((key) => key !== ""),
+  );
 
 function Differences({ left, right, json }: { left: string; right: string; json: boolean }) {
   const host = useRef<HTMLDivElement>(null);
@@ -62,7 +67,9 @@ export function CompareView({ pin, current, headers }: Props) {
   const printed = useMemo(() => {
     if (headers) return null;
     const dropKeys = ignoreList(ignored);
-    const [left, right] = [pin.result.Body, current.result.Body].map((body) => prettyJSON(body, { sortKeys: true, dropKeys }));
+    const [left, right] = [pin.result.Body, current.result.Body].map((body) =>
+      prettyJSON(body, { sortKeys: true, dropKeys }),
+    );
     return { left, right, summary: jsonSummary(left, right) };
   }, [headers, ignored, pin, current]);
   const apply = () => setIgnored(typed.trim());

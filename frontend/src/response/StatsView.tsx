@@ -5,7 +5,15 @@ const PHASES = ["DNS", "Connect", "TLS", "Write", "Wait"];
 
 export function StatsView({ stats }: { stats: string }) {
   const list = hops(stats);
-  const scale = Math.max(...list.map((hop) => Math.max(hop.toHeaders, hop.phases.reduce((sum, p) => sum + p.millis, 0))), 0);
+  const scale = Math.max(
+    ...list.map((hop) =>
+      Math.max(
+        hop.toHeaders,
+        hop.phases.reduce((sum, p) => sum + p.millis, 0),
+      ),
+    ),
+    0,
+  );
   return (
     <div className="stats-view">
       <pre className="view-text">{stats}</pre>

@@ -10,16 +10,7 @@ import { CompareView, type Pin } from "./CompareView";
 import { FilterView } from "./FilterView";
 import { StatsView } from "./StatsView";
 import { TreeView } from "./TreeView";
-import {
-  type View,
-  copyText,
-  isErrorStatus,
-  offeredViews,
-  plural,
-  prettyFormat,
-  shownText,
-  sizeText,
-} from "./views";
+import { type View, copyText, isErrorStatus, offeredViews, plural, prettyFormat, shownText, sizeText } from "./views";
 
 const COPIED_MS = 1300;
 
@@ -76,8 +67,45 @@ function DownloadButton({ result, download, onError }: Pick<Props, "download" | 
   );
 }
 
+type StatusProps = Pick<Props, "source" | "pin" | "setPin" | "setView" | "download" | "onError"> & {
+  result: Result;
+  readable: boolean;
+};
+
+function StatusBar({ result, source, pin, setPin, setView, readable, download, onError }: StatusProps) {
+  return (
+    <div className="status-bar" title={source}>
+      <span>Response</span>
+      {result.DownloadID !== "" && (
+        <DownloadButton key={result.DownloadID} result={result} download={download} onError={onError} />
+      )}
+      {pin ? (
+        <button
+          className="text-button"
+          onClick={() => {
+            setPin(null);
+            setView("Pretty");
+          }}
+        >
+          Unpin
+        </button>
+      ) : (
+        readable && (
+          <button className="text-button" onClick={() => setPin({ result, source })}>
+            <PinIcon size={14} aria-hidden /> Pin response
+          </button>
+        )
+      )}
+      <strong className={isErrorStatus(result.Status) ? "status-code error" : "status-code"}>{result.Status}</strong>
+      {result.GraphErrors > 0 && <span className="error">{plural(result.GraphErrors, "GraphQL error")}</span>}
+      <span>{result.Millis} ms</span>
+      <span>{sizeText(result)}</span>
+    </div>
+  );
+}
+
 export function Viewer(props: Props) {
-  const { result, source, error, sending, view, setView, pin, setPin, shown } = props;
+  const { result, source, error, sending, view, setView, pin, shown } = props;
   const [compareHeaders, setCompareHeaders] = useState(false);
   const [copied, setCopied] = useState(false);
   const search = useRef<CodeEditorHandle>(null);
@@ -175,33 +203,7 @@ export function Viewer(props: Props) {
   return (
     <div className="response">
       {error && <p className="error response-error">{error}</p>}
-      <div className="status-bar" title={source}>
-        <span>Response</span>
-        {result.DownloadID !== "" && (
-          <DownloadButton key={result.DownloadID} result={result} download={props.download} onError={props.onError} />
-        )}
-        {pin ? (
-          <button
-            className="text-button"
-            onClick={() => {
-              setPin(null);
-              setView("Pretty");
-            }}
-          >
-            Unpin
-          </button>
-        ) : (
-          readable && (
-            <button className="text-button" onClick={() => setPin({ result, source })}>
-              <PinIcon size={14} aria-hidden /> Pin response
-            </button>
-          )
-        )}
-        <strong className={isErrorStatus(result.Status) ? "status-code error" : "status-code"}>{result.Status}</strong>
-        {result.GraphErrors > 0 && <span className="error">{plural(result.GraphErrors, "GraphQL error")}</span>}
-        <span>{result.Millis} ms</span>
-        <span>{sizeText(result)}</span>
-      </div>
+      <StatusBar {...props} result={result} readable={readable} />
       <div className="view-row" aria-label="Response views">
         {views.map((name) => (
           <button key={name} className="section-button" aria-pressed={name === current} onClick={() => setView(name)}>
@@ -222,7 +224,12 @@ export function Viewer(props: Props) {
           {textual && (
             <button
               className="text-button"
-              onClick={() => copyText(text).then(() => setCopied(true), () => undefined)}
+              onClick={() =>
+                copyText(text).then(
+                  () => setCopied(true),
+                  () => undefined,
+                )
+              }
             >
               {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />} {copied ? "Copied" : "Copy"}
             </button>

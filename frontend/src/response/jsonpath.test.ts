@@ -1,7 +1,8 @@
 import { expect, test } from "vitest";
 import { evaluateJSONPath } from "./jsonpath";
 
-const body = '{"items":[{"name":"a","price":1.50,"stock":true},{"name":"b^","price":30},{"name":"c","price":5E0,"stock":0}]}';
+const body =
+  '{"items":[{"name":"a","price":1.50,"stock":true},{"name":"b^","price":30},{"name":"c","price":5E0,"stock":0}]}';
 
 test.each([
   ["$..name", 3, '[\n  "a",\n  "b^",\n  "c"\n]'],
@@ -22,7 +23,9 @@ test("limits and failures", () => {
   expect(evaluateJSONPath("{}", longest + "c")).toEqual({ error: "Filter exceeds 4096 characters." });
   expect(evaluateJSONPath("{}", "$[")).toHaveProperty("error");
   const many = JSON.stringify(Array.from({ length: 100_001 }, () => 0));
-  expect(evaluateJSONPath(many, "$[*]")).toEqual({ error: "Filter exceeds 8 MiB or 100,000 matches. Narrow the path." });
+  expect(evaluateJSONPath(many, "$[*]")).toEqual({
+    error: "Filter exceeds 8 MiB or 100,000 matches. Narrow the path.",
+  });
 });
 
 test("repeated keys take the value JSON keeps, the last one", () => {

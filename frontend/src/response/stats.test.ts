@@ -19,7 +19,14 @@ test("hops and their phases are read from the Stats text", () => {
         { label: "Wait", millis: 1.9 },
       ],
     },
-    { title: "2. GET 200 OK HTTP/1.1", toHeaders: 2.5, phases: [{ label: "Write", millis: 0.1 }, { label: "Wait", millis: 2.3 }] },
+    {
+      title: "2. GET 200 OK HTTP/1.1",
+      toHeaders: 2.5,
+      phases: [
+        { label: "Write", millis: 0.1 },
+        { label: "Wait", millis: 2.3 },
+      ],
+    },
   ]);
   expect(hops("")).toEqual([]);
 });

@@ -7,7 +7,12 @@ const result = (change: Partial<Result>): Result => ({ ...toResult({}), Status: 
 test.each([
   ["JSON", { Body: ' {"a":1}', Stats: "dns 1 ms" }, false, ["Pretty", "Raw", "Tree", "Filter", "Headers", "Stats"]],
   ["truncated JSON", { Body: "[1,", Truncated: true }, true, ["Pretty", "Raw", "Headers"]],
-  ["markup with links", { Body: "<p>", HTML: "<p>", Links: ["https://x"] }, false, ["Pretty", "Raw", "HTML", "Filter", "Headers", "Links"]],
+  [
+    "markup with links",
+    { Body: "<p>", HTML: "<p>", Links: ["https://x"] },
+    false,
+    ["Pretty", "Raw", "HTML", "Filter", "Headers", "Links"],
+  ],
   ["an image", { Image: "data:image/png;base64,AA", Binary: true }, true, ["Image", "Headers"]],
   ["a binary file", { Binary: true, Filename: "a.bin", Journey: ["301"] }, true, ["File", "Headers", "Redirects"]],
   ["pinned text", { Body: "plain" }, true, ["Pretty", "Raw", "Headers", "Compare"]],
@@ -27,9 +32,9 @@ test.each([
 });
 
 test("status, size and the shown texts", () => {
-  expect([isErrorStatus("404 Not Found"), isErrorStatus("503"), isErrorStatus("302 Found"), isErrorStatus("")]).toEqual([
-    true, true, false, false,
-  ]);
+  expect([isErrorStatus("404 Not Found"), isErrorStatus("503"), isErrorStatus("302 Found"), isErrorStatus("")]).toEqual(
+    [true, true, false, false],
+  );
   expect(sizeText(result({ Bytes: 1234567, Truncated: true }))).toBe("1,234,567 B · preview limited");
   expect(sizeText(result({ Bytes: 3, Truncated: true, Binary: true }))).toBe("3 B");
   const binary = result({ Binary: true, Headers: "A: 1" });

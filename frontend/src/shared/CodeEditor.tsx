@@ -198,7 +198,8 @@ export const CodeEditor = forwardRef<CodeEditorHandle, Props>(function CodeEdito
       });
     }
     shown.current = value;
-    if (scroll > 0) created.requestMeasure({ read: () => undefined, write: () => (created.scrollDOM.scrollTop = scroll) });
+    if (scroll > 0)
+      created.requestMeasure({ read: () => undefined, write: () => (created.scrollDOM.scrollTop = scroll) });
     view.current = created;
     return () => {
       kept.current = { state: editable ? created.state : null, scroll: created.scrollDOM.scrollTop };
@@ -223,10 +224,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, Props>(function CodeEdito
   useEffect(() => {
     const { language: lang, placeholder } = compartments.current;
     view.current?.dispatch({
-      effects: [
-        lang.reconfigure(language(format)),
-        placeholder.reconfigure(placeholderText(placeholderFor(format))),
-      ],
+      effects: [lang.reconfigure(language(format)), placeholder.reconfigure(placeholderText(placeholderFor(format)))],
     });
   }, [format]);
   useEffect(() => {

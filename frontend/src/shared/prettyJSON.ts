@@ -36,7 +36,7 @@ const pad = (level: number) => (pads[level] ??= "  ".repeat(level));
 function reindent(text: string): string {
   const out: string[] = [];
   let level = 0;
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     const c = text[i];
     if (c === " " || c === "\n" || c === "\r" || c === "\t") {
       i++;

@@ -164,7 +164,9 @@ function replaceTabs(space: string, keep: (id: number) => boolean): void {
     const state = store.spaces[space];
     if (state === undefined) return store;
     let rest = state.tabs.filter(keep);
-    const tabs = Object.fromEntries(Object.entries(store.tabs).filter(([, tab]) => tab.space !== space || rest.includes(tab.id)));
+    const tabs = Object.fromEntries(
+      Object.entries(store.tabs).filter(([, tab]) => tab.space !== space || rest.includes(tab.id)),
+    );
     if (rest.length === 0) {
       const fresh = tabFrom(space, newTab(0, blankRequest()));
       tabs[fresh.id] = fresh;
