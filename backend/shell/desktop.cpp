@@ -408,6 +408,9 @@ Expected<void> runDesktop(Bridge& bridge, const DesktopOptions& options) {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   desktop.context =
       GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // One local page: memory caches meant for browsing would only keep copies
+  // of assets and answers the page already holds.
+  webkit_web_context_set_cache_model(desktop.context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(desktop.context.get(), "vantrel", onScheme, &desktop,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(desktop.context.get());

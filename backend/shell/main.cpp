@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "core/memory.hpp"
 #include "core/patterns.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -41,6 +42,7 @@ int main() {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  vantrel::returnLargeBlocks();
   vantrel::patterns();
   std::string_view shell = environment("VANTREL_SHELL");
   if (!shell.empty() && shell != "browser" && shell != "desktop") {

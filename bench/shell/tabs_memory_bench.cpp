@@ -6,12 +6,10 @@
 // minified (one line) and with one record a line, each in a process of its
 // own.
 //   xvfb-run build/release/bench/tabs_memory_bench
-#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "core/memory.hpp"
 #include "execute/testing/test_server.hpp"
 #include "prepare/keychain.hpp"
 #include "shell/assets.hpp"
@@ -58,20 +57,13 @@ for (let i = 0; i < TABS_HERE; i++) {
   await sleep(50);
   shown('.address-bar button.primary').click();
   await until(() => shown('.cm-content[aria-label="Response text"]'));
-  if (VERBOSE_HERE) await fetch('/bridge/call', {method: 'POST', body: JSON.stringify(
-    {id: 'tab', method: 'Save', args: [{Name: 'tab ' + i, Method: 'GET', URL: 'http://tab'}]})});
 }
-if (FINAL_HERE) [...document.querySelectorAll('button')].find((b) => b.textContent === FINAL_HERE && b.getClientRects().length)?.click();
 await sleep(3000);
 await fetch('/bridge/call', {method: 'POST', body: JSON.stringify(
   {id: 'ready', method: 'Save', args: [{Name: 'ready', Method: 'GET', URL: 'http://ready'}]})});
 )";
-  text.replace(text.find("TABS_HERE"), 9, std::getenv("TABS") ? std::getenv("TABS") : std::to_string(kTabs));
-  std::string final = std::getenv("FINAL") ? std::string("'") + std::getenv("FINAL") + "'" : "''";
-  text.replace(text.find("FINAL_HERE"), 10, final);
-  text.replace(text.find("FINAL_HERE"), 10, final);
+  text.replace(text.find("TABS_HERE"), 9, std::to_string(kTabs));
   text.replace(text.find("URL_HERE"), 8, url);
-  text.replace(text.find("VERBOSE_HERE"), 12, std::getenv("VERBOSE") ? "true" : "false");
   return text;
 }
 
@@ -126,7 +118,7 @@ double bareWindowMiB() {
 
 // One fixture in this process: prints its figure in MiB.
 int measure(bool lines) {
-  if (std::getenv("MMAP")) mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  returnLargeBlocks();  // as the program's main does
   TemporaryFolder folder;
   TestServer server;
   MemoryKeychain keychain;
@@ -157,24 +149,17 @@ int measure(bool lines) {
     while (!stop.stop_requested()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       auto library = (*client)->Library();
-      if (!library) continue;
-      if (std::ranges::any_of(*library, [](const Request& r) { return r.Name == "ready"; })) break;
-      if (std::getenv("VERBOSE"))
-        std::fprintf(stderr, "%zu tabs: %.1f MiB\n", library->size(), pssMiB(getpid()));
+      if (library && !library->empty()) {
+        // The page's collector and allocator settle over some seconds.
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        program = pssMiB(getpid(), &shares);
+        break;
+      }
       if (std::chrono::steady_clock::now() - started > std::chrono::minutes(5)) {
         std::fputs("the page did not finish its tabs\n", stderr);
         break;
       }
     }
-    // The page's collector and allocator settle over some seconds.
-    for (int second = 0; second < 20 && !stop.stop_requested(); ++second) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      if (std::getenv("VERBOSE"))
-        std::fprintf(stderr, "%d s: %.1f MiB\n", second + 1, pssMiB(getpid()));
-    }
-    if (std::getenv("TRIM")) malloc_trim(0);
-    if (std::getenv("DUMP")) (void)!std::system("for p in $(pgrep -f tabs_memory_bench) $(pgrep WebKitWebProces); do cp /proc/$p/smaps /tmp/scratch/smaps.$p; done");
-    program = pssMiB(getpid(), &shares);
     kill(getpid(), SIGTERM);
   });
   if (auto ran = runDesktop(bridge, options); !ran)

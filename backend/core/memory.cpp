@@ -1,0 +1,12 @@
+#include "core/memory.hpp"
+
+#include <malloc.h>
+
+namespace vantrel {
+
+void returnLargeBlocks() {
+  // A fixed threshold also stops glibc from raising it after each large free.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,11 @@
+// Process-wide allocator settings.
+#pragma once
+
+namespace vantrel {
+
+// Answers pass through buffers of megabytes on many worker threads. Blocks
+// from 256 KiB up are mapped on their own and go back to the system when
+// freed; otherwise each thread's heap keeps what its largest answer took.
+void returnLargeBlocks();
+
+}  // namespace vantrel
