@@ -64,12 +64,7 @@ export function marks(request: Request, authentication: Authentication): Set<Sec
   return new Set(marked.filter(([, on]) => on).map(([section]) => section));
 }
 
-export const normalisedPath = (text: string): string =>
-  text
-    .split("/")
-    .map((piece) => piece.trim())
-    .filter((piece) => piece !== "")
-    .join("/");
+export { normalisedPath } from "../shared";
 
 // The collection a saved request belongs to: the first piece of its name.
 export const collectionOf = (name: string): string => (name.includes("/") ? name.split("/")[0] : "");

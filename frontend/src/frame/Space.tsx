@@ -3,6 +3,7 @@
 import { Profiler, type ReactNode, useEffect, useMemo, useState } from "react";
 import { keys, looksSensitive, service, usePersistedValue } from "../bridge";
 import { type Layout, type Panels, Workspace } from "../editor";
+import { Sidebar } from "../library";
 import { ErrorBoundary, temporaryWindow } from "../shared";
 import { setRecovery, useSpace, useTab } from "../tabs";
 import { RECOVERY_DELAY_MS, useHistoryKeeping, useRecoveryWrites } from "./keeping";
@@ -56,6 +57,13 @@ function SidebarTools({ space, recoveryFailed }: { space: string; recoveryFailed
         ) : (
           recovery && sensitive && <p className="note">Potential credentials · tab excluded from recovery</p>
         ))}
+      <div className="tool-buttons">
+        {["Import library", "Back up", "Import cURL", "Export code"].map((name) => (
+          <button key={name} className="text-button" disabled>
+            {name}
+          </button>
+        ))}
+      </div>
     </footer>
   );
 }
@@ -77,12 +85,12 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
   const [layout, setLayout] = usePersistedValue<Layout>(keys.direction(space), "stacked");
   const [width, setWidth] = usePersistedValue(keys.width(space), 50);
   const [split, setSplit] = usePersistedValue(keys.split(space), 25);
-  const [retention] = usePersistedValue(keys.retention(space), 30);
+  const [retention, setRetention] = usePersistedValue(keys.retention(space), 30);
   const [defaults] = usePersistedValue(keys.defaults(space), "");
-  const [production] = usePersistedValue<string[]>(keys.production(space), []);
+  const [production, , productionFailed] = usePersistedValue<string[]>(keys.production(space), []);
   const spaceService = useMemo(() => service(space), [space]);
   const recoveryFailed = useRecoveryWrites(space);
-  useHistoryKeeping(space, retention);
+  const historyFailed = useHistoryKeeping(space, retention);
   const windowHeight = useWindowHeight();
   const panels = useMemo<Panels>(
     () => ({ layout, setLayout, split, setSplit, width, setWidth, windowHeight }),
@@ -102,10 +110,16 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
       />
       <div className="workspace">
         {sidebar && (
-          <aside className="sidebar">
-            <div className="library-placeholder" />
+          <Sidebar
+            space={space}
+            service={spaceService}
+            retention={retention}
+            setRetention={setRetention}
+            historyFailed={historyFailed}
+            preferencesFailed={productionFailed}
+          >
             <SidebarTools space={space} recoveryFailed={recoveryFailed} />
-          </aside>
+          </Sidebar>
         )}
         {tabs.map((id) => (
           <ErrorBoundary key={id} hidden={id !== current}>

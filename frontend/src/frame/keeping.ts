@@ -52,7 +52,9 @@ export function useRecoveryWrites(space: string): boolean {
 }
 
 // Retention runs on reading, on change, hourly and before every write.
-export function useHistoryKeeping(space: string, retention: number): void {
+// True after a write that failed.
+export function useHistoryKeeping(space: string, retention: number): boolean {
+  const [failed, setFailed] = useState(false);
   const history = useSpace(space, (state) => state.history);
   const remember = useSpace(space, (state) => state.remember);
   useEffect(() => {
@@ -62,6 +64,7 @@ export function useHistoryKeeping(space: string, retention: number): void {
     return () => clearInterval(pass);
   }, [space, retention]);
   useEffect(() => {
-    if (!temporaryWindow) writeText(keys.history(space), historyText(remember ? history : null, retention));
+    if (!temporaryWindow) setFailed(!writeText(keys.history(space), historyText(remember ? history : null, retention)));
   }, [space, history, remember, retention]);
+  return failed;
 }

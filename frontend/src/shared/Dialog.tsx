@@ -9,9 +9,11 @@ interface Props {
   onCancel: () => void;
   onSubmit: () => void;
   children?: ReactNode;
+  // Further footer buttons, before "Cancel".
+  extra?: ReactNode;
 }
 
-export function Dialog({ title, primary, disabled, onCancel, onSubmit, children }: Props) {
+export function Dialog({ title, primary, disabled, onCancel, onSubmit, children, extra }: Props) {
   return (
     <div className="backdrop">
       <form
@@ -29,6 +31,7 @@ export function Dialog({ title, primary, disabled, onCancel, onSubmit, children 
         <h2>{title}</h2>
         {children}
         <footer className="dialog-footer">
+          {extra}
           <button type="button" className="text-button" onClick={onCancel}>
             Cancel
           </button>

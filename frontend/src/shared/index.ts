@@ -3,6 +3,7 @@
 export * from "./CodeEditor";
 export { Dialog } from "./Dialog";
 export { ErrorBoundary } from "./ErrorBoundary";
+export { normalisedPath } from "./paths";
 export * from "./platform";
 export * from "./prettyJSON";
 export { useDarkTheme } from "./theme";

@@ -61,6 +61,10 @@ export interface TabState {
   error: string;
   dialog: DialogKey | null;
   dialogText: string;
+  // The library column as this tab shows it.
+  libraryView: "Saved" | "History";
+  libraryFilter: string;
+  favourites: boolean;
 }
 
 export interface SpaceState {
@@ -111,6 +115,9 @@ function tabFrom(space: string, record: TabRecord): TabState {
     error: "",
     dialog: null,
     dialogText: "",
+    libraryView: "Saved",
+    libraryFilter: "",
+    favourites: false,
   };
 }
 
@@ -215,7 +222,8 @@ export function changeTab(id: number, change: TabChange): void {
 
 export const setLibrary = (space: string, library: Request[]): void => changeSpace(space, () => ({ library }));
 export const setRecovery = (space: string, recovery: boolean): void => changeSpace(space, () => ({ recovery }));
-export const setDeleted = (space: string, deleted: Request): void => changeSpace(space, () => ({ deleted }));
+export const setDeleted = (space: string, deleted: Request | null): void => changeSpace(space, () => ({ deleted }));
+export const setRemember = (space: string, remember: boolean): void => changeSpace(space, () => ({ remember }));
 export const changeHistory = (space: string, change: (history: HistoryEntry[]) => HistoryEntry[]): void =>
   changeSpace(space, ({ history }) => ({ history: change(history) }));
 

@@ -1,0 +1,250 @@
+// The library column: the header, the filter, Saved or History, the tree,
+// and the footer the frame gives it.
+import { Bookmark, Clock, Plus, Search } from "lucide-react";
+import { type ReactNode, useMemo, useState } from "react";
+import { type Request, type Service, blankRequest, keys, usePersistedValue } from "../bridge";
+import { keyHint } from "../shared";
+import { changeTab, openTab, setDeleted, useSpace, useTab } from "../tabs";
+import { CollectionDialog } from "./CollectionDialog";
+import { HistoryControls } from "./HistoryControls";
+import { LibraryTree, useDropTarget } from "./LibraryTree";
+// The program's own icon, as the package installs it.
+// eslint-disable-next-line no-restricted-imports
+import logo from "../../../packaging/app.vantrel.Vantrel.svg";
+import { type CollectionEntry, itemsShown, narrowed, treeRows } from "./tree";
+import { reloadLibrary, useTreeActions } from "./useTreeActions";
+import "./library.css";
+
+interface Props {
+  space: string;
+  service: Service;
+  retention: number;
+  setRetention: (days: number) => void;
+  historyFailed: boolean;
+  // The production marks could not be written either.
+  preferencesFailed: boolean;
+  children: ReactNode;
+}
+
+const validEntries = (stored: unknown): CollectionEntry[] =>
+  Array.isArray(stored)
+    ? stored.filter((entry) => typeof entry?.path === "string" && typeof entry?.icon === "string")
+    : [];
+const validOrder = (stored: unknown): string[] =>
+  Array.isArray(stored) ? stored.filter((key) => typeof key === "string") : [];
+
+function Header({ current, space }: { current: number; space: string }) {
+  const sending = useTab(current, (tab) => tab.sending);
+  const privateTab = useTab(current, (tab) => tab.privateTab);
+  return (
+    <header className="library-header">
+      <img className="logo" src={logo} alt="" width={30} height={30} />
+      <strong className="product">Vantrel</strong>
+      <button className="text-button" title={`Command palette (${keyHint("⌘K")})`} disabled={sending}>
+        {keyHint("⌘K")}
+      </button>
+      <button
+        className="icon-button"
+        title={`New request (${keyHint("⌘N")})`}
+        aria-label="New request"
+        disabled={sending}
+        onClick={() => openTab(space, blankRequest(), privateTab)}
+      >
+        <Plus size={15} aria-hidden />
+      </button>
+    </header>
+  );
+}
+
+function RootZone({ actions }: { actions: Parameters<typeof useDropTarget>[1] }) {
+  const target = useDropTarget("", actions);
+  return (
+    <div className={target.over ? "root-zone drop-over" : "root-zone"} {...target.handlers}>
+      Move to library root
+    </div>
+  );
+}
+
+interface SavedRowProps {
+  current: number;
+  deleted: Request | null;
+  newCollection: () => void;
+  undo: () => void;
+}
+
+function SavedRow({ current, deleted, newCollection, undo }: SavedRowProps) {
+  const favourites = useTab(current, (tab) => tab.favourites);
+  const privateTab = useTab(current, (tab) => tab.privateTab);
+  const sending = useTab(current, (tab) => tab.sending);
+  return (
+    <div className="library-row">
+      <button
+        className="text-button"
+        aria-pressed={favourites}
+        title="Filter favourite requests"
+        onClick={() => changeTab(current, { favourites: !favourites })}
+      >
+        {favourites ? "★" : "☆"} Favourites
+      </button>
+      {!privateTab && (
+        <button className="text-button" disabled={sending} onClick={newCollection}>
+          + Collection
+        </button>
+      )}
+      {deleted !== null && !privateTab && (
+        <button className="text-button" title={`Restore ${deleted.Name}`} onClick={undo}>
+          Undo delete
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function Sidebar({
+  space,
+  service,
+  retention,
+  setRetention,
+  historyFailed,
+  preferencesFailed,
+  children,
+}: Props) {
+  const current = useSpace(space, (state) => state.active);
+  const saved = useSpace(space, (state) => state.library);
+  const history = useSpace(space, (state) => state.history);
+  const deleted = useSpace(space, (state) => state.deleted);
+  const view = useTab(current, (tab) => tab.libraryView);
+  const filter = useTab(current, (tab) => tab.libraryFilter);
+  const favourites = useTab(current, (tab) => tab.favourites);
+  const privateTab = useTab(current, (tab) => tab.privateTab);
+  const sending = useTab(current, (tab) => tab.sending);
+  const highlighted = useTab(current, (tab) => tab.draft.Name);
+  const [stored, setEntries, entriesFailed] = usePersistedValue<CollectionEntry[]>(keys.collections(space), []);
+  const [storedOrder, setOrder] = usePersistedValue<string[]>(keys.order(space), []);
+  const entries = useMemo(() => validEntries(stored), [stored]);
+  const order = useMemo(() => validOrder(storedOrder), [storedOrder]);
+  const [closed, setClosed] = useState<ReadonlySet<string>>(new Set());
+  const [dialog, setDialog] = useState<{ path: string; icon: string } | null>(null);
+  const [dragging, setDragging] = useState(false);
+
+  const filters = { view, favourites, filter };
+  const isHistory = view === "History";
+  const rows = useMemo(() => {
+    const chosen = { view, favourites, filter };
+    const context = {
+      history: view === "History",
+      merged: narrowed(chosen) ? null : entries,
+      icons: new Map(entries.map((entry) => [entry.path, entry.icon])),
+      order: new Map(order.map((key, at) => [key, at])),
+    };
+    return treeRows(itemsShown(saved, history, chosen), context, closed);
+  }, [saved, history, view, favourites, filter, entries, order, closed]);
+
+  const { actions, runFolder } = useTreeActions({
+    space,
+    service,
+    current,
+    entries,
+    setEntries,
+    order,
+    setOrder,
+    arrange: view === "Saved" && filter === "" && !favourites && !privateTab,
+    drag: view === "Saved" && !privateTab && !sending,
+    edit: !privateTab,
+    editing: sending,
+    highlighted,
+    toggle: (path) =>
+      setClosed((was) => {
+        const next = new Set(was);
+        if (!next.delete(path)) next.add(path);
+        return next;
+      }),
+    editFolder: (path, icon) => setDialog({ path, icon }),
+  });
+
+  const undo = () => {
+    if (deleted === null) return;
+    service.ImportHTTPie({ Requests: [deleted], Environments: [], Warnings: [] }).then(
+      () => {
+        setDeleted(space, null);
+        return reloadLibrary(space, service, current);
+      },
+      () => changeTab(current, { error: "Could not restore. Check for a duplicate name." }),
+    );
+  };
+
+  const emptyLine =
+    rows.length === 0 && (filter !== "" || isHistory || favourites || entries.length === 0)
+      ? filter !== ""
+        ? "No matches"
+        : isHistory
+          ? "Requests from this session appear here."
+          : `Save a request with ${keyHint("⌘S")} to keep it here.`
+      : "";
+  const rootZone = dragging && !narrowed(filters) && rows.some((row) => row.kind === "folder");
+
+  return (
+    <aside className="sidebar">
+      <Header current={current} space={space} />
+      <label className="library-filter">
+        <Search size={14} aria-hidden />
+        <input
+          aria-label="Filter requests"
+          placeholder="Filter requests"
+          spellCheck={false}
+          value={filter}
+          onChange={(e) => changeTab(current, { libraryFilter: e.target.value })}
+        />
+      </label>
+      <div className="library-switch" role="group" aria-label="Library view">
+        {(["Saved", "History"] as const).map((name) => (
+          <button
+            key={name}
+            className="text-button"
+            aria-pressed={view === name}
+            onClick={() => changeTab(current, { libraryView: name })}
+          >
+            {name === "Saved" ? <Bookmark size={13} aria-hidden /> : <Clock size={13} aria-hidden />} {name}
+          </button>
+        ))}
+      </div>
+      {isHistory ? (
+        <HistoryControls space={space} retention={retention} setRetention={setRetention} failed={historyFailed} />
+      ) : (
+        <SavedRow
+          current={current}
+          deleted={deleted}
+          newCollection={() => setDialog({ path: "", icon: "" })}
+          undo={undo}
+        />
+      )}
+      {(entriesFailed || preferencesFailed) && (
+        <p className="error library-note">Could not persist space preferences.</p>
+      )}
+      <div
+        className="library-body"
+        onDragStart={() => setDragging(true)}
+        onDragEnd={() => setDragging(false)}
+        onDrop={() => setDragging(false)}
+      >
+        <LibraryTree
+          rows={rows}
+          history={isHistory}
+          actions={actions}
+          before={rootZone ? <RootZone actions={actions} /> : null}
+        />
+        {emptyLine && <p className="note library-note">{emptyLine}</p>}
+      </div>
+      {children}
+      {dialog && (
+        <CollectionDialog
+          path={dialog.path}
+          icon={dialog.icon}
+          lists={{ saved, entries, order }}
+          run={runFolder}
+          onClose={() => setDialog(null)}
+        />
+      )}
+    </aside>
+  );
+}

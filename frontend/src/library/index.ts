@@ -1,0 +1,2 @@
+// The library column: saved requests as a tree of collections, and history.
+export { Sidebar } from "./Sidebar";
