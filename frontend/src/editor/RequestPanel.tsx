@@ -1,6 +1,7 @@
 // The request panel: the section buttons, their tools, and the section shown.
 import { Braces, Search } from "lucide-react";
 import { type RefObject, forwardRef, memo } from "react";
+import { SessionControls } from "../environments";
 import { FilterView } from "../response";
 import { type CodeEditorHandle, keyHint, prettyJSON } from "../shared";
 import { SECTIONS, changeTab, useTab } from "../tabs";
@@ -56,13 +57,29 @@ function BodyTools({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> }) 
   );
 }
 
+function KeychainButton() {
+  const { id, resolved } = useWorkbench();
+  const sending = useTab(id, (tab) => tab.sending);
+  const url = useTab(id, (tab) => tab.draft.URL);
+  return (
+    <button
+      className="text-button"
+      disabled={sending || url === "" || !resolved}
+      onClick={() => changeTab(id, { variablesDialog: "Keychain" })}
+    >
+      Keychain
+    </button>
+  );
+}
+
 function SectionRow({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> }) {
   const { id } = useWorkbench();
   const section = useTab(id, (tab) => tab.section);
   const secrets = useTab(id, (tab) => tab.secrets);
   const draft = useTab(id, (tab) => tab.draft);
   const authentication = useTab(id, (tab) => tab.authentication);
-  const sectionMarks = marks(draft, authentication);
+  const cookies = useTab(id, (tab) => tab.sessionCookies && !tab.privateTab);
+  const sectionMarks = marks(draft, authentication, cookies);
   return (
     <div className="section-row" aria-label="Request sections">
       {SECTIONS.map((name) => (
@@ -78,6 +95,7 @@ function SectionRow({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> })
         </button>
       ))}
       <span className="section-tools">
+        {section === "Headers" && <KeychainButton />}
         {section === "Headers" && (
           <label className="check">
             <input type="checkbox" checked={secrets} onChange={(e) => changeTab(id, { secrets: e.target.checked })} />
@@ -97,6 +115,8 @@ function SectionEditor({ bodyEditor, shown }: { bodyEditor: RefObject<CodeEditor
   const authentication = useTab(id, (tab) => tab.authentication);
   const notice = useTab(id, (tab) => tab.authNotice);
   const sending = useTab(id, (tab) => tab.sending);
+  const privateTab = useTab(id, (tab) => tab.privateTab);
+  const cookies = useTab(id, (tab) => tab.sessionCookies);
   const edit = (next: typeof draft) => editRequest(id, next);
   switch (section) {
     case "Params":
@@ -124,7 +144,19 @@ function SectionEditor({ bodyEditor, shown }: { bodyEditor: RefObject<CodeEditor
         />
       );
     case "Options":
-      return <OptionsSection draft={draft} onChange={(next) => setDraft(id, next)} sending={sending} />;
+      return (
+        <OptionsSection draft={draft} onChange={(next) => setDraft(id, next)} sending={sending}>
+          <SessionControls
+            service={service}
+            draft={draft}
+            environment={effective}
+            sending={sending}
+            privateTab={privateTab}
+            cookies={cookies}
+            setCookies={(on) => changeTab(id, { sessionCookies: on })}
+          />
+        </OptionsSection>
+      );
     case "Preview":
       return (
         <PreviewSection

@@ -15,6 +15,7 @@ export const ResponsePanel = memo(function ResponsePanel({ shown }: { shown: boo
   const sending = useTab(id, (tab) => tab.sending);
   const view = useTab(id, (tab) => tab.view);
   const pin = useTab(id, (tab) => tab.pin);
+  const cookies = useTab(id, (tab) => tab.sessionCookies && !tab.privateTab);
   return (
     <section className="response-panel">
       <ErrorBoundary onReset={() => changeTab(id, { view: "Pretty" })}>
@@ -34,6 +35,8 @@ export const ResponsePanel = memo(function ResponsePanel({ shown }: { shown: boo
             if (tab) openTab(tab.space, { ...blankRequest(), URL: url }, tab.privateTab);
           }}
           shown={shown}
+          cookies={cookies}
+          onCookiesOff={() => changeTab(id, { sessionCookies: false })}
         />
       </ErrorBoundary>
     </section>

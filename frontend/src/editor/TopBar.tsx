@@ -2,7 +2,7 @@
 // actions, Save and Close.
 import { Bookmark, X } from "lucide-react";
 import { type RefObject, memo } from "react";
-import { useTab } from "../tabs";
+import { changeTab, useTab } from "../tabs";
 import { close, duplicate, openDialog, save, selectEnvironment, unsaved } from "./actions";
 import { useWorkbench } from "./context";
 import { isProduction } from "./request";
@@ -46,6 +46,13 @@ export const TopBar = memo(function TopBar({ selectRef }: { selectRef: RefObject
       <span className="top-title">{name || "Untitled request"}</span>
       {changed && <span className="unsaved" title="Unsaved changes" aria-label="Unsaved changes" />}
       <EnvironmentSelect selectRef={selectRef} />
+      <button
+        className="text-button"
+        disabled={sending}
+        onClick={() => changeTab(id, { variablesDialog: "Environment" })}
+      >
+        Variables
+      </button>
       <select
         aria-label="Request actions"
         disabled={sending || privateTab}
@@ -55,6 +62,7 @@ export const TopBar = memo(function TopBar({ selectRef }: { selectRef: RefObject
           if (action === "Move") openDialog(id, "Move", name);
           else if (action === "Duplicate") duplicate(id);
           else if (action === "Clear tabs") openDialog(id, "Clear tabs", name);
+          else if (action === "References") changeTab(id, { dialogText: name, variablesDialog: "References" });
         }}
       >
         <option value="" disabled>
@@ -65,6 +73,7 @@ export const TopBar = memo(function TopBar({ selectRef }: { selectRef: RefObject
         </option>
         <option value="Duplicate">Duplicate</option>
         <option value="Clear tabs">Clear all tabs…</option>
+        <option value="References">Variable references</option>
       </select>
       <button className="text-button" disabled={sending || privateTab} onClick={() => save(id)}>
         <Bookmark size={14} aria-hidden /> Save

@@ -15,6 +15,7 @@ import { TabDialog } from "./RequestDialog";
 import { RequestPanel } from "./RequestPanel";
 import { ResponsePanel } from "./ResponsePanel";
 import { TopBar } from "./TopBar";
+import { VariablesDialogs } from "./VariablesDialogs";
 import { useShortcuts } from "./useShortcuts";
 import { release, useSendFlow } from "./useSendFlow";
 import "./editor.css";
@@ -26,7 +27,9 @@ interface Props {
   // The active tab of the visible space with no window dialog open.
   listening: boolean;
   defaults: string;
+  setDefaults: (name: string) => void;
   production: string[];
+  setProduction: (marks: string[]) => void;
   panels: Panels;
 }
 
@@ -54,7 +57,9 @@ export const Workspace = memo(function Workspace({
   shown,
   listening,
   defaults,
+  setDefaults,
   production,
+  setProduction,
   panels,
 }: Props) {
   const environment = useTab(id, (tab) => tab.environment);
@@ -75,8 +80,8 @@ export const Workspace = memo(function Workspace({
   const resolved = effective.Name === environment;
   const flow = useSendFlow({ id, service, effective, resolved, production, panels });
   const workbench = useMemo<Workbench>(
-    () => ({ id, service, effective, resolved, production, panels, ...flow }),
-    [id, service, effective, resolved, production, panels, flow],
+    () => ({ id, service, effective, resolved, production, setProduction, defaults, setDefaults, panels, ...flow }),
+    [id, service, effective, resolved, production, setProduction, defaults, setDefaults, panels, flow],
   );
   useShortcuts({ id, listening, flow, urlField, environmentSelect, service, defaults });
   useSavedName(id);
@@ -118,6 +123,7 @@ export const Workspace = memo(function Workspace({
           <ResponsePanel shown={shown} />
         </div>
         <TabDialog />
+        <VariablesDialogs />
       </main>
     </WorkbenchContext.Provider>
   );

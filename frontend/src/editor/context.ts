@@ -21,8 +21,11 @@ export interface Workbench {
   effective: Environment;
   // The selected environment still exists.
   resolved: boolean;
-  // Environment names marked as production in this space.
+  // Environment names marked as production in this space, and its defaults.
   production: string[];
+  setProduction: (marks: string[]) => void;
+  defaults: string;
+  setDefaults: (name: string) => void;
   panels: Panels;
   send: (schema?: boolean, confirmed?: boolean) => void;
   cancel: () => void;

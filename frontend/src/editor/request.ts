@@ -51,9 +51,14 @@ export function authenticationFor(mode: string): Authentication {
   return { ...defaultAuthentication(), Mode: mode, Name: name };
 }
 
-export function marks(request: Request, authentication: Authentication): Set<Section> {
+export function marks(request: Request, authentication: Authentication, sessionCookies = false): Set<Section> {
   const payload = payloadOf(request);
-  const options = request.TimeoutSeconds !== 0 || request.FollowRedirects || request.Notes !== "" || request.Favorite;
+  const options =
+    request.TimeoutSeconds !== 0 ||
+    request.FollowRedirects ||
+    request.Notes !== "" ||
+    request.Favorite ||
+    sessionCookies;
   const marked: [Section, boolean][] = [
     ["Body", payload.Mode !== "none" && (payload.Mode !== "text" || request.Body !== "")],
     ["Params", pathNames(request.URL).length > 0 || rowsOf("Query", request).length > 0],

@@ -71,9 +71,12 @@ export function useSendFlow(inputs: Inputs) {
       changeTab(id, { error: "", sending: true, ...(schema ? {} : { result: null, view: "Pretty" as const }) });
       const request = schema ? schemaRequest(draft) : draft;
       const auth = authenticationToSend(tab.authentication);
-      const call = tab.secrets
-        ? service.ExecuteWithVault(request, effective, auth)
-        : service.Execute(request, effective, auth);
+      const call =
+        tab.sessionCookies && !tab.privateTab
+          ? service.ExecuteSession(request, effective, auth, tab.secrets)
+          : tab.secrets
+            ? service.ExecuteWithVault(request, effective, auth)
+            : service.Execute(request, effective, auth);
       const controller = new AbortController();
       pending.current = controller;
       const mine = () => pending.current === controller;

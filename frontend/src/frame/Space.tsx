@@ -86,8 +86,8 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
   const [width, setWidth] = usePersistedValue(keys.width(space), 50);
   const [split, setSplit] = usePersistedValue(keys.split(space), 25);
   const [retention, setRetention] = usePersistedValue(keys.retention(space), 30);
-  const [defaults] = usePersistedValue(keys.defaults(space), "");
-  const [production, , productionFailed] = usePersistedValue<string[]>(keys.production(space), []);
+  const [defaults, setDefaults] = usePersistedValue(keys.defaults(space), "");
+  const [production, setProduction, productionFailed] = usePersistedValue<string[]>(keys.production(space), []);
   const spaceService = useMemo(() => service(space), [space]);
   const recoveryFailed = useRecoveryWrites(space);
   const historyFailed = useHistoryKeeping(space, retention);
@@ -130,7 +130,9 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
                 shown={id === current}
                 listening={active && !keysBlocked && id === current}
                 defaults={defaults}
+                setDefaults={setDefaults}
                 production={production}
+                setProduction={setProduction}
                 panels={panels}
               />
             </Profiler>

@@ -39,6 +39,9 @@ interface Props {
   openLink: (url: string) => void;
   // A hidden tab's viewer keeps the result only, not a printed copy.
   shown: boolean;
+  // Session cookies are on, and the way to turn them off.
+  cookies?: boolean;
+  onCookiesOff?: () => void;
 }
 
 function DownloadButton({ result, download, onError }: Pick<Props, "download" | "onError"> & { result: Result }) {
@@ -67,15 +70,24 @@ function DownloadButton({ result, download, onError }: Pick<Props, "download" | 
   );
 }
 
-type StatusProps = Pick<Props, "source" | "pin" | "setPin" | "setView" | "download" | "onError"> & {
+type StatusProps = Pick<
+  Props,
+  "source" | "pin" | "setPin" | "setView" | "download" | "onError" | "cookies" | "onCookiesOff"
+> & {
   result: Result;
   readable: boolean;
 };
 
-function StatusBar({ result, source, pin, setPin, setView, readable, download, onError }: StatusProps) {
+function StatusBar(props: StatusProps) {
+  const { result, source, pin, setPin, setView, readable, download, onError } = props;
   return (
     <div className="status-bar" title={source}>
       <span>Response</span>
+      {props.cookies && (
+        <button className="text-button" title="Disable session cookies for this tab" onClick={props.onCookiesOff}>
+          Cookies on
+        </button>
+      )}
       {result.DownloadID !== "" && (
         <DownloadButton key={result.DownloadID} result={result} download={download} onError={onError} />
       )}

@@ -65,6 +65,9 @@ export interface TabState {
   libraryView: "Saved" | "History";
   libraryFilter: string;
   favourites: boolean;
+  // Sends go through the space's cookie session.
+  sessionCookies: boolean;
+  variablesDialog: "Environment" | "Keychain" | "References" | null;
 }
 
 export interface SpaceState {
@@ -118,6 +121,8 @@ function tabFrom(space: string, record: TabRecord): TabState {
     libraryView: "Saved",
     libraryFilter: "",
     favourites: false,
+    sessionCookies: false,
+    variablesDialog: null,
   };
 }
 

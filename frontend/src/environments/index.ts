@@ -1,0 +1,5 @@
+// Environments, variables and credentials: their dialogs and controls.
+export { EnvironmentDialog, type EnvironmentSettings } from "./EnvironmentDialog";
+export { KeychainDialog } from "./KeychainDialog";
+export { ReferencesDialog } from "./ReferencesDialog";
+export { SessionControls } from "./SessionControls";
