@@ -82,8 +82,8 @@ export async function openBrowser() {
 
 // The program and one page at its address, for one test.
 export async function session(browser, options = {}) {
-  const program = await startProgram();
-  const { temporary, ...contextOptions } = options;
+  const { temporary, environment, ...contextOptions } = options;
+  const program = await startProgram(environment);
   const context = await browser.newContext({ viewport: { width: 1150, height: 790 }, ...contextOptions });
   // The page may reach nothing outside its own origin.
   const foreign = [];
