@@ -86,7 +86,7 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
   const [width, setWidth] = usePersistedValue(keys.width(space), 50);
   const [split, setSplit] = usePersistedValue(keys.split(space), 25);
   const [retention, setRetention] = usePersistedValue(keys.retention(space), 30);
-  const [defaults, setDefaults] = usePersistedValue(keys.defaults(space), "");
+  const [defaults, setDefaults, defaultsFailed] = usePersistedValue(keys.defaults(space), "");
   const [production, setProduction, productionFailed] = usePersistedValue<string[]>(keys.production(space), []);
   const spaceService = useMemo(() => service(space), [space]);
   const recoveryFailed = useRecoveryWrites(space);
@@ -116,7 +116,7 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
             retention={retention}
             setRetention={setRetention}
             historyFailed={historyFailed}
-            preferencesFailed={productionFailed}
+            preferencesFailed={productionFailed || defaultsFailed}
           >
             <SidebarTools space={space} recoveryFailed={recoveryFailed} />
           </Sidebar>

@@ -21,7 +21,7 @@ interface Props {
   retention: number;
   setRetention: (days: number) => void;
   historyFailed: boolean;
-  // The production marks could not be written either.
+  // The production marks or the space defaults could not be written.
   preferencesFailed: boolean;
   children: ReactNode;
 }
