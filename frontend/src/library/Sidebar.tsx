@@ -227,13 +227,13 @@ export function Sidebar({
         onDragEnd={() => setDragging(false)}
         onDrop={() => setDragging(false)}
       >
+        {emptyLine && <p className="note library-note">{emptyLine}</p>}
         <LibraryTree
           rows={rows}
           history={isHistory}
           actions={actions}
           before={rootZone ? <RootZone actions={actions} /> : null}
         />
-        {emptyLine && <p className="note library-note">{emptyLine}</p>}
       </div>
       {children}
       {dialog && (
