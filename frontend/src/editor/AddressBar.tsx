@@ -2,7 +2,7 @@
 import { Send, Square } from "lucide-react";
 import { type RefObject, memo } from "react";
 import { isMac, keyHint } from "../shared";
-import { useTab } from "../tabs";
+import { changeTab, useTab } from "../tabs";
 import { editMethod, editURL } from "./actions";
 import { useWorkbench } from "./context";
 import { METHODS, urlCompletions } from "./request";
@@ -59,6 +59,13 @@ export const AddressBar = memo(function AddressBar({ urlRef }: { urlRef: RefObje
           autoComplete="off"
           value={url}
           onChange={(e) => pick(e.target.value)}
+          onPaste={(e) => {
+            // A pasted curl command opens the import dialog instead.
+            const pasted = e.clipboardData.getData("text");
+            if (!/^curl\s/.test(pasted.trim())) return;
+            e.preventDefault();
+            changeTab(id, { interchange: "Curl", interchangeText: pasted });
+          }}
           onKeyDown={(e) => {
             if (e.key === "Tab" && completions.length === 1) {
               e.preventDefault();

@@ -2,6 +2,7 @@
 // environment; only their placeholders are saved in requests.
 import { useState } from "react";
 import { type Environment, type Request, type Service, errorText } from "../bridge";
+import { Dialog } from "../shared";
 import { reference } from "./variables";
 import "./environments.css";
 
@@ -31,62 +32,48 @@ export function KeychainDialog({ service, draft, environment, onClose }: Props) 
       },
     );
   };
+  const remove = (
+    <button type="button" className="text-button" disabled={working || name === ""} onClick={() => run(true)}>
+      Remove
+    </button>
+  );
   return (
-    <div className="backdrop">
-      <form
-        className="dialog"
-        role="dialog"
-        aria-label="Keychain variables"
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (!working && name !== "" && value !== "") run(false);
+    <Dialog
+      title="Keychain variables"
+      primary="Save or replace"
+      disabled={working || name === "" || value === ""}
+      onCancel={onClose}
+      onSubmit={() => run(false)}
+      cancel="Done"
+      after={remove}
+    >
+      <p className="note">
+        Use a named secret in a header value, for example <code>{reference(`vault.${name || "token"}`)}</code>. The name
+        is scoped to the current origin and {environment.Name || "No environment"}.
+      </p>
+      <input
+        autoFocus
+        aria-label="Secret name"
+        placeholder="Variable name"
+        spellCheck={false}
+        value={name}
+        onChange={(e) => {
+          setName(e.target.value);
+          setStatus("");
         }}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") onClose();
-        }}
-      >
-        <h2>Keychain variables</h2>
-        <p className="note">
-          Use a named secret in a header value, for example <code>{reference(`vault.${name || "token"}`)}</code>. The
-          name is scoped to the current origin and {environment.Name || "No environment"}.
-        </p>
-        <input
-          autoFocus
-          aria-label="Secret name"
-          placeholder="Variable name"
-          spellCheck={false}
-          value={name}
-          onChange={(e) => {
-            setName(e.target.value);
-            setStatus("");
-          }}
-        />
-        <input
-          aria-label="Secret value"
-          type="password"
-          placeholder="Secret value"
-          autoComplete="new-password"
-          value={value}
-          onChange={(e) => setValue(e.target.value)}
-        />
-        <p className="note">
-          Enable Keychain under Headers before sending. Only placeholders are saved in the request.
-        </p>
-        <p className="status" role="status">
-          {status}
-        </p>
-        <footer className="dialog-footer">
-          <button type="button" className="text-button" onClick={onClose}>
-            Done
-          </button>
-          <button type="button" className="text-button" disabled={working || name === ""} onClick={() => run(true)}>
-            Remove
-          </button>
-          <button type="submit" className="primary" disabled={working || name === "" || value === ""}>
-            Save or replace
-          </button>
-        </footer>
-      </form>
-    </div>
+      />
+      <input
+        aria-label="Secret value"
+        type="password"
+        placeholder="Secret value"
+        autoComplete="new-password"
+        value={value}
+        onChange={(e) => setValue(e.target.value)}
+      />
+      <p className="note">Enable Keychain under Headers before sending. Only placeholders are saved in the request.</p>
+      <p className="status" role="status">
+        {status}
+      </p>
+    </Dialog>
   );
 }

@@ -2,6 +2,7 @@
 // the draft, or rename it across the space.
 import { useState } from "react";
 import { type Environment, type Service, defaultAuthentication, errorText } from "../bridge";
+import { Dialog } from "../shared";
 import { changeHistory, changeTab, spaceOf, tabOf, useStore } from "../tabs";
 import { isSensitiveName, offeredNames, reference, rewriteRequest } from "./variables";
 
@@ -63,90 +64,72 @@ export function ReferencesDialog({ id, service, environments, effective, reload,
   };
 
   return (
-    <div className="backdrop">
-      <form
-        className="dialog"
-        role="dialog"
-        aria-label="Variable references"
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (!working && name !== "" && renamed.trim() !== "") rename();
-        }}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") onClose();
-        }}
-      >
-        <h2>Variable references</h2>
-        {names.length === 0 ? (
-          <p className="note">Create a variable under Variables first.</p>
-        ) : (
-          <>
-            <select
-              aria-label="Variable reference"
-              value={name}
-              onChange={(e) => {
-                setName(e.target.value);
-                setError("");
-              }}
+    <Dialog
+      title="Variable references"
+      primary={names.length > 0 ? "Rename across space" : undefined}
+      disabled={working || name === "" || renamed.trim() === ""}
+      onCancel={onClose}
+      onSubmit={rename}
+    >
+      {names.length === 0 ? (
+        <p className="note">Create a variable under Variables first.</p>
+      ) : (
+        <>
+          <select
+            aria-label="Variable reference"
+            value={name}
+            onChange={(e) => {
+              setName(e.target.value);
+              setError("");
+            }}
+          >
+            {names.map((offered) => (
+              <option key={offered} value={offered}>
+                {offered}
+              </option>
+            ))}
+          </select>
+          <p className="note">
+            Defined in {definedIn.map((environment) => environment.Name).join(", ")}. Copy the reference or change its
+            uses in the current draft. Inlining writes the literal value into the draft and may expose it in recovery or
+            exports.
+          </p>
+          <div className="row">
+            <button
+              type="button"
+              className="text-button"
+              onClick={() =>
+                navigator.clipboard.writeText(reference(name)).catch((failure) => setError(errorText(failure)))
+              }
             >
-              {names.map((offered) => (
-                <option key={offered} value={offered}>
-                  {offered}
-                </option>
-              ))}
-            </select>
-            <p className="note">
-              Defined in {definedIn.map((environment) => environment.Name).join(", ")}. Copy the reference or change its
-              uses in the current draft. Inlining writes the literal value into the draft and may expose it in recovery
-              or exports.
-            </p>
-            <div className="row">
-              <button
-                type="button"
-                className="text-button"
-                onClick={() =>
-                  navigator.clipboard.writeText(reference(name)).catch((failure) => setError(errorText(failure)))
-                }
-              >
-                Copy reference
-              </button>
-              <button
-                type="button"
-                className="text-button"
-                disabled={!canInline}
-                onClick={() => rewriteDraft(effective.Values[name])}
-              >
-                Inline in draft
-              </button>
-              <button type="button" className="text-button" onClick={() => rewriteDraft(`\\${reference(name)}`)}>
-                Escape in draft
-              </button>
-            </div>
-            <input
-              aria-label="New variable name"
-              placeholder="New name across this space"
-              spellCheck={false}
-              value={renamed}
-              onChange={(e) => setRenamed(e.target.value)}
-            />
-            <p className="note">
-              Rename updates all saved requests, open drafts and environment definitions in this space. Escaped
-              references and Keychain items stay unchanged.
-            </p>
-            {error && <p className="error">{error}</p>}
-          </>
-        )}
-        <footer className="dialog-footer">
-          <button type="button" className="text-button" onClick={onClose}>
-            Cancel
-          </button>
-          {names.length > 0 && (
-            <button type="submit" className="primary" disabled={working || name === "" || renamed.trim() === ""}>
-              Rename across space
+              Copy reference
             </button>
-          )}
-        </footer>
-      </form>
-    </div>
+            <button
+              type="button"
+              className="text-button"
+              disabled={!canInline}
+              onClick={() => rewriteDraft(effective.Values[name])}
+            >
+              Inline in draft
+            </button>
+            <button type="button" className="text-button" onClick={() => rewriteDraft(`\\${reference(name)}`)}>
+              Escape in draft
+            </button>
+          </div>
+          <input
+            aria-label="New variable name"
+            placeholder="New name across this space"
+            spellCheck={false}
+            value={renamed}
+            onChange={(e) => setRenamed(e.target.value)}
+          />
+          <p className="note">
+            Rename updates all saved requests, open drafts and environment definitions in this space. Escaped references
+            and Keychain items stay unchanged.
+          </p>
+          {error && <p className="error">{error}</p>}
+        </>
+      )}
+    </Dialog>
   );
 }

@@ -5,7 +5,8 @@ import { keys, looksSensitive, service, usePersistedValue } from "../bridge";
 import { type Layout, type Panels, Workspace } from "../editor";
 import { Sidebar } from "../library";
 import { ErrorBoundary, temporaryWindow } from "../shared";
-import { setRecovery, useSpace, useTab } from "../tabs";
+import { InterchangeDialogs } from "../interchange";
+import { changeTab, setRecovery, useSpace, useTab } from "../tabs";
 import { RECOVERY_DELAY_MS, useHistoryKeeping, useRecoveryWrites } from "./keeping";
 import { countRender } from "./renders";
 import { TabStrip } from "./TabStrip";
@@ -36,6 +37,7 @@ function SidebarTools({ space, recoveryFailed }: { space: string; recoveryFailed
   const recovery = useSpace(space, (state) => state.recovery);
   const privateTab = useTab(current, (tab) => tab.privateTab);
   const sensitive = useSensitive(current);
+  const noURL = useTab(current, (tab) => tab.draft.URL === "");
   return (
     <footer className="tools">
       {privateTab ? (
@@ -58,11 +60,21 @@ function SidebarTools({ space, recoveryFailed }: { space: string; recoveryFailed
           recovery && sensitive && <p className="note">Potential credentials · tab excluded from recovery</p>
         ))}
       <div className="tool-buttons">
-        {["Import library", "Back up", "Import cURL", "Export code"].map((name) => (
-          <button key={name} className="text-button" disabled>
-            {name}
-          </button>
-        ))}
+        <button className="text-button" onClick={() => changeTab(current, { interchange: "Import" })}>
+          Import library
+        </button>
+        <button className="text-button" onClick={() => changeTab(current, { interchange: "Backup" })}>
+          Back up
+        </button>
+        <button
+          className="text-button"
+          onClick={() => changeTab(current, { interchange: "Curl", interchangeText: "" })}
+        >
+          Import cURL
+        </button>
+        <button className="text-button" disabled={noURL} onClick={() => changeTab(current, { interchange: "Export" })}>
+          Export code
+        </button>
       </div>
     </footer>
   );
@@ -121,6 +133,7 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
             <SidebarTools space={space} recoveryFailed={recoveryFailed} />
           </Sidebar>
         )}
+        <InterchangeDialogs id={current} service={spaceService} defaults={defaults} />
         {tabs.map((id) => (
           <ErrorBoundary key={id} hidden={id !== current}>
             <Profiler id={String(id)} onRender={countRender}>

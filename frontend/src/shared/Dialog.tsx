@@ -4,25 +4,30 @@ import type { ReactNode } from "react";
 
 interface Props {
   title: string;
-  primary: string;
+  // No primary button when absent.
+  primary?: string;
   disabled: boolean;
   onCancel: () => void;
   onSubmit: () => void;
   children?: ReactNode;
-  // Further footer buttons, before "Cancel".
+  // Further footer buttons, before and after the cancel button.
   extra?: ReactNode;
+  after?: ReactNode;
+  cancel?: string;
+  wide?: boolean;
 }
 
-export function Dialog({ title, primary, disabled, onCancel, onSubmit, children, extra }: Props) {
+export function Dialog(props: Props) {
+  const { title, primary, disabled, onCancel, onSubmit, children } = props;
   return (
     <div className="backdrop">
       <form
-        className="dialog"
+        className={props.wide ? "dialog wide" : "dialog"}
         role="dialog"
         aria-label={title}
         onSubmit={(e) => {
           e.preventDefault();
-          if (!disabled) onSubmit();
+          if (!disabled && primary !== undefined) onSubmit();
         }}
         onKeyDown={(e) => {
           if (e.key === "Escape") onCancel();
@@ -31,13 +36,16 @@ export function Dialog({ title, primary, disabled, onCancel, onSubmit, children,
         <h2>{title}</h2>
         {children}
         <footer className="dialog-footer">
-          {extra}
+          {props.extra}
           <button type="button" className="text-button" onClick={onCancel}>
-            Cancel
+            {props.cancel ?? "Cancel"}
           </button>
-          <button type="submit" className="primary" disabled={disabled} autoFocus={children === undefined}>
-            {primary}
-          </button>
+          {props.after}
+          {primary !== undefined && (
+            <button type="submit" className="primary" disabled={disabled} autoFocus={children === undefined}>
+              {primary}
+            </button>
+          )}
         </footer>
       </form>
     </div>

@@ -68,6 +68,9 @@ export interface TabState {
   // Sends go through the space's cookie session.
   sessionCookies: boolean;
   variablesDialog: "Environment" | "Keychain" | "References" | null;
+  // The import, export and backup dialogs, and the text one opens with.
+  interchange: "Import" | "Curl" | "Export" | "Backup" | null;
+  interchangeText: string;
 }
 
 export interface SpaceState {
@@ -123,6 +126,8 @@ function tabFrom(space: string, record: TabRecord): TabState {
     favourites: false,
     sessionCookies: false,
     variablesDialog: null,
+    interchange: null,
+    interchangeText: "",
   };
 }
 

@@ -1,0 +1,54 @@
+// The current tab's import, export and backup dialog, if one is open.
+import type { Service } from "../bridge";
+import { authenticationToSend, reloadEnvironments } from "../editor";
+import { changeTab, setLibrary, useSpace, useTab } from "../tabs";
+import { BackupDialog } from "./BackupDialog";
+import { CurlDialog } from "./CurlDialog";
+import { ExportDialog } from "./ExportDialog";
+import { ImportDialog } from "./ImportDialog";
+import "./interchange.css";
+
+interface Props {
+  id: number;
+  service: Service;
+  defaults: string;
+}
+
+export function InterchangeDialogs({ id, service, defaults }: Props) {
+  const open = useTab(id, (tab) => tab.interchange);
+  const initial = useTab(id, (tab) => tab.interchangeText);
+  const space = useTab(id, (tab) => tab.space);
+  const saved = useSpace(space, (state) => state.library);
+  const environments = useTab(id, (tab) => tab.environments);
+  const draft = useTab(id, (tab) => tab.draft);
+  const authentication = useTab(id, (tab) => tab.authentication);
+  if (open === null) return null;
+  const close = () => changeTab(id, { interchange: null });
+  switch (open) {
+    case "Import": {
+      const reload = () => {
+        service.Library().then(
+          (library) => setLibrary(space, library),
+          () => undefined,
+        );
+        void reloadEnvironments(id, service, defaults);
+      };
+      return <ImportDialog id={id} service={service} reload={reload} onClose={close} />;
+    }
+    case "Curl":
+      return <CurlDialog id={id} service={service} initial={initial} onClose={close} />;
+    case "Export":
+      return (
+        <ExportDialog
+          service={service}
+          draft={draft}
+          authentication={{ ...authenticationToSend(authentication), Secret: "" }}
+          onClose={close}
+        />
+      );
+    case "Backup":
+      return (
+        <BackupDialog service={service} saved={saved} environments={environments} defaults={defaults} onClose={close} />
+      );
+  }
+}

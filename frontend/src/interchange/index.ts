@@ -1,0 +1,2 @@
+// Import, export and backup: their dialogs and the code generation.
+export { InterchangeDialogs } from "./InterchangeDialogs";
