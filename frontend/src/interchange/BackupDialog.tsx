@@ -66,7 +66,12 @@ export function BackupDialog({ service, saved, environments, defaults, onClose }
       after={copyButton}
       wide
     >
-      <select aria-label="Export format" value={format} onChange={(e) => setFormat(e.target.value as typeof format)}>
+      <select
+        autoFocus
+        aria-label="Export format"
+        value={format}
+        onChange={(e) => setFormat(e.target.value as typeof format)}
+      >
         <option value="vantrel">Vantrel backup</option>
         <option value="httpie">HTTPie v1 workspace</option>
       </select>

@@ -52,7 +52,7 @@ export function ExportDialog({ service, draft, authentication, onClose }: Props)
 
   return (
     <Dialog title="Export code" primary="Copy" disabled={text.trim() === ""} onCancel={onClose} onSubmit={copy} wide>
-      <select aria-label="Language" value={language} onChange={(e) => choose(e.target.value as Language)}>
+      <select autoFocus aria-label="Language" value={language} onChange={(e) => choose(e.target.value as Language)}>
         {LANGUAGES.map((name) => (
           <option key={name} value={name}>
             {name}

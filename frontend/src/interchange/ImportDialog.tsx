@@ -131,6 +131,7 @@ export function ImportDialog({ id, service, reload, onClose }: Props) {
           <label className="field">
             Source
             <select
+              autoFocus
               aria-label="Import source"
               value={source}
               onChange={(e) => {
