@@ -1,6 +1,7 @@
 // Import, export and backup dialogs in Chromium against the real program.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -122,10 +123,8 @@ test("exported code: the form fallback, JavaScript and Python that run, HTTPie t
     await button(page, "Add field").click();
     await visible(page.getByLabel("Field 1 name")).fill("a");
     await button(page, "Export code").click();
-    assert.match(
-      await page.getByRole("dialog", { name: "Export code" }).getByLabel("Exported code").inputValue(),
-      /^curl /,
-    );
+    // The dialog opens with the service's curl command.
+    await page.waitForFunction(() => document.querySelector('[aria-label="Exported code"]')?.value.startsWith("curl "));
     let code = await exported(page, "Python");
     assert.equal(code.text, "");
     assert.equal(code.error, "Use cURL for file uploads, forms, repeated headers or unsupported request types.");
@@ -146,12 +145,9 @@ test("exported code: the form fallback, JavaScript and Python that run, HTTPie t
       code = await exported(page, "JavaScript");
       assert.match(code.text, /"redirect": "manual"/);
       writeFileSync(join(folder, "run.mjs"), code.text);
-      assert.equal(
-        execFileSync("node", [join(folder, "run.mjs")])
-          .toString()
-          .trim(),
-        "200 done",
-      );
+      // Run beside the test's own server, which must go on answering.
+      const run = async (...command) => (await promisify(execFile)(...command, { timeout: 20000 })).stdout.trim();
+      assert.equal(await run("node", [join(folder, "run.mjs")]), "200 done");
       assert.deepEqual(seen.at(-1), { method: "POST", url: "/form", body: 'it\'s {"a": 1}' });
 
       code = await exported(page, "Python");
@@ -164,13 +160,7 @@ test("exported code: the form fallback, JavaScript and Python that run, HTTPie t
           return false;
         }
       })();
-      if (hasRequests)
-        assert.equal(
-          execFileSync("python3", [join(folder, "run.py")])
-            .toString()
-            .trim(),
-          "200 done",
-        );
+      if (hasRequests) assert.equal(await run("python3", [join(folder, "run.py")]), "200 done");
 
       code = await exported(page, "HTTPie CLI");
       const raw = /--raw=('(?:[^']|'\\'')*')/.exec(code.text)[1];
