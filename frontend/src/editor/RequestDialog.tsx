@@ -1,6 +1,6 @@
 // The request editor's confirmation and path dialogs, and what they do.
 import { blankRequest, defaultAuthentication, errorText } from "../bridge";
-import { Dialog } from "../shared";
+import { Dialog, normalisedPath } from "../shared";
 import {
   type DialogKey,
   type TabState,
@@ -16,7 +16,6 @@ import {
 } from "../tabs";
 import { closeDialog, reloadLibrary } from "./actions";
 import { type Workbench, useWorkbench } from "./context";
-import { normalisedPath } from "./request";
 
 export const PATH_DIALOGS: ReadonlySet<DialogKey> = new Set(["Save", "Move", "Duplicate"]);
 

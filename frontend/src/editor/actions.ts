@@ -1,12 +1,11 @@
 // What the parts of a workspace do to their tab. Each reads the tab as it is
 // when called, so handlers kept by listeners never act on an old draft.
-import { type Request, type Service, defaultAuthentication, errorText } from "../bridge";
+import { type Request, type Service, errorText } from "../bridge";
 import { offeredViews } from "../response";
-import { type DialogKey, type TabState, changeTab, closeTab, setLibrary, tabOf } from "../tabs";
+import { type DialogKey, type TabState, changeTab, closeTab, freshAuthentication, tabOf } from "../tabs";
+export { reloadLibrary } from "../tabs";
 import { effectiveEnvironment, isUnsaved } from "./request";
 import { hasBodyContent } from "./rows";
-
-const freshAuthentication = { authentication: defaultAuthentication(), authNotice: "" };
 
 export const resetAuthentication = (id: number): void => changeTab(id, freshAuthentication);
 
@@ -61,14 +60,6 @@ export function close(id: number): void {
 export function showFilter(id: number): void {
   const tab = tabOf(id);
   if (tab?.result && offeredViews(tab.result, tab.pin !== null).includes("Filter")) changeTab(id, { view: "Filter" });
-}
-
-export function reloadLibrary(id: number, service: Service): Promise<void> {
-  const space = tabOf(id)?.space ?? "";
-  return service.Library().then(
-    (library) => setLibrary(space, library),
-    (failure) => changeTab(id, { error: errorText(failure) }),
-  );
 }
 
 const sameValues = (a: Record<string, string>, b: Record<string, string>) => JSON.stringify(a) === JSON.stringify(b);

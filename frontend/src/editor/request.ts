@@ -9,6 +9,7 @@ import {
   emptyEnvironment,
   isDirty,
 } from "../bridge";
+import { matchesProduction } from "../environments";
 import type { Section } from "../tabs";
 import { payloadOf, pathNames, rowsOf } from "./rows";
 
@@ -33,9 +34,8 @@ export function effectiveEnvironment(list: Environment[], selected: string, defa
   return { Name: selected, Values: { ...base.Values, ...chosen.Values } };
 }
 
-const PRODUCTION = /^(prod|production|live)$/i;
 export const isProduction = (name: string, marks: string[]): boolean =>
-  name !== "" && (marks.includes(name) || PRODUCTION.test(name));
+  name !== "" && (marks.includes(name) || matchesProduction(name));
 
 export const isUnsaved = (draft: Request, original: Request, authentication: Authentication): boolean =>
   isDirty(draft, original) || authentication.Secret !== "";

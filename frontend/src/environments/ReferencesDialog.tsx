@@ -1,9 +1,9 @@
 // The references dialog: copy a variable's reference, inline or escape it in
 // the draft, or rename it across the space.
 import { useState } from "react";
-import { type Environment, type Service, defaultAuthentication, errorText } from "../bridge";
+import { type Environment, type Service, errorText } from "../bridge";
 import { Dialog } from "../shared";
-import { changeHistory, changeTab, spaceOf, tabOf, useStore } from "../tabs";
+import { changeHistory, changeTab, freshAuthentication, spaceOf, tabOf, useStore } from "../tabs";
 import { isSensitiveName, offeredNames, reference, rewriteRequest } from "./variables";
 
 interface Props {
@@ -15,8 +15,6 @@ interface Props {
   reload: () => void;
   onClose: () => void;
 }
-
-const freshAuthentication = { authentication: defaultAuthentication(), authNotice: "" };
 
 // Rewrites every open draft and original of the space, and its history.
 function renameEverywhere(space: string, from: string, to: string) {

@@ -3,3 +3,4 @@ export { EnvironmentDialog, type EnvironmentSettings } from "./EnvironmentDialog
 export { KeychainDialog } from "./KeychainDialog";
 export { ReferencesDialog } from "./ReferencesDialog";
 export { SessionControls } from "./SessionControls";
+export { isSensitiveName, matchesProduction } from "./variables";

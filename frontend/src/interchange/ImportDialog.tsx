@@ -2,6 +2,7 @@
 // is stored.
 import { type UIEvent, useState } from "react";
 import { type ImportPlan, type Request, type Service, errorText } from "../bridge";
+import { isSensitiveName } from "../environments";
 import { Dialog } from "../shared";
 import { changeTab } from "../tabs";
 
@@ -11,13 +12,12 @@ const SOURCES: [string, string][] = [
   ["Insomnia", "Insomnia v4"],
   ["Vantrel", "Vantrel backup"],
 ];
-const SENSITIVE = /auth|cookie|token|secret|key|password|signature|credential/i;
 // Items shown at first, and added each time the list is scrolled near its end.
 const PAGE = 100;
 
 const masked = (values: Record<string, string>) =>
   JSON.stringify(
-    Object.fromEntries(Object.entries(values).map(([key, value]) => [key, SENSITIVE.test(key) ? "••••" : value])),
+    Object.fromEntries(Object.entries(values).map(([key, value]) => [key, isSensitiveName(key) ? "••••" : value])),
     null,
     2,
   );

@@ -1,7 +1,7 @@
 // The current tab's import, export and backup dialog, if one is open.
 import type { Service } from "../bridge";
 import { authenticationToSend, reloadEnvironments } from "../editor";
-import { changeTab, setLibrary, useSpace, useTab } from "../tabs";
+import { changeTab, reloadLibrary, useSpace, useTab } from "../tabs";
 import { BackupDialog } from "./BackupDialog";
 import { CurlDialog } from "./CurlDialog";
 import { ExportDialog } from "./ExportDialog";
@@ -27,10 +27,7 @@ export function InterchangeDialogs({ id, service, defaults }: Props) {
   switch (open) {
     case "Import": {
       const reload = () => {
-        service.Library().then(
-          (library) => setLibrary(space, library),
-          () => undefined,
-        );
+        void reloadLibrary(id, service);
         void reloadEnvironments(id, service, defaults);
       };
       return <ImportDialog id={id} service={service} reload={reload} onClose={close} />;

@@ -4,7 +4,7 @@ import { Bookmark, Clock, Plus, Search } from "lucide-react";
 import { type ReactNode, useMemo, useState } from "react";
 import { type Request, type Service, blankRequest, keys, usePersistedValue } from "../bridge";
 import { keyHint } from "../shared";
-import { changeTab, openTab, setDeleted, useSpace, useTab } from "../tabs";
+import { changeTab, openTab, reloadLibrary, setDeleted, useSpace, useTab } from "../tabs";
 import { CollectionDialog } from "./CollectionDialog";
 import { HistoryControls } from "./HistoryControls";
 import { LibraryTree, useDropTarget } from "./LibraryTree";
@@ -12,7 +12,7 @@ import { LibraryTree, useDropTarget } from "./LibraryTree";
 // eslint-disable-next-line no-restricted-imports
 import logo from "../../../packaging/app.vantrel.Vantrel.svg";
 import { type CollectionEntry, itemsShown, narrowed, treeRows } from "./tree";
-import { reloadLibrary, useTreeActions } from "./useTreeActions";
+import { useTreeActions } from "./useTreeActions";
 import "./library.css";
 
 interface Props {
@@ -167,7 +167,7 @@ export function Sidebar({
     service.ImportHTTPie({ Requests: [deleted], Environments: [], Warnings: [] }).then(
       () => {
         setDeleted(space, null);
-        return reloadLibrary(space, service, current);
+        return reloadLibrary(current, service);
       },
       () => changeTab(current, { error: "Could not restore. Check for a duplicate name." }),
     );

@@ -2,7 +2,7 @@
 // folder operation. Failures become the current tab's error.
 import { useMemo, useRef } from "react";
 import { type Request, type Service, errorText } from "../bridge";
-import { changeTab, openTab, setLibrary, spaceOf, tabOf } from "../tabs";
+import { changeTab, openTab, reloadLibrary, spaceOf, tabOf } from "../tabs";
 import { type FolderChange, changeFolder } from "./folders";
 import type { TreeActions } from "./LibraryTree";
 import { type CollectionEntry, droppedPath, reordered } from "./tree";
@@ -24,13 +24,6 @@ export interface LibraryState {
   editFolder: (path: string, icon: string) => void;
 }
 
-export function reloadLibrary(space: string, service: Service, current: number): Promise<void> {
-  return service.Library().then(
-    (library) => setLibrary(space, library),
-    (failure) => changeTab(current, { error: errorText(failure) }),
-  );
-}
-
 export function useTreeActions(state: LibraryState) {
   const latest = useRef(state);
   latest.current = state;
@@ -44,7 +37,7 @@ export function useTreeActions(state: LibraryState) {
           setEntries(nextEntries);
           setOrder(nextOrder);
         });
-        await reloadLibrary(space, service, current);
+        await reloadLibrary(current, service);
       },
     [],
   );
@@ -53,11 +46,11 @@ export function useTreeActions(state: LibraryState) {
     const { arrange, drag, edit, editing, highlighted, toggle, editFolder } = state;
     const fail = (failure: unknown) => changeTab(latest.current.current, { error: errorText(failure) });
     const moveRequest = async (request: Request, target: string) => {
-      const { space, service, current } = latest.current;
+      const { service, current } = latest.current;
       const name = droppedPath(target, request.Name);
       if (name === request.Name) return;
       await service.MoveRequest(request.ID, name);
-      await reloadLibrary(space, service, current);
+      await reloadLibrary(current, service);
     };
     return {
       arrange,

@@ -9,9 +9,11 @@ import {
   type HistoryEntry,
   type Request,
   type Result,
+  type Service,
   type TabRecord,
   blankRequest,
   defaultAuthentication,
+  errorText,
   keys,
   newTab,
   readHistory,
@@ -238,6 +240,18 @@ export const changeHistory = (space: string, change: (history: HistoryEntry[]) =
   changeSpace(space, ({ history }) => ({ history: change(history) }));
 
 export const tabOf = (id: number): TabState | undefined => useStore.getState().tabs[id];
+
+// Temporary credentials go when the URL, the environment or a variable changes.
+export const freshAuthentication = { authentication: defaultAuthentication(), authNotice: "" };
+
+// The tab's space reads its library again; a failure becomes the tab's error.
+export function reloadLibrary(id: number, service: Service): Promise<void> {
+  const space = tabOf(id)?.space ?? "";
+  return service.Library().then(
+    (library) => setLibrary(space, library),
+    (failure) => changeTab(id, { error: errorText(failure) }),
+  );
+}
 export const spaceOf = (space: string): SpaceState | undefined => useStore.getState().spaces[space];
 
 // What recovery keeps of a space's tabs, in strip order.
