@@ -14,5 +14,11 @@ export default defineConfig({
   },
   // The JSONPath filter's worker is a module of its own beside the page's.
   worker: { format: "es" },
-  test: { environment: "jsdom", include: ["src/**/*.test.ts", "src/**/*.test.tsx"] },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // One graphql for the page and the language service, as in the built page.
+    alias: { "graphql-language-service": "graphql-language-service/esm/index.js" },
+    server: { deps: { inline: ["graphql-language-service"] } },
+  },
 });
