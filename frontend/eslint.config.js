@@ -6,7 +6,18 @@ import globals from "globals";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
-const LAYERS = ["bridge", "shared", "response", "graphql", "tabs", "library", "environments", "editor", "interchange", "frame"];
+const LAYERS = [
+  "bridge",
+  "shared",
+  "response",
+  "graphql",
+  "tabs",
+  "library",
+  "environments",
+  "editor",
+  "interchange",
+  "frame",
+];
 
 const layerRules = LAYERS.map((layer, at) => ({
   files: [`src/${layer}/**/*.{ts,tsx}`],

@@ -4,6 +4,7 @@ import { type RefObject, useState } from "react";
 import { errorText } from "../bridge";
 import type { Attachment, FormField, Payload, Request } from "../bridge";
 import { CodeEditor, type CodeEditorHandle } from "../shared";
+import { GraphQLBody } from "./GraphQLBody";
 import { payloadOf } from "./rows";
 
 export function fileLabel(file: Attachment | null): string {
@@ -166,26 +167,7 @@ export function BodySection(props: Props) {
     case "multipart":
       return <FieldRows {...props} mode={payload.Mode} />;
     case "graphql":
-      // The query and its variables as text until the GraphQL workbench.
-      return (
-        <div className="graphql-body">
-          <CodeEditor
-            label="GraphQL query"
-            active={shown}
-            format="raw"
-            value={payload.Query}
-            onChange={(text) => setPayload({ Query: text })}
-          />
-          <CodeEditor
-            label="GraphQL variables"
-            active={shown}
-            format="json"
-            value={payload.Variables}
-            variables={variables}
-            onChange={(text) => setPayload({ Variables: text })}
-          />
-        </div>
-      );
+      return <GraphQLBody payload={payload} setPayload={setPayload} />;
     default:
       return (
         <CodeEditor

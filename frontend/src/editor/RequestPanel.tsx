@@ -7,6 +7,7 @@ import { type CodeEditorHandle, keyHint, prettyJSON } from "../shared";
 import { SECTIONS, changeTab, useTab } from "../tabs";
 import { editBody, editRequest, openDialog, setDraft } from "./actions";
 import { BodySection } from "./Body";
+import { SchemaTools } from "./GraphQLBody";
 import { stackedHeight } from "./Divider";
 import { useWorkbench } from "./context";
 import { collectionOf, marks } from "./request";
@@ -44,6 +45,7 @@ function BodyTools({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> }) 
           <Search size={14} aria-hidden />
         </button>
       )}
+      {payload.Mode === "graphql" && <SchemaTools />}
       {canFormat && (
         <button
           className="text-button"

@@ -1,7 +1,8 @@
 // Sending a tab's request: the production confirmation, the checks before
 // sending, cancelling, and where the answer goes.
 import { useEffect, useMemo, useRef } from "react";
-import { type Environment, type Request, type Service, errorText } from "../bridge";
+import { type Environment, type Request, type Result, type Service, errorText } from "../bridge";
+import { type SchemaRead, readSchema } from "../graphql";
 import { viewAfterSend } from "../response";
 import { changeHistory, changeTab, tabOf } from "../tabs";
 import { openDialog } from "./actions";
@@ -36,6 +37,12 @@ const schemaRequest = (draft: Request): Request => ({
   FollowRedirects: false,
   Payload: { ...payloadOf(draft), Mode: "graphql", Query: SCHEMA_QUERY, Operation: "VantrelSchema", Variables: "" },
 });
+
+function schemaOf(answer: Result): SchemaRead {
+  if (answer.Truncated) return { error: "Schema exceeds the 2 MiB preview limit." };
+  if (answer.Binary || answer.Body === "") return { error: "Expected a JSON schema response." };
+  return readSchema(answer.Body, false);
+}
 
 export function useSendFlow(inputs: Inputs) {
   const latest = useRef(inputs);
@@ -83,8 +90,11 @@ export function useSendFlow(inputs: Inputs) {
       call(controller.signal)
         .then(
           (answer) => {
-            if (!mine() || schema) {
-              release(service, answer.DownloadID);
+            if (!mine() || schema) release(service, answer.DownloadID);
+            if (!mine()) return;
+            if (schema) {
+              const read = schemaOf(answer);
+              changeTab(id, "error" in read ? { error: read.error } : { schema: read.schema });
               return;
             }
             changeTab(id, {

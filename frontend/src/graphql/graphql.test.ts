@@ -43,12 +43,32 @@ describe("reading a schema", () => {
 
   it.each([
     ["an SDL file of scalars only", "scalar Date\nscalar Url", true, "No schema fields available"],
-    ["an answer without __schema", '{"errors":[{"message":"disabled"}]}', false, "No schema returned. This endpoint may disable introspection."],
-    ["types that are not a list", '{"__schema":{"types":{}}}', false, "No schema returned. This endpoint may disable introspection."],
-    ["a JSON value that is not an object", "null", false, "No schema returned. This endpoint may disable introspection."],
+    [
+      "an answer without __schema",
+      '{"errors":[{"message":"disabled"}]}',
+      false,
+      "No schema returned. This endpoint may disable introspection.",
+    ],
+    [
+      "types that are not a list",
+      '{"__schema":{"types":{}}}',
+      false,
+      "No schema returned. This endpoint may disable introspection.",
+    ],
+    [
+      "a JSON value that is not an object",
+      "null",
+      false,
+      "No schema returned. This endpoint may disable introspection.",
+    ],
     ["an answer that is not JSON", "<html>", false, "Expected a JSON schema response."],
     ["a file that is not JSON", "{ nope", true, "The schema file is not valid JSON."],
-    ["fields with a bad argument", '{"__schema":{"types":[{"name":"Q","fields":[{"name":"a","type":{},"args":[{}]}]}]}}', false, "No schema fields available"],
+    [
+      "fields with a bad argument",
+      '{"__schema":{"types":[{"name":"Q","fields":[{"name":"a","type":{},"args":[{}]}]}]}}',
+      false,
+      "No schema fields available",
+    ],
   ])("refuses %s", (_, text, fromFile, message) => {
     expect(readSchema(text, fromFile)).toEqual({ error: message });
   });
@@ -142,7 +162,11 @@ describe("validation and operation names", () => {
 
   it.each([
     ["a valid query", "query Me { viewer { id } }", "Valid query"],
-    ["an unknown field", "{\n  viewer {\n    nope\n  }\n}", 'Line 3, column 5 · Cannot query field "nope" on type "User". Did you mean "name"?'],
+    [
+      "an unknown field",
+      "{\n  viewer {\n    nope\n  }\n}",
+      'Line 3, column 5 · Cannot query field "nope" on type "User". Did you mean "name"?',
+    ],
     ["a parse failure", "{ viewer {", "Syntax Error: Expected Name, found <EOF>."],
   ])("%s", (_, query, message) => {
     expect(validationMessage(client, query)).toBe(message);
@@ -155,10 +179,9 @@ describe("validation and operation names", () => {
   });
 
   it("names the named operations of a query that parses", () => {
-    expect(operationNames("query A { viewer { id } } mutation B { rename(id: 1, name: \"x\") { id } } { viewer { id } }")).toEqual([
-      "A",
-      "B",
-    ]);
+    expect(
+      operationNames('query A { viewer { id } } mutation B { rename(id: 1, name: "x") { id } } { viewer { id } }'),
+    ).toEqual(["A", "B"]);
     expect(operationNames("query A {")).toEqual([]);
   });
 });

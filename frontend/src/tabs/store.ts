@@ -22,6 +22,7 @@ import {
   readText,
   tabTitle,
 } from "../bridge";
+import type { GraphSchema } from "../graphql";
 import type { Pin, View } from "../response";
 import { temporaryWindow } from "../shared";
 
@@ -73,6 +74,8 @@ export interface TabState {
   // The import, export and backup dialogs, and the text one opens with.
   interchange: "Import" | "Curl" | "Export" | "Backup" | null;
   interchangeText: string;
+  // In memory only, for what it was loaded with (see schemaInputs).
+  schema: GraphSchema | null;
 }
 
 export interface SpaceState {
@@ -130,6 +133,7 @@ function tabFrom(space: string, record: TabRecord): TabState {
     variablesDialog: null,
     interchange: null,
     interchangeText: "",
+    schema: null,
   };
 }
 
@@ -222,13 +226,32 @@ export function moveTab(space: string, dragged: number, target: number): void {
 
 export type TabChange = Partial<TabState> | ((tab: TabState) => Partial<TabState>);
 
+// What a loaded GraphQL schema depends on: the endpoint and everything that
+// can change who is asking.
+const schemaInputs = (tab: TabState): string =>
+  JSON.stringify([
+    tab.draft.URL,
+    tab.draft.Headers,
+    tab.draft.Fields?.Headers,
+    tab.draft.Fields?.Path,
+    tab.environment,
+    tab.environments.find((environment) => environment.Name === tab.environment)?.Values,
+    tab.authentication,
+    tab.secrets,
+  ]);
+
 export function changeTab(id: number, change: TabChange): void {
   useStore.setState((store) => {
     const tab = store.tabs[id];
     if (tab === undefined) return store;
     const patch = typeof change === "function" ? change(tab) : change;
     const same = (Object.keys(patch) as (keyof TabState)[]).every((key) => Object.is(patch[key], tab[key]));
-    return same ? store : { tabs: { ...store.tabs, [id]: { ...tab, ...patch } } };
+    if (same) return store;
+    const next = { ...tab, ...patch };
+    if (next.schema !== null && next.schema === tab.schema && schemaInputs(next) !== schemaInputs(tab)) {
+      next.schema = null;
+    }
+    return { tabs: { ...store.tabs, [id]: next } };
   });
 }
 
