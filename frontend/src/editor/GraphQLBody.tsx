@@ -1,7 +1,7 @@
 // The Body section in GraphQL mode: the query with suggestions from a loaded
 // schema and validation against it, the operation name and the variables;
 // and the section row's schema buttons.
-import { type KeyboardEvent, memo, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { type KeyboardEvent, memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { Payload } from "../bridge";
 import {
   type Cursor,
@@ -27,12 +27,22 @@ interface TypeSelectProps {
   onChange: (name: string) => void;
 }
 
-// Thousands of types: kept out of the renders each key press causes.
+// Thousands of types take the browser about 100 ms to build as options: the
+// bar is painted first with the selected one, the whole list just after; and
+// key presses in the query do not render the list again.
 const TypeSelect = memo(function TypeSelect({ schema, value, onChange }: TypeSelectProps) {
+  const [listed, setListed] = useState<GraphSchema | null>(null);
+  useEffect(() => {
+    const timer = setTimeout(() => setListed(schema), 0);
+    return () => clearTimeout(timer);
+  }, [schema]);
+  const whole = listed === schema;
+  const types = whole ? schema.types : schema.types.filter((type) => type.name === value);
+  // A new element takes its options in one piece; a live one, one at a time.
   return (
-    <select aria-label="Schema type" value={value} onChange={(e) => onChange(e.target.value)}>
+    <select key={String(whole)} aria-label="Schema type" value={value} onChange={(e) => onChange(e.target.value)}>
       {schema.client !== null && <option value="">At cursor</option>}
-      {schema.types.map((type) => (
+      {types.map((type) => (
         <option key={type.name} value={type.name}>
           {type.name}
         </option>

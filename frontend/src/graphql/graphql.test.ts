@@ -41,6 +41,18 @@ describe("reading a schema", () => {
     expect(schema.client).not.toBeNull();
   });
 
+  it("reads SDL into the same types, fields and suggestions as its introspection", () => {
+    const fromSDL = schemaOf(SDL, true);
+    const fromIntrospection = schemaOf(JSON.stringify(introspection));
+    expect(fromSDL.types.map((type) => type.name)).toEqual(fromIntrospection.types.map((type) => type.name));
+    for (const { name } of fromSDL.types) {
+      expect(suggestionsFor(fromSDL, name, "{ ", 2)).toEqual(suggestionsFor(fromIntrospection, name, "{ ", 2));
+    }
+    expect(suggestionsFor(fromSDL, "", "{ viewer { ", 11)).toEqual(
+      suggestionsFor(fromIntrospection, "", "{ viewer { ", 11),
+    );
+  });
+
   it.each([
     ["an SDL file of scalars only", "scalar Date\nscalar Url", true, "No schema fields available"],
     [
@@ -75,7 +87,8 @@ describe("reading a schema", () => {
 
   it.each([
     ["broken SDL", "type Query {", /^Syntax Error/],
-    ["an unknown type", "type Query { a: Nope }", /Unknown type "Nope"/],
+    ["an unknown type", "type Query { a: Nope }", /Unknown type: "Nope"/],
+    ["an invalid schema", "type Query { a: String }\ninput In { b: Query }", /must be Input Type/],
   ])("gives the schema builder's message for %s", (_, text, message) => {
     const read = readSchema(text, true);
     expect("error" in read && read.error).toMatch(message);
@@ -84,7 +97,7 @@ describe("reading a schema", () => {
   it("reads SDL without a query root", () => {
     const schema = schemaOf("type User { id: ID }", true);
     expect(schema.types.map((type) => type.name)).toEqual(["User"]);
-    expect(schema.client?.getQueryType()).toBeNull();
+    expect(schema.client?.getQueryType() ?? null).toBeNull();
   });
 
   it("keeps types without kinds, and no client schema, in their order after the root", () => {

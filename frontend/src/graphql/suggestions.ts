@@ -1,7 +1,13 @@
 // Suggestions at the cursor, their insertion, validation and the operation
 // names a query defines.
 import { Kind, parse, validate } from "graphql";
-import { Position, getAutocompleteSuggestions } from "graphql-language-service";
+import {
+  type ContextTokenForCodeMirror,
+  GraphQLDocumentMode,
+  Position,
+  getAutocompleteSuggestions,
+  getTokenAtPosition,
+} from "graphql-language-service";
 import { type GraphSchema, namedType } from "./schema";
 
 export interface Suggestion {
@@ -40,8 +46,18 @@ function positionOf(text: string, at: number) {
 
 function atCursor(schema: NonNullable<GraphSchema["client"]>, query: string, at: number): Suggestion[] {
   const { line, character } = positionOf(query, at);
+  const position = new Position(line, character);
   try {
-    return getAutocompleteSuggestions(schema, query, new Position(line, character)).map((item) => {
+    // The token needs only the text up to the end of the cursor's line; the
+    // whole text still gives the fragments.
+    const lineEnd = query.indexOf("\n", at);
+    const token = getTokenAtPosition(
+      lineEnd < 0 ? query : query.slice(0, lineEnd),
+      position,
+      1,
+    ) as ContextTokenForCodeMirror;
+    const options = { mode: GraphQLDocumentMode.EXECUTABLE };
+    return getAutocompleteSuggestions(schema, query, position, token, undefined, options).map((item) => {
       const insert = item.insertText ?? "";
       const documentation = typeof item.documentation === "string" ? item.documentation : "";
       return {
