@@ -168,7 +168,7 @@ export function GraphQLBody({ payload, setPayload }: Props) {
             )}
             {message !== "" && (
               <button className="text-button schema-message" title={message} onClick={() => setMessage("")}>
-                {`${message} ×`}
+                <span>{`${message} ×`}</span>
               </button>
             )}
             <Suggestions suggestions={suggestions} sending={sending} onInsert={insert} />
