@@ -10,6 +10,7 @@ import { reloadEnvironments, reloadLibrary } from "./actions";
 import { AddressBar } from "./AddressBar";
 import { type Panels, type Workbench, WorkbenchContext } from "./context";
 import { Divider } from "./Divider";
+import { Palette } from "./Palette";
 import { collectionOf, effectiveEnvironment } from "./request";
 import { TabDialog } from "./RequestDialog";
 import { RequestPanel } from "./RequestPanel";
@@ -67,6 +68,7 @@ export const Workspace = memo(function Workspace({
   const url = useTab(id, (tab) => tab.draft.URL);
   const headers = useTab(id, (tab) => tab.draft.Headers);
   const result = useTab(id, (tab) => tab.result);
+  const palette = useTab(id, (tab) => tab.palette);
   const urlField = useRef<HTMLInputElement>(null);
   const environmentSelect = useRef<HTMLSelectElement>(null);
   const bodyEditor = useRef<CodeEditorHandle>(null);
@@ -124,6 +126,7 @@ export const Workspace = memo(function Workspace({
         </div>
         <TabDialog />
         <VariablesDialogs />
+        {palette && <Palette focusURL={() => urlField.current?.select()} />}
       </main>
     </WorkbenchContext.Provider>
   );

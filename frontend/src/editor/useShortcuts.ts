@@ -3,7 +3,7 @@
 import { type RefObject, useEffect, useRef } from "react";
 import { type Service, blankRequest } from "../bridge";
 import { isMac } from "../shared";
-import { openTab, tabOf } from "../tabs";
+import { type TabState, changeTab, dialogOpen, openTab, tabOf } from "../tabs";
 import { close, closeDialog, duplicate, reloadEnvironments, reloadLibrary, save, showFilter } from "./actions";
 
 interface Inputs {
@@ -17,25 +17,38 @@ interface Inputs {
   defaults: string;
 }
 
+interface Shortcut {
+  // Whether Shift is part of it; either, when absent.
+  shift?: boolean;
+  whileSending?: boolean;
+  run: (inputs: Inputs, tab: TabState, shift: boolean) => void;
+}
+
+const SHORTCUTS: Record<string, Shortcut> = {
+  enter: { whileSending: true, run: ({ flow }) => flow.send() },
+  k: { shift: false, run: ({ id }) => changeTab(id, { palette: true }) },
+  s: { shift: false, run: ({ id }) => save(id) },
+  d: { shift: true, run: ({ id }) => duplicate(id) },
+  f: { shift: true, whileSending: true, run: ({ id }) => showFilter(id) },
+  e: { shift: true, whileSending: true, run: ({ environmentSelect }) => environmentSelect.current?.focus() },
+  l: { shift: false, whileSending: true, run: ({ urlField }) => urlField.current?.select() },
+  w: { shift: false, run: ({ id }) => close(id) },
+  t: { run: (_, tab, shift) => openTab(tab.space, blankRequest(), shift || tab.privateTab) },
+  n: { run: (_, tab, shift) => openTab(tab.space, blankRequest(), shift || tab.privateTab) },
+};
+
+// Whether the keys are a workspace shortcut. Those are taken from the page
+// even where they do nothing (under a dialog, while sending), so that the
+// browser does not close its tab or open a window of its own.
 function command(inputs: Inputs, event: KeyboardEvent): boolean {
-  const { id, flow } = inputs;
-  const tab = tabOf(id);
-  if (tab === undefined) return false;
-  if (!(isMac ? event.metaKey : event.ctrlKey) || tab.dialog !== null) return false;
+  const tab = tabOf(inputs.id);
+  if (tab === undefined || !(isMac ? event.metaKey : event.ctrlKey) || event.altKey) return false;
   const key = event.key.toLowerCase();
-  if (key === "enter") flow.send();
-  else if (key === "s" && !event.shiftKey) save(id);
-  else if (key === "d" && event.shiftKey) duplicate(id);
-  else if (key === "f" && event.shiftKey) {
-    // Inside the preview the same keys filter the preview's body.
-    if ((event.target as Element | null)?.closest?.(".preview")) return false;
-    showFilter(id);
-  } else if (key === "e" && event.shiftKey) inputs.environmentSelect.current?.focus();
-  else if (key === "l" && !event.shiftKey) inputs.urlField.current?.select();
-  else if (key === "w" && !event.shiftKey) close(id);
-  else if ((key === "t" || key === "n") && !tab.sending) {
-    openTab(tab.space, blankRequest(), event.shiftKey || tab.privateTab);
-  } else return false;
+  const shortcut = Object.hasOwn(SHORTCUTS, key) ? SHORTCUTS[key] : undefined;
+  if (shortcut === undefined || (shortcut.shift !== undefined && shortcut.shift !== event.shiftKey)) return false;
+  // Inside the preview the filter keys press the preview's own button.
+  if (key === "f" && (event.target as Element | null)?.closest?.(".preview")) return false;
+  if (!dialogOpen(tab) && (shortcut.whileSending || !tab.sending)) shortcut.run(inputs, tab, event.shiftKey);
   return true;
 }
 
@@ -48,8 +61,10 @@ export function useShortcuts(inputs: Inputs) {
     const onKey = (event: KeyboardEvent) => {
       const tab = tabOf(latest.current.id);
       if (event.key === "Escape") {
-        if (tab?.dialog != null) closeDialog(tab.id);
-        else if (tab?.sending) latest.current.flow.cancel();
+        if (tab === undefined) return;
+        // Other dialogs close themselves; a send goes on under any of them.
+        if (tab.dialog !== null) closeDialog(tab.id);
+        else if (!dialogOpen(tab) && tab.sending) latest.current.flow.cancel();
         else return;
         event.preventDefault();
         return;

@@ -104,6 +104,11 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
   const recoveryFailed = useRecoveryWrites(space);
   const historyFailed = useHistoryKeeping(space, retention);
   const windowHeight = useWindowHeight();
+  // The collection dialog belongs to the library column.
+  const wantsCollection = useTab(current, (tab) => tab.collectionDialog !== null);
+  useEffect(() => {
+    if (wantsCollection && !sidebar) setSidebar(true);
+  }, [wantsCollection, sidebar, setSidebar]);
   const panels = useMemo<Panels>(
     () => ({ layout, setLayout, split, setSplit, width, setWidth, windowHeight }),
     [layout, setLayout, split, setSplit, width, setWidth, windowHeight],

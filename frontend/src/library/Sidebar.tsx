@@ -4,7 +4,7 @@ import { Bookmark, Clock, Plus, Search } from "lucide-react";
 import { type ReactNode, useMemo, useState } from "react";
 import { type Request, type Service, blankRequest, keys, usePersistedValue } from "../bridge";
 import { keyHint } from "../shared";
-import { changeTab, openTab, reloadLibrary, setDeleted, useSpace, useTab } from "../tabs";
+import { type TabState, changeTab, openTab, reloadLibrary, setDeleted, useSpace, useTab } from "../tabs";
 import { CollectionDialog } from "./CollectionDialog";
 import { HistoryControls } from "./HistoryControls";
 import { LibraryTree, useDropTarget } from "./LibraryTree";
@@ -40,7 +40,12 @@ function Header({ current, space }: { current: number; space: string }) {
     <header className="library-header">
       <img className="logo" src={logo} alt="" width={30} height={30} />
       <strong className="product">Vantrel</strong>
-      <button className="text-button" title={`Command palette (${keyHint("⌘K")})`} disabled={sending}>
+      <button
+        className="text-button"
+        title={`Command palette (${keyHint("⌘K")})`}
+        disabled={sending}
+        onClick={() => changeTab(current, { palette: true })}
+      >
         {keyHint("⌘K")}
       </button>
       <button
@@ -124,7 +129,8 @@ export function Sidebar({
   const entries = useMemo(() => validEntries(stored), [stored]);
   const order = useMemo(() => validOrder(storedOrder), [storedOrder]);
   const [closed, setClosed] = useState<ReadonlySet<string>>(new Set());
-  const [dialog, setDialog] = useState<{ path: string; icon: string } | null>(null);
+  const dialog = useTab(current, (tab) => tab.collectionDialog);
+  const setDialog = (collectionDialog: TabState["collectionDialog"]) => changeTab(current, { collectionDialog });
   const [dragging, setDragging] = useState(false);
 
   const filters = { view, favourites, filter };

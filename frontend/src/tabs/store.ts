@@ -76,6 +76,9 @@ export interface TabState {
   interchangeText: string;
   // In memory only, for what it was loaded with (see schemaInputs).
   schema: GraphSchema | null;
+  palette: boolean;
+  // The library's collection dialog: a new collection has the empty path.
+  collectionDialog: { path: string; icon: string } | null;
 }
 
 export interface SpaceState {
@@ -134,6 +137,8 @@ function tabFrom(space: string, record: TabRecord): TabState {
     interchange: null,
     interchangeText: "",
     schema: null,
+    palette: false,
+    collectionDialog: null,
   };
 }
 
@@ -263,6 +268,14 @@ export const changeHistory = (space: string, change: (history: HistoryEntry[]) =
   changeSpace(space, ({ history }) => ({ history: change(history) }));
 
 export const tabOf = (id: number): TabState | undefined => useStore.getState().tabs[id];
+
+// Any of the tab's dialogs: workspace shortcuts wait while one is open.
+export const dialogOpen = (tab: TabState): boolean =>
+  tab.dialog !== null ||
+  tab.palette ||
+  tab.variablesDialog !== null ||
+  tab.interchange !== null ||
+  tab.collectionDialog !== null;
 
 // Temporary credentials go when the URL, the environment or a variable changes.
 export const freshAuthentication = { authentication: defaultAuthentication(), authNotice: "" };
