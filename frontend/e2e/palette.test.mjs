@@ -3,7 +3,7 @@
 // running send holds back.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { button, openBrowser, session, startServer, urlField, visible } from "./harness.mjs";
+import { openBrowser, session, startServer, urlField, visible } from "./harness.mjs";
 
 let browser;
 let server;
