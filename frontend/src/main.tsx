@@ -6,6 +6,11 @@ import { App } from "./frame";
 import "./frame/frame.css";
 
 applyTheme(storedChoice(), window.matchMedia("(prefers-color-scheme: dark)").matches);
+// A restarted program prints a new address; opened in the same browser tab
+// it changes only the fragment, and the page starts again with its token.
+window.addEventListener("hashchange", () => {
+  if (/(^#|&)(token|code)=/.test(location.hash)) void takeToken().finally(() => location.reload());
+});
 // The first calls need the token, so the page starts once it has it.
 void takeToken().finally(() =>
   createRoot(document.getElementById("root")!).render(

@@ -78,6 +78,8 @@ export async function call(method: string, args: unknown[], signal?: AbortSignal
   signal?.addEventListener("abort", cancel, { once: true });
   try {
     const response = await post("/bridge/call", { id, method, args });
+    // The token is checked first: a refusal means this page is older than the program.
+    if (response.status === 403) throw new ServiceError("Vantrel was restarted. Open the address it printed.");
     if (!response.ok) throw new ServiceError(`The bridge answered ${response.status}`);
     const answer = (await response.json()) as { value?: unknown; error?: string };
     if (typeof answer.error === "string") throw new ServiceError(answer.error);

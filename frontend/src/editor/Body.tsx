@@ -169,16 +169,22 @@ export function BodySection(props: Props) {
     case "graphql":
       return <GraphQLBody payload={payload} setPayload={setPayload} />;
     default:
+      // Tab indents here; the hint says how keyboard users leave.
       return (
-        <CodeEditor
-          ref={editor}
-          label="Request body"
-          active={shown}
-          format={payload.Format}
-          value={request.Body}
-          variables={variables}
-          onChange={(text) => onChange({ ...request, Body: text })}
-        />
+        <div className="body-editor">
+          <CodeEditor
+            ref={editor}
+            label="Request body"
+            active={shown}
+            format={payload.Format}
+            value={request.Body}
+            variables={variables}
+            onChange={(text) => onChange({ ...request, Body: text })}
+          />
+          <span className="tab-hint note" aria-hidden>
+            Press Escape, then Tab, to leave the editor
+          </span>
+        </div>
       );
   }
 }

@@ -190,21 +190,18 @@ interface Props {
 }
 
 export const RequestPanel = memo(
-  forwardRef<HTMLElement, Props>(function RequestPanel({ bodyEditor, shown }, panel) {
+  forwardRef<HTMLDivElement, Props>(function RequestPanel({ bodyEditor, shown }, area) {
     const { panels } = useWorkbench();
     const { layout } = panels;
     return (
-      <section
-        className="request-panel"
-        ref={panel}
-        style={
-          layout === "stacked"
-            ? { height: stackedHeight(panels.split, panels.windowHeight) }
-            : { width: `${panels.width}%` }
-        }
-      >
+      <section className="request-panel" style={layout === "stacked" ? {} : { width: `${panels.width}%` }}>
         <SectionRow bodyEditor={bodyEditor} />
-        <div className="section-area">
+        {/* The share is the editor's own height, below the section row. */}
+        <div
+          className="section-area"
+          ref={area}
+          style={layout === "stacked" ? { flex: "none", height: stackedHeight(panels.split, panels.windowHeight) } : {}}
+        >
           <SectionEditor bodyEditor={bodyEditor} shown={shown} />
         </div>
       </section>

@@ -72,7 +72,7 @@ export const Workspace = memo(function Workspace({
   const urlField = useRef<HTMLInputElement>(null);
   const environmentSelect = useRef<HTMLSelectElement>(null);
   const bodyEditor = useRef<CodeEditorHandle>(null);
-  const requestPanel = useRef<HTMLElement>(null);
+  const editorArea = useRef<HTMLDivElement>(null);
   const panelsBox = useRef<HTMLDivElement>(null);
 
   const effective = useMemo(
@@ -113,13 +113,13 @@ export const Workspace = memo(function Workspace({
         <TopBar selectRef={environmentSelect} />
         <AddressBar urlRef={urlField} />
         <div className={`panels panels-${layout}`} ref={panelsBox}>
-          {layout !== "focus" && <RequestPanel ref={requestPanel} bodyEditor={bodyEditor} shown={shown} />}
+          {layout !== "focus" && <RequestPanel ref={editorArea} bodyEditor={bodyEditor} shown={shown} />}
           {layout !== "focus" && (
             <Divider
               layout={layout}
               value={layout === "stacked" ? panels.split : panels.width}
               onChange={layout === "stacked" ? panels.setSplit : panels.setWidth}
-              measure={layout === "stacked" ? requestPanel : panelsBox}
+              measure={layout === "stacked" ? editorArea : panelsBox}
             />
           )}
           <ResponsePanel shown={shown} />

@@ -41,7 +41,7 @@ const TabButton = memo(function TabButton({ id, space, selected }: { id: number;
           <Lock size={12} aria-hidden /> Private
         </>
       ) : (
-        tabLabel(title)
+        <span className="tab-label">{tabLabel(title)}</span>
       )}
       {dirty && <span className="unsaved" aria-label="Unsaved" />}
     </button>
@@ -64,9 +64,11 @@ export function TabStrip({ space, active, picker, sidebar, setSidebar, layout, s
   const current = useSpace(space, (state) => state.active);
   const privateNow = useTab(current, (tab) => tab.privateTab);
   const strip = useRef<HTMLDivElement>(null);
+  // The active tab stays in view, also when its title makes it wider.
+  const currentTitle = useTab(current, (tab) => tabTitle(tab.draft));
   useEffect(() => {
     strip.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: "nearest", inline: "nearest" });
-  }, [current, active]);
+  }, [current, active, currentTitle]);
   return (
     <nav className="tab-strip">
       {picker}

@@ -137,6 +137,8 @@ export const CodeEditor = forwardRef<CodeEditorHandle, Props>(function CodeEdito
   const editing = (on: boolean, complete: boolean): Extension => [
     EditorView.editable.of(on),
     EditorState.readOnly.of(!on),
+    // A read-only text still takes the focus, for its search keys and scrolling.
+    on ? [] : EditorView.contentAttributes.of({ tabindex: "0" }),
     on ? [highlightActiveLine(), highlightActiveLineGutter()] : [],
     complete ? autocompletion({ override: [variableCompletion(() => values.current)], icons: false }) : [],
   ];
