@@ -91,7 +91,14 @@ export function TabStrip({ space, active, picker, sidebar, setSidebar, layout, s
         <option value="side">Side by side</option>
         <option value="focus">Response only</option>
       </select>
-      <div className="tabs" role="tablist" ref={strip}>
+      <div
+        className="tabs"
+        role="tablist"
+        ref={strip}
+        onWheel={(e) => {
+          if (e.deltaX === 0) e.currentTarget.scrollLeft += e.deltaY;
+        }}
+      >
         {tabs.map((id) => (
           <TabButton key={id} id={id} space={space} selected={id === current} />
         ))}
