@@ -1,7 +1,8 @@
 // Execution speed against a local server, each next to curl on the same
 // URLs in the same run: a 200 MB body (and the growth of resident memory),
 // 1,000 sequential small GETs over a kept-alive connection, and 100
-// concurrent calls to a server that answers after one second.
+// concurrent calls to a server that answers after one second; and a 2 MiB
+// JSON answer, whose strings are scanned for links, next to 2 MiB of text.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -111,6 +112,27 @@ BENCHMARK(BM_HundredConcurrentSlowCalls)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+void BM_JsonAgainstText(benchmark::State& state) {
+  Sources sources;
+  std::string json = server().url("/json/2097152");
+  std::string text = server().url("/text/2097152");
+  double jsonSeconds = 0, textSeconds = 0;
+  (void)executeGet(sources, json);
+  (void)executeGet(sources, text);
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (!executeGet(sources, json)) state.SkipWithError("json failed");
+    jsonSeconds += seconds(start);
+    start = Clock::now();
+    if (!executeGet(sources, text)) state.SkipWithError("text failed");
+    textSeconds += seconds(start);
+  }
+  state.counters["json_ms"] = 1000 * jsonSeconds / state.iterations();
+  state.counters["text_ms"] = 1000 * textSeconds / state.iterations();
+  state.counters["json_vs_text"] = jsonSeconds / textSeconds;
+}
+BENCHMARK(BM_JsonAgainstText)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace vantrel

@@ -1,6 +1,6 @@
 // Store and record speed: Library over 10,000 stored requests next to the
-// bare query it runs, and the stored JSON form of a request with a 2 MiB body
-// in each direction.
+// bare query it runs, the save of one request, and the stored JSON form of a
+// request with a 2 MiB body in each direction.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -145,6 +145,19 @@ void BM_DuplicateFolder(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DuplicateFolder)->Unit(benchmark::kMillisecond);
+
+// One request saved under a new name each time, into a store on disk.
+void BM_SaveOne(benchmark::State& state) {
+  testing::TemporaryFolder folder;
+  auto store = Store::open(folder.path()).value();
+  int index = 0;
+  for (auto _ : state) {
+    Request request = sampleRequest(index++);
+    request.ID.clear();
+    if (!store->save(request)) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_SaveOne)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 Request largeRequest() {
   Request request = sampleRequest(0);

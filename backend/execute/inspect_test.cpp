@@ -42,5 +42,26 @@ TEST(Inspect, skips_links_that_do_not_qualify_and_stops_at_100) {
   EXPECT_EQ(result.HTML, "");
 }
 
+TEST(Inspect, json_strings_are_read_with_their_escapes_and_a_broken_one_ends_the_scan) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> links;
+  };
+  for (const auto& [body, links] : std::vector<Case>{
+           {R"(["http:\/\/e.example\/a", "\/b", "/c\u0064"])",
+            {"http://e.example/a", "https://api.example/b", "https://api.example/cd"}},
+           {"[\"/ok\", \"/bad\x01\", \"/after\"]", {"https://api.example/ok"}},
+           {R"(["/ok", "/bad\q", "/after"])", {"https://api.example/ok"}},
+       }) {
+    Result result;
+    result.Body = body;
+    HttpHeaders headers;
+    headers.add("Content-Type", "application/json");
+    inspect(result, headers, "https://api.example/v1", CallContext());
+    ASSERT_TRUE(result.Links) << body;
+    EXPECT_EQ(*result.Links, links) << body;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

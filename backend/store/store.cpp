@@ -117,6 +117,12 @@ Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder
   if (!opened) return fail(cannotOpen(file, ": ", opened.error()));
   SqliteDb db = std::move(*opened);
   TRY(checkLibraryFile(db, file));
+  // A write-ahead log synced only at checkpoints: a save that has answered
+  // is in the log, which the system keeps when the program dies, and each
+  // save costs one write instead of four syncs. Only a power loss can take
+  // back the last saves, and never damages the file.
+  TRY(db.execute("PRAGMA journal_mode=WAL"));
+  TRY(db.execute("PRAGMA synchronous=NORMAL"));
   TRY(db.execute(kSchema));
   TRY(db.execute(kBackfillIds));
   return std::unique_ptr<Store>(new Store(std::move(db)));

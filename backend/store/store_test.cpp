@@ -2,7 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <fstream>
 #include <iterator>
@@ -290,26 +297,88 @@ TEST_F(StoreTest, a_closed_store_refuses_calls) {
 
 // Another connection (a second copy of the program, a backup tool) holds a
 // read transaction for longer than the store waits.
-TEST_F(StoreTest, a_save_that_cannot_commit_fails_and_one_that_waits_is_stored) {
-  auto reader = SqliteDb::open(folder.path() / "library.db");
-  ASSERT_TRUE(reader);
-  ASSERT_TRUE(reader->execute("BEGIN; SELECT count(*) FROM requests"));
-  auto keep = reader->prepare("SELECT name FROM sqlite_master");
-  ASSERT_TRUE(keep && keep->step());  // the read lock stays while the statement is open
-  auto refused = store->save(named("a/blocked"));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(errorMessage(refused), "database is locked");
-  EXPECT_THAT(names(library()), ::testing::IsEmpty());
+TEST_F(StoreTest, a_reader_never_blocks_a_save_and_another_writer_makes_it_wait_or_fail) {
+  auto other = SqliteDb::open(folder.path() / "library.db");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->execute("BEGIN; SELECT count(*) FROM requests"));
+  auto keep = other->prepare("SELECT name FROM sqlite_master");
+  ASSERT_TRUE(keep && keep->step());  // the read transaction stays while the statement is open
+  ASSERT_TRUE(store->save(named("a/beside a reader")));
+  *keep = SqliteStatement();
+  ASSERT_TRUE(other->execute("COMMIT"));
 
+  // A writer that lets go in time: the save waits for it.
+  ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
   std::jthread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    *keep = SqliteStatement();
-    (void)reader->execute("COMMIT");
+    (void)other->execute("COMMIT");
   });
   auto saved = store->save(named("a/waited"));
   ASSERT_TRUE(saved) << saved.error().message();
   release.join();
-  EXPECT_THAT(names(library()), ElementsAre("a/waited"));
+
+  // One that holds on past the wait: the save fails and stores nothing.
+  ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+  auto refused = store->save(named("a/blocked"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(errorMessage(refused), "database is locked");
+  ASSERT_TRUE(other->execute("COMMIT"));
+  EXPECT_THAT(names(library()), ElementsAre("a/beside a reader", "a/waited"));
+}
+
+// The child half of the test below: saves until it is killed, telling its
+// parent each time a save has answered.
+TEST(StoreCrash, saves_until_killed) {
+  const char* folder = std::getenv("VANTREL_CRASH_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "run by the crash test";
+  auto store = Store::open(folder).value();
+  for (int i = 0;; ++i) {
+    Request request;
+    request.Name = "crash/" + std::to_string(i);
+    request.Method = "GET";
+    if (!store->save(request)) std::abort();
+    std::printf("saved %d\n", i);
+    std::fflush(stdout);
+  }
+}
+
+TEST(StoreCrash, every_answered_save_survives_kill_9) {
+  TemporaryFolder folder;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  std::string filter = "--gtest_filter=StoreCrash.saves_until_killed";
+  std::string variable = "VANTREL_CRASH_FOLDER=" + folder.path().string();
+  std::vector<char*> arguments{const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  std::vector<char*> environment{variable.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", &actions, nullptr, arguments.data(),
+                          environment.data()),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  // Kill it after 200 answers, in the middle of whatever it does then.
+  FILE* lines = ::fdopen(out[0], "r");
+  int answered = -1;
+  char line[256];
+  while (answered < 199 && std::fgets(line, sizeof line, lines) != nullptr) {
+    std::sscanf(line, "saved %d", &answered);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  while (std::fgets(line, sizeof line, lines) != nullptr) std::sscanf(line, "saved %d", &answered);
+  std::fclose(lines);
+  ASSERT_GE(answered, 199);
+
+  auto reopened = Store::open(folder.path());
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  auto stored = (*reopened)->library().value();
+  EXPECT_GE(stored.size(), static_cast<std::size_t>(answered + 1));
 }
 
 }  // namespace

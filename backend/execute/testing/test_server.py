@@ -71,6 +71,18 @@ def gzip_bomb(mebibytes):
     return first + repeated * (mebibytes - 1) + trailer
 
 
+@functools.lru_cache(maxsize=4)
+def json_records(size, lines):
+    """An array of small records, about `size` bytes; one record a line when asked."""
+    items, length = [], 2
+    while length < size:
+        item = json.dumps({"id": len(items), "name": "item %d" % len(items),
+                           "tags": ["a", "b"], "nested": {"ok": True}})
+        items.append(item)
+        length += len(item) + 1
+    return ("[" + (",\n" if lines else ",").join(items) + "]").encode()
+
+
 def joined_headers(headers):
     joined = {}
     for name, value in headers.items():
@@ -151,16 +163,7 @@ class Handler(BaseHTTPRequestHandler):
             size = int(parts[1])
             return self.reply(200, b"a" * size, [("Content-Type", "text/plain")])
         if name == "json":
-            # An array of small records, about N bytes; with ?lines=1 one
-            # record a line.
-            size, items, length = int(parts[1]), [], 2
-            while length < size:
-                item = json.dumps({"id": len(items), "name": "item %d" % len(items),
-                                   "tags": ["a", "b"], "nested": {"ok": True}})
-                items.append(item)
-                length += len(item) + 1
-            joint = ",\n" if query.get("lines") else ","
-            body = ("[" + joint.join(items) + "]").encode()
+            body = json_records(int(parts[1]), bool(query.get("lines")))
             return self.reply(200, body, [("Content-Type", "application/json")])
         if name == "utf8cut":
             body = b"a" * 2097151 + "\u00e9".encode() + b"tail"
