@@ -1,8 +1,10 @@
 // Execution speed against a local server, each next to curl on the same
 // URLs in the same run: a 200 MB body (and the growth of resident memory),
 // 1,000 sequential small GETs over a kept-alive connection, and 100
-// concurrent calls to a server that answers after one second; and a 2 MiB
-// JSON answer, whose strings are scanned for links, next to 2 MiB of text.
+// concurrent calls to a server that answers after one second; a 2 MiB JSON
+// answer, whose strings are scanned for links, next to 2 MiB of text; and
+// saving a held 1 GB answer next to curl writing it to a file, with the
+// bytes each writes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "execute/download.hpp"
 #include "execute/execute.hpp"
 #include "execute/testing/test_server.hpp"
 #include "testing/temporary_folder.hpp"
@@ -112,6 +115,52 @@ BENCHMARK(BM_HundredConcurrentSlowCalls)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// Bytes this process has caused to be written to storage, from /proc.
+double writtenBytes() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  double value = 0;
+  while (io >> key >> value) {
+    if (key == "write_bytes:") return value;
+  }
+  return 0;
+}
+
+void BM_SaveLargeBody(benchmark::State& state) {
+  Sources sources;
+  testing::TemporaryFolder folder;
+  std::string url = server().url("/bytes/1000000000");
+  double ours = 0, curl = 0, written = 0;
+  for (auto _ : state) {
+    std::string theirs = (folder.path() / "curl.bin").string();
+    curl += timeCommand("curl -s -o '" + theirs + "' '" + url + "' && sync '" + theirs + "'");
+    Request request;
+    request.Method = "GET";
+    request.URL = url;
+    CallContext call;
+    auto result = execute(call, {"Bench", TextMap{}}, VaultVariables::Refused, Sessions::Off,
+                          request, {}, sources.get());
+    if (!result) {
+      state.SkipWithError("get failed");
+      break;
+    }
+    auto held = sources.downloads.load(result->DownloadID).value_or(nullptr);
+    auto start = Clock::now();
+    double before = writtenBytes();
+    auto destination = folder.path() / "ours.bin";
+    if (!held || !save(*held, call, destination)) state.SkipWithError("save failed");
+    timeCommand("sync '" + destination.string() + "'");
+    ours += seconds(start);
+    written += writtenBytes() - before;
+    releaseResponse(sources.downloads, result->DownloadID);
+  }
+  state.counters["save_s"] = ours / state.iterations();
+  state.counters["curl_to_file_s"] = curl / state.iterations();
+  state.counters["save_vs_curl"] = ours / curl;
+  state.counters["save_written_GB"] = written / state.iterations() / 1e9;
+}
+BENCHMARK(BM_SaveLargeBody)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_JsonAgainstText(benchmark::State& state) {
   Sources sources;

@@ -34,6 +34,8 @@ class HeldResponse {
   Expected<std::size_t> readAt(std::int64_t offset, std::span<char> buffer) const;
   std::int64_t size() const { return size_; }
   const std::string& name() const { return name_; }
+  // The file that holds the body, or -1 while it is in memory.
+  int fileDescriptor() const { return file_ ? file_.get() : -1; }
 
  private:
   friend class BodySink;

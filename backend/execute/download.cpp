@@ -33,10 +33,28 @@ Expected<void> nameFile(int fd, const std::filesystem::path& folder,
   return fail(systemError("create temporary file in", folder));
 }
 
-}  // namespace
+// Appends the source's bytes from `offset` to `out`, some at a time; 0 at
+// the end. `temporary` names `out` in messages.
+using CopyAt = std::function<Expected<std::size_t>(int out, std::int64_t offset,
+                                                  const std::filesystem::path& temporary)>;
 
-Expected<void> saveFrom(std::int64_t size, const CallContext& call,
-                        const std::filesystem::path& destination, const ReadAt& read) {
+CopyAt throughBuffer(const ReadAt& read) {
+  return [&read, buffer = std::vector<char>(256 * 1024)](
+             int out, std::int64_t offset,
+             const std::filesystem::path& temporary) mutable -> Expected<std::size_t> {
+    std::size_t got = TRY(read(offset, buffer));
+    for (std::size_t written = 0; written < got;) {
+      ssize_t count = ::write(out, buffer.data() + written, got - written);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return fail(systemError("write", temporary));
+      written += static_cast<std::size_t>(count);
+    }
+    return got;
+  };
+}
+
+Expected<void> saveWith(std::int64_t size, const CallContext& call,
+                        const std::filesystem::path& destination, const CopyAt& copyAt) {
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
   // An unnamed file leaves nothing behind when the program is killed
@@ -53,19 +71,12 @@ Expected<void> saveFrom(std::int64_t size, const CallContext& call,
   if (!file) return fail(systemError("create temporary file in", folder));
 
   auto copy = [&]() -> Expected<std::int64_t> {
-    std::vector<char> buffer(256 * 1024);
     std::int64_t copied = 0;
     while (copied < size) {
-      std::size_t got = TRY(read(copied, buffer));
+      // The call is checked before every piece is written.
+      if (auto stop = call.error()) return fail(*stop);
+      std::size_t got = TRY(copyAt(file.get(), copied, temporary));
       if (got == 0) break;
-      for (std::size_t written = 0; written < got;) {
-        // The writer checks the call before every write.
-        if (auto stop = call.error()) return fail(*stop);
-        ssize_t count = ::write(file.get(), buffer.data() + written, got - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return fail(systemError("write", temporary));
-        written += static_cast<std::size_t>(count);
-      }
       copied += static_cast<std::int64_t>(got);
     }
     return copied;
@@ -97,11 +108,40 @@ Expected<void> saveFrom(std::int64_t size, const CallContext& call,
   return done;
 }
 
+}  // namespace
+
+Expected<void> saveFrom(std::int64_t size, const CallContext& call,
+                        const std::filesystem::path& destination, const ReadAt& read) {
+  return saveWith(size, call, destination, throughBuffer(read));
+}
+
+// A body held in a file is copied by the kernel, without passing through
+// the program; where the two files do not allow that, through a buffer.
 Expected<void> save(const HeldResponse& source, const CallContext& call,
                     const std::filesystem::path& destination) {
-  return saveFrom(
-      source.size(), call, destination,
-      [&](std::int64_t offset, std::span<char> buffer) { return source.readAt(offset, buffer); });
+  ReadAt read = [&](std::int64_t offset, std::span<char> buffer) {
+    return source.readAt(offset, buffer);
+  };
+  CopyAt buffered = throughBuffer(read);
+  int in = source.fileDescriptor();
+  if (in < 0) return saveWith(source.size(), call, destination, buffered);
+  bool kernel = true;
+  return saveWith(source.size(), call, destination,
+                  [&](int out, std::int64_t offset,
+                      const std::filesystem::path& temporary) -> Expected<std::size_t> {
+                    while (kernel) {
+                      loff_t from = offset;
+                      ssize_t count = ::copy_file_range(in, &from, out, nullptr, 16 << 20, 0);
+                      if (count >= 0) return static_cast<std::size_t>(count);
+                      if (errno == EINTR) continue;
+                      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+                          errno != EOPNOTSUPP) {
+                        return fail(systemError("write", temporary));
+                      }
+                      kernel = false;
+                    }
+                    return buffered(out, offset, temporary);
+                  });
 }
 
 Expected<void> saveBytes(std::string_view bytes, const CallContext& call,
