@@ -36,7 +36,7 @@ Expected<void> nameFile(int fd, const std::filesystem::path& folder,
 // Appends the source's bytes from `offset` to `out`, some at a time; 0 at
 // the end. `temporary` names `out` in messages.
 using CopyAt = std::function<Expected<std::size_t>(int out, std::int64_t offset,
-                                                  const std::filesystem::path& temporary)>;
+                                                   const std::filesystem::path& temporary)>;
 
 CopyAt throughBuffer(const ReadAt& read) {
   return [&read, buffer = std::vector<char>(256 * 1024)](
@@ -126,22 +126,22 @@ Expected<void> save(const HeldResponse& source, const CallContext& call,
   int in = source.fileDescriptor();
   if (in < 0) return saveWith(source.size(), call, destination, buffered);
   bool kernel = true;
-  return saveWith(source.size(), call, destination,
-                  [&](int out, std::int64_t offset,
-                      const std::filesystem::path& temporary) -> Expected<std::size_t> {
-                    while (kernel) {
-                      loff_t from = offset;
-                      ssize_t count = ::copy_file_range(in, &from, out, nullptr, 16 << 20, 0);
-                      if (count >= 0) return static_cast<std::size_t>(count);
-                      if (errno == EINTR) continue;
-                      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-                          errno != EOPNOTSUPP) {
-                        return fail(systemError("write", temporary));
-                      }
-                      kernel = false;
-                    }
-                    return buffered(out, offset, temporary);
-                  });
+  return saveWith(
+      source.size(), call, destination,
+      [&](int out, std::int64_t offset,
+          const std::filesystem::path& temporary) -> Expected<std::size_t> {
+        while (kernel) {
+          loff_t from = offset;
+          ssize_t count = ::copy_file_range(in, &from, out, nullptr, 16 << 20, 0);
+          if (count >= 0) return static_cast<std::size_t>(count);
+          if (errno == EINTR) continue;
+          if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            return fail(systemError("write", temporary));
+          }
+          kernel = false;
+        }
+        return buffered(out, offset, temporary);
+      });
 }
 
 Expected<void> saveBytes(std::string_view bytes, const CallContext& call,

@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
+#include <openssl/evp.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <charconv>
@@ -14,6 +17,7 @@
 
 #include "core/ids.hpp"
 #include "core/json_reader.hpp"
+#include "core/text.hpp"
 #include "shell/assets.hpp"
 
 extern char** environ;
@@ -61,6 +65,41 @@ struct LaunchRequest {
   std::string Code;
 };
 
+// The WebSocket handshake's answer to the page's key (RFC 6455, 4.2.2).
+std::string socketAccept(std::string_view key) {
+  std::string input = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha1(), nullptr);
+  std::string encoded(4 * ((length + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest,
+                  static_cast<int>(length));
+  return encoded;
+}
+
+// The subprotocols offered: "vantrel" and the token, in any order.
+bool offersToken(std::string_view protocols, std::string_view token) {
+  bool ours = false, tokened = false;
+  while (!protocols.empty()) {
+    std::size_t comma = protocols.find(',');
+    std::string_view item = trimSpace(protocols.substr(0, comma));
+    ours = ours || item == "vantrel";
+    tokened = tokened || sameSecret(item, token);
+    protocols = comma == std::string_view::npos ? "" : protocols.substr(comma + 1);
+  }
+  return ours && tokened;
+}
+
+// Waits until `fd` can be read (or written); false when it is closed.
+bool await(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  while (true) {
+    int got = ::poll(&ready, 1, -1);
+    if (got < 0 && errno == EINTR) continue;
+    return got > 0 && (ready.revents & (POLLERR | POLLNVAL)) == 0;
+  }
+}
+
 constexpr auto recordSchema(std::type_identity<LaunchRequest>) {
   return schema<LaunchRequest>("LaunchRequest", member("code", &LaunchRequest::Code));
 }
@@ -82,7 +121,91 @@ struct LoopbackServer::Exchange {
   MHD_Connection* connection = nullptr;
 };
 
+// An open WebSocket: its reader thread takes messages; answers are written
+// from the workers, one frame at a time.
+struct LoopbackServer::Socket {
+  MHD_socket fd = -1;
+  MHD_UpgradeResponseHandle* handle = nullptr;
+  std::thread reader;
+  std::atomic<bool> done = false;
+  std::mutex writing;
+  bool closed = false;  // under `writing`: the handle has been given back
+
+  // One unmasked frame whose payload is the parts one after another.
+  bool send(unsigned char opcode, std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (std::string_view part : parts) size += part.size();
+    unsigned char head[10] = {static_cast<unsigned char>(0x80 | opcode)};
+    std::size_t headSize = 2;
+    if (size < 126) {
+      head[1] = static_cast<unsigned char>(size);
+    } else if (size <= 0xffff) {
+      head[1] = 126;
+      head[2] = static_cast<unsigned char>(size >> 8);
+      head[3] = static_cast<unsigned char>(size);
+      headSize = 4;
+    } else {
+      head[1] = 127;
+      for (int i = 0; i < 8; ++i) head[2 + i] = static_cast<unsigned char>(size >> (56 - 8 * i));
+      headSize = 10;
+    }
+    std::vector<iovec> pieces{{head, headSize}};
+    for (std::string_view part : parts) {
+      if (!part.empty()) pieces.push_back({const_cast<char*>(part.data()), part.size()});
+    }
+    std::lock_guard lock(writing);
+    if (closed) return false;
+    // The answer goes out from where it lies, without being copied into a frame.
+    for (std::size_t first = 0; first < pieces.size();) {
+      msghdr message{};
+      message.msg_iov = pieces.data() + first;
+      message.msg_iovlen = pieces.size() - first;
+      ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && errno == EAGAIN && await(fd, POLLOUT)) continue;
+      if (sent < 0) return false;
+      for (auto left = static_cast<std::size_t>(sent); left > 0;) {
+        std::size_t take = std::min(left, pieces[first].iov_len);
+        pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + take;
+        pieces[first].iov_len -= take;
+        left -= take;
+        if (pieces[first].iov_len == 0) ++first;
+      }
+      while (first < pieces.size() && pieces[first].iov_len == 0) ++first;
+    }
+    return true;
+  }
+
+  void close() {
+    std::lock_guard lock(writing);
+    if (closed) return;
+    closed = true;
+    MHD_upgrade_action(handle, MHD_UPGRADE_ACTION_CLOSE);
+  }
+};
+
 struct ServerCallbacks {
+  static void upgraded(void* self, MHD_Connection*, void*, const char* extra, std::size_t extraSize,
+                       MHD_socket fd, MHD_UpgradeResponseHandle* handle) {
+    auto& server = *static_cast<LoopbackServer*>(self);
+    auto socket = std::make_shared<LoopbackServer::Socket>();
+    socket->fd = fd;
+    socket->handle = handle;
+    std::lock_guard lock(server.socketsMutex_);
+    // Sockets closed since the last one are put away here.
+    std::erase_if(server.sockets_, [](const std::shared_ptr<LoopbackServer::Socket>& old) {
+      if (!old->done) return false;
+      old->reader.join();
+      return true;
+    });
+    socket->reader = std::thread([&server, socket, bytes = std::string(extra, extraSize)] {
+      server.serve(socket, bytes);
+      socket->close();
+      socket->done = true;
+    });
+    server.sockets_.push_back(std::move(socket));
+  }
+
   static MHD_Result handle(void* self, MHD_Connection* connection, const char* url,
                            const char* method, const char*, const char* upload,
                            std::size_t* uploadSize, void** state) {
@@ -138,6 +261,19 @@ LoopbackServer::~LoopbackServer() {
   while (live_.size() > 0 && Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // The sockets' readers end when their sockets shut; answers still due go nowhere.
+  std::vector<std::shared_ptr<Socket>> sockets;
+  {
+    std::lock_guard lock(socketsMutex_);
+    sockets.swap(sockets_);
+  }
+  for (const auto& socket : sockets) {
+    {
+      std::lock_guard lock(socket->writing);
+      if (!socket->closed) ::shutdown(socket->fd, SHUT_RDWR);
+    }
+    socket->reader.join();
+  }
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
 }
 
@@ -170,13 +306,14 @@ Expected<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Bridge& bridge,
   MHD_AccessHandlerCallback handle = &ServerCallbacks::handle;
   MHD_RequestCompletedCallback completed = &ServerCallbacks::completed;
   server->daemon_ = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr,
-      nullptr, handle, server.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&listen),
-      MHD_OPTION_NOTIFY_COMPLETED, completed, server.get(), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      static_cast<std::size_t>(1 << 20), MHD_OPTION_CONNECTION_LIMIT,
-      static_cast<unsigned>(limits.connections), MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(limits.idleSeconds), MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-      MHD_OPTION_END);
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_ALLOW_UPGRADE |
+          MHD_USE_ERROR_LOG,
+      0, nullptr, nullptr, handle, server.get(), MHD_OPTION_SOCK_ADDR,
+      reinterpret_cast<sockaddr*>(&listen), MHD_OPTION_NOTIFY_COMPLETED, completed, server.get(),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(1 << 20),
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.connections),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleSeconds),
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_END);
   if (server->daemon_ == nullptr) {
     return fail("Cannot listen on " + std::string(address) + ": " + std::strerror(errno));
   }
@@ -244,6 +381,7 @@ bool LoopbackServer::begin(MHD_Connection* connection, std::string_view path,
     *state = new std::shared_ptr<Exchange>(std::move(exchange));
     return true;
   }
+  if (method == "GET" && path == "/bridge/socket") return upgrade(connection);
   if (method != "GET" && method != "HEAD") return send(connection, 405, "", "text/plain");
   if (path == "/") path = "/index.html";
   for (const Asset& asset : assets_) {
@@ -308,6 +446,132 @@ bool LoopbackServer::respond(MHD_Connection* connection, Exchange& exchange) {
     MHD_resume_connection(shared->connection);
   });
   return true;
+}
+
+bool LoopbackServer::upgrade(MHD_Connection* connection) {
+  auto protocols = header(connection, "Sec-WebSocket-Protocol");
+  if (!fromPage(connection) || !protocols || !offersToken(*protocols, token_)) {
+    return send(connection, 403, "", "");
+  }
+  auto key = header(connection, "Sec-WebSocket-Key");
+  auto version = header(connection, "Sec-WebSocket-Version");
+  auto wanted = header(connection, "Upgrade");
+  if (!key || version != "13" || !wanted || toLowerAscii(*wanted) != "websocket") {
+    return send(connection, 400, "", "");
+  }
+  MHD_UpgradeHandler upgraded = &ServerCallbacks::upgraded;
+  MHD_Response* response = MHD_create_response_for_upgrade(upgraded, this);
+  if (response == nullptr) return false;
+  MHD_add_response_header(response, "Upgrade", "websocket");
+  MHD_add_response_header(response, "Sec-WebSocket-Accept", socketAccept(*key).c_str());
+  MHD_add_response_header(response, "Sec-WebSocket-Protocol", "vantrel");
+  MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_SWITCHING_PROTOCOLS, response);
+  MHD_destroy_response(response);
+  return queued == MHD_YES;
+}
+
+// Reads frames until the page closes, the socket fails or the page breaks
+// the protocol; each whole text message is handed on.
+void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
+  std::string buffer = std::move(extra);
+  std::size_t at = 0;
+  // `count` more bytes past `at`, read as they come.
+  auto need = [&](std::size_t count) {
+    while (buffer.size() - at < count) {
+      if (at > 0) {
+        buffer.erase(0, at);
+        at = 0;
+      }
+      char chunk[64 * 1024];
+      ssize_t got = ::recv(socket->fd, chunk, sizeof chunk, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN && await(socket->fd, POLLIN)) continue;
+      if (got <= 0) return false;
+      buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
+  };
+  auto closeWith = [&](unsigned code) {
+    char reason[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+    socket->send(0x8, {std::string_view(reason, 2)});
+  };
+  // A call's prefix line beside the largest body a POST takes.
+  const std::size_t limit = limits_.bodyBytes + 512;
+  std::string message;
+  bool continuing = false;
+  while (need(2)) {
+    auto first = static_cast<unsigned char>(buffer[at]);
+    auto second = static_cast<unsigned char>(buffer[at + 1]);
+    at += 2;
+    bool fin = (first & 0x80) != 0;
+    unsigned opcode = first & 0x0f;
+    std::uint64_t size = second & 0x7f;
+    if ((first & 0x70) != 0 || (second & 0x80) == 0)
+      return closeWith(1002);  // masked, no extensions
+    if (size >= 126) {
+      std::size_t bytes = size == 126 ? 2 : 8;
+      if (!need(bytes)) return;
+      size = 0;
+      for (std::size_t i = 0; i < bytes; ++i)
+        size = size << 8 | static_cast<unsigned char>(buffer[at + i]);
+      at += bytes;
+    }
+    bool control = opcode >= 0x8;
+    if (control && (size > 125 || !fin)) return closeWith(1002);
+    if (size > limit || message.size() + size > limit) return closeWith(1009);
+    if (!need(4 + size)) return;
+    const char* mask = buffer.data() + at;
+    std::string payload = buffer.substr(at + 4, size);
+    at += 4 + size;
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
+    switch (opcode) {
+      case 0x1:
+      case 0x0:
+        if ((opcode == 0x0) != continuing) return closeWith(1002);
+        message += payload;
+        continuing = !fin;
+        if (fin) onMessage(socket, std::exchange(message, std::string()));
+        break;
+      case 0x8:
+        return closeWith(1000);
+      case 0x9:
+        socket->send(0xA, {payload});
+        break;
+      case 0xA:
+        break;
+      default:
+        return closeWith(1003);  // binary and unknown messages
+    }
+  }
+}
+
+void LoopbackServer::onMessage(const std::shared_ptr<Socket>& socket, std::string message) {
+  std::size_t line = message.find('\n');
+  if (line == std::string::npos || line > 300) return;
+  std::string_view head = std::string_view(message).substr(0, line);
+  std::string_view body = std::string_view(message).substr(line + 1);
+  if (head.starts_with("cancel ")) {
+    // Answered at once on the reader, never queued behind calls.
+    (void)bridge_.handleCancel(body);
+    return;
+  }
+  if (!head.starts_with("call ")) return;
+  std::string id(head.substr(5));
+  std::size_t size = body.size();
+  if (pendingBytes_.fetch_add(size) + size > limits_.pendingBytes) {
+    pendingBytes_ -= size;
+    std::string answer =
+        answerError("The call is larger than " + std::to_string(limits_.bodyBytes >> 20) +
+                    " MiB, the most the bridge takes at once");
+    socket->send(0x1, {"answer ", id, " 413\n", answer});
+    return;
+  }
+  workers_.submit([this, socket, id = std::move(id), message = std::move(message), line, size] {
+    Bridge::Reply reply = bridge_.handleCall(std::string_view(message).substr(line + 1));
+    pendingBytes_ -= size;
+    std::string status = std::to_string(reply.status);
+    socket->send(0x1, {"answer ", id, " ", status, "\n", reply.body});
+  });
 }
 
 namespace {

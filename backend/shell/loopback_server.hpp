@@ -3,6 +3,14 @@
 // request must carry the launch token, a Host of this server and, when it
 // has one, the page's own Origin; anything else is refused with 403 and
 // runs nothing. No CORS headers are ever sent.
+//
+// Besides POST /bridge/call and /bridge/cancel, GET /bridge/socket opens a
+// WebSocket (the same checks at the upgrade; the token comes as the second
+// of the subprotocols "vantrel" and TOKEN) that carries calls and cancels
+// on one connection, so that a browser's limit of connections per host
+// never holds a call or a cancel behind others. Its text messages:
+//   page:   "call ID\n" + the body of a POST call, "cancel ID\n" + {"id"}
+//   server: "answer ID STATUS\n" + the body a POST call is answered with
 #pragma once
 
 #include <atomic>
@@ -80,6 +88,11 @@ class LoopbackServer {
   // ... and the token is there, where `path` needs it.
   bool allowed(::MHD_Connection* connection, std::string_view path) const;
   bool takeLaunchCode(std::string_view code);
+  // The WebSocket's upgrade, and its messages once open.
+  struct Socket;
+  bool upgrade(::MHD_Connection* connection);
+  void serve(std::shared_ptr<Socket> socket, std::string extra);
+  void onMessage(const std::shared_ptr<Socket>& socket, std::string message);
 
   Bridge& bridge_;
   std::vector<Asset> assets_;
@@ -91,6 +104,8 @@ class LoopbackServer {
   ConcurrentMap<Exchange*, std::shared_ptr<Exchange>> live_;
   std::mutex codesMutex_;
   std::map<std::string, std::chrono::steady_clock::time_point> codes_;
+  std::mutex socketsMutex_;
+  std::vector<std::shared_ptr<Socket>> sockets_;
   // Last, so that it stops first: its jobs use everything above.
   WorkerPool workers_;
 };

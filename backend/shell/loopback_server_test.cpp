@@ -78,6 +78,84 @@ std::string readSome(int fd, std::chrono::milliseconds wait) {
   return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
 }
 
+// A WebSocket client as a page would be: a handshake with the given
+// headers, masked text frames out, frames in.
+class SocketClient {
+ public:
+  SocketClient(int port, const std::vector<std::string>& headers) : fd_(connectTo(port)) {
+    std::string request =
+        "GET /bridge/socket HTTP/1.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n";
+    bool host = false;
+    for (const std::string& header : headers) {
+      request += header + "\r\n";
+      host = host || header.starts_with("Host:");
+    }
+    if (!host) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    request += "\r\n";
+    (void)!::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    while (buffer_.find("\r\n\r\n") == std::string::npos) {
+      std::string more = readSome(fd_, std::chrono::seconds(5));
+      if (more.empty()) break;
+      buffer_ += more;
+    }
+    std::size_t end = buffer_.find("\r\n\r\n");
+    handshake_ = buffer_.substr(0, end);
+    buffer_.erase(0, end == std::string::npos ? buffer_.size() : end + 4);
+  }
+  ~SocketClient() { ::close(fd_); }
+  const std::string& handshake() const { return handshake_; }
+
+  void send(std::string_view text, bool masked = true, unsigned char opcode = 0x1) {
+    std::string frame(1, static_cast<char>(0x80 | opcode));
+    unsigned char flag = masked ? 0x80 : 0;
+    if (text.size() < 126) {
+      frame += static_cast<char>(flag | text.size());
+    } else {
+      frame += static_cast<char>(flag | 126);
+      frame += static_cast<char>(text.size() >> 8);
+      frame += static_cast<char>(text.size() & 0xff);
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    if (masked) frame.append(mask, 4);
+    for (std::size_t i = 0; i < text.size(); ++i) frame += masked ? text[i] ^ mask[i % 4] : text[i];
+    (void)!::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+  }
+
+  // The next frame's opcode and payload; opcode 0 when none came within `wait`.
+  std::pair<unsigned, std::string> next(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    auto have = [&](std::size_t count) {
+      while (buffer_.size() < count) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        std::string more = left.count() > 0 ? readSome(fd_, left) : "";
+        if (more.empty()) return false;
+        buffer_ += more;
+      }
+      return true;
+    };
+    if (!have(2)) return {0, ""};
+    std::size_t size = static_cast<unsigned char>(buffer_[1]) & 0x7f, head = 2;
+    if (size == 126) {
+      if (!have(4)) return {0, ""};
+      size = static_cast<unsigned char>(buffer_[2]) << 8 | static_cast<unsigned char>(buffer_[3]);
+      head = 4;
+    }
+    if (!have(head + size)) return {0, ""};
+    unsigned opcode = static_cast<unsigned char>(buffer_[0]) & 0x0f;
+    std::string payload = buffer_.substr(head, size);
+    buffer_.erase(0, head + size);
+    return {opcode, payload};
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::string handshake_;
+};
+
 // A server that takes connections and never answers.
 class SilentServer {
  public:
@@ -167,6 +245,70 @@ TEST_F(LoopbackTest, a_bridge_call_needs_the_token_its_own_host_and_origin) {
   EXPECT_EQ(callBridge({token()}, "not json").status, 400);
   EXPECT_EQ(callBridge({token()}, R"({"method":"Nope","args":[]})").body,
             R"({"error":"Unknown method Nope"})");
+}
+
+TEST_F(LoopbackTest, the_socket_needs_the_token_its_own_host_and_origin) {
+  std::string port = std::to_string(server->port());
+  std::string offered = "Sec-WebSocket-Protocol: vantrel, " + server->token();
+  const std::vector<std::vector<std::string>> refused = {
+      {},
+      {"Sec-WebSocket-Protocol: vantrel, wrong"},
+      {"Sec-WebSocket-Protocol: " + server->token()},
+      {offered, "Host: evil.example:" + port},
+      {offered, "Origin: http://evil.example"},
+      {offered, "Origin: null"},
+  };
+  for (const auto& headers : refused) {
+    SocketClient socket(server->port(), headers);
+    EXPECT_THAT(socket.handshake(), ::testing::StartsWith("HTTP/1.1 403")) << headers.size();
+  }
+  SocketClient socket(server->port(), {offered, "Origin: " + base});
+  EXPECT_THAT(socket.handshake(), ::testing::StartsWith("HTTP/1.1 101"));
+  // The key is the example of the protocol's own definition.
+  EXPECT_THAT(socket.handshake(), HasSubstr("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="));
+  EXPECT_THAT(socket.handshake(), HasSubstr("Sec-WebSocket-Protocol: vantrel"));
+  socket.send(
+      "call 7\n"
+      R"({"id":"7","method":"Spaces","args":[]})");
+  EXPECT_EQ(socket.next().second,
+            "answer 7 200\n"
+            R"({"value":{"":"Personal"}})");
+}
+
+TEST_F(LoopbackTest, calls_on_one_socket_run_side_by_side_and_a_cancel_is_taken_at_once) {
+  SilentServer silent;
+  SocketClient socket(server->port(), {"Sec-WebSocket-Protocol: vantrel, " + server->token()});
+  ASSERT_THAT(socket.handshake(), ::testing::StartsWith("HTTP/1.1 101"));
+  for (int i = 0; i < 20; ++i) {
+    std::string id = "slow" + std::to_string(i);
+    socket.send("call " + id +
+                "\n"
+                R"({"id":")" +
+                id + R"(","method":"Execute","args":[{"Method":"GET","URL":")" + silent.url() +
+                R"("},{},{}]})");
+  }
+  socket.send(
+      "call quick\n"
+      R"({"id":"quick","method":"Spaces","args":[]})");
+  EXPECT_EQ(socket.next().second,
+            "answer quick 200\n"
+            R"({"value":{"":"Personal"}})");
+
+  auto sent = std::chrono::steady_clock::now();
+  socket.send(
+      "cancel slow3\n"
+      R"({"id":"slow3"})");
+  EXPECT_EQ(socket.next().second,
+            "answer slow3 200\n"
+            R"({"error":"context canceled"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
+  // A ping is answered; a frame the page did not mask closes the socket.
+  socket.send("hello", true, 0x9);
+  EXPECT_EQ(socket.next(), std::make_pair(0xAu, std::string("hello")));
+  socket.send("call 1\n{}", false);
+  auto [opcode, reason] = socket.next();
+  EXPECT_EQ(opcode, 0x8u);
+  EXPECT_EQ(reason, std::string("\x03\xea", 2));  // 1002, a protocol error
 }
 
 TEST_F(LoopbackTest, cancelling_a_pending_call_ends_it) {

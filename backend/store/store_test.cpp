@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
 #include <fstream>
 #include <iterator>
 #include <thread>
