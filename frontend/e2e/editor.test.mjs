@@ -125,6 +125,40 @@ test("a slow send can be cancelled, and its late answer is dropped", async () =>
   }
 });
 
+test("a send and its cancel go out at once while six slow sends run", async () => {
+  const arrived = [];
+  const abandoned = [];
+  const slow = await startServer((request, response) => {
+    arrived.push(request.url);
+    response.on("close", () => response.writableEnded || abandoned.push(request.url));
+    setTimeout(() => response.destroyed || response.end("late"), 8000);
+  });
+  const { page, close } = await session(browser);
+  const until = async (holds, what) => {
+    for (let waited = 0; !holds(); waited += 20) {
+      if (waited > 3000) throw new Error(`${what} did not happen`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  };
+  try {
+    for (let n = 1; n <= 7; n++) {
+      // New tabs by the button: the keys wait while the tab in view is sending.
+      if (n > 1) await page.getByTitle("New tab", { exact: true }).click();
+      await urlField(page).fill(`${slow.origin}/slow-${n}`);
+      await page.keyboard.press("Control+Enter");
+    }
+    // Over one connection per host limit the seventh would wait for the first six.
+    await until(() => arrived.length === 7, "the seventh send");
+    await page.keyboard.press("Escape");
+    await visible(page.getByText("Request cancelled")).waitFor();
+    await until(() => abandoned.includes("/slow-7"), "the cancel");
+    assert.deepEqual(abandoned, ["/slow-7"]);
+  } finally {
+    await close();
+    await slow.close();
+  }
+});
+
 test("saving under a path typed with blanks, replacing, duplicating and moving", async () => {
   const { page, program, close } = await session(browser);
   try {

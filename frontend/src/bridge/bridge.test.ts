@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { SPACE_METHODS, bound, call, errorText, service } from "./bridge";
 import methods from "./methods.json";
 import { blankRequest, defaultAuthentication, emptyEnvironment } from "./models";
@@ -26,6 +26,8 @@ describe("space binding", () => {
 });
 
 describe("calls", () => {
+  // Over POST: the program offers no socket here.
+  beforeEach(() => vi.stubGlobal("WebSocket", undefined));
   const answering = (body: unknown, status = 200) => {
     const fetch = vi.fn(async () => new Response(JSON.stringify(body), { status }));
     vi.stubGlobal("fetch", fetch);
@@ -61,10 +63,75 @@ describe("calls", () => {
     const abort = new AbortController();
     const pending = service("").Execute(blankRequest(), emptyEnvironment(), defaultAuthentication())(abort.signal);
     abort.abort();
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalledTimes(2));
     finish(new Response(JSON.stringify({ error: "context canceled" })));
     await expect(pending).rejects.toThrow("context canceled");
     const sent = fetch.mock.calls.map(([path, init]) => [path, JSON.parse(init.body as string).id]);
     expect(sent[1][0]).toBe("/bridge/cancel");
     expect(sent[1][1]).toBe(sent[0][1]);
+  });
+});
+
+describe("calls on the socket", () => {
+  class FakeSocket {
+    static last: FakeSocket;
+    static readonly OPEN = 1;
+    static readonly CLOSED = 3;
+    readyState = 0;
+    sent: string[] = [];
+    onopen = () => undefined;
+    onmessage: (event: { data: string }) => void = () => undefined;
+    onclose = () => undefined;
+    constructor(
+      readonly url: string,
+      readonly protocols: string[],
+    ) {
+      FakeSocket.last = this;
+      setTimeout(() => {
+        this.readyState = FakeSocket.OPEN;
+        this.onopen();
+      }, 0);
+    }
+    send(text: string) {
+      this.sent.push(text);
+    }
+    answer(id: string, status: number, body: unknown) {
+      this.onmessage({ data: `answer ${id} ${status}\n${JSON.stringify(body)}` });
+    }
+  }
+  const idOf = (message: string) => message.slice(0, message.indexOf("\n")).split(" ")[1];
+
+  test("calls, answers and cancels go over one socket that offers the token", async () => {
+    vi.stubGlobal("WebSocket", FakeSocket);
+    sessionStorage.setItem("vantrel.token", "T");
+    const abort = new AbortController();
+    const first = call("Spaces", []);
+    const second = call("Execute", [1], abort.signal);
+    await vi.waitFor(() => expect(FakeSocket.last?.sent.length).toBe(2));
+    const socket = FakeSocket.last;
+    expect(socket.url).toMatch(/^ws:\/\/[^/]+\/bridge\/socket$/);
+    expect(socket.protocols).toEqual(["vantrel", "T"]);
+    const [callFirst, callSecond] = socket.sent;
+    expect(callFirst).toMatch(/^call \S+\n/);
+    expect(JSON.parse(callFirst.slice(callFirst.indexOf("\n") + 1))).toMatchObject({ method: "Spaces", args: [] });
+
+    // The second is answered first; a cancel names its call.
+    abort.abort();
+    expect(socket.sent[2]).toBe(`cancel ${idOf(callSecond)}\n{"id":"${idOf(callSecond)}"}`);
+    socket.answer(idOf(callSecond), 200, { error: "context canceled" });
+    await expect(second).rejects.toThrow("context canceled");
+    socket.answer(idOf(callFirst), 200, { value: { "": "Personal" } });
+    await expect(first).resolves.toEqual({ "": "Personal" });
+
+    const refused = call("Spaces", []);
+    await vi.waitFor(() => expect(socket.sent.length).toBe(4));
+    socket.answer(idOf(socket.sent[3]), 403, "");
+    await expect(refused).rejects.toThrow("Vantrel was restarted. Open the address it printed.");
+
+    const lost = call("Spaces", []);
+    await vi.waitFor(() => expect(socket.sent.length).toBe(5));
+    socket.readyState = FakeSocket.CLOSED;
+    socket.onclose();
+    await expect(lost).rejects.toThrow("The connection to Vantrel closed");
   });
 });

@@ -70,20 +70,113 @@ function post(path: string, body: unknown): Promise<Response> {
   });
 }
 
+// What an answer of the bridge means, over either transport.
+function answerOf(status: number, text: () => Promise<string> | string): Promise<unknown> | unknown {
+  // The token is checked first: a refusal means this page is older than the program.
+  if (status === 403) throw new ServiceError("Vantrel was restarted. Open the address it printed.");
+  if (status < 200 || status > 299) throw new ServiceError(`The bridge answered ${status}`);
+  const read = (body: string) => {
+    const answer = JSON.parse(body) as { value?: unknown; error?: string };
+    if (typeof answer.error === "string") throw new ServiceError(answer.error);
+    return answer.value ?? null;
+  };
+  const body = text();
+  return typeof body === "string" ? read(body) : body.then(read);
+}
+
+// Browser mode carries calls and cancels on one WebSocket where the program
+// offers it: a browser opens only a few connections to one host, and calls
+// over POST would wait behind one another, cancels too. Without it, POST.
+interface Waiting {
+  settle: (status: number, body: string) => void;
+  fail: (error: Error) => void;
+}
+const waiting = new Map<string, Waiting>();
+let socket: Promise<WebSocket | null> | null = null;
+let refusedAt = -Infinity;
+
+function openSocket(token: string): Promise<WebSocket | null> {
+  return new Promise((resolve) => {
+    let opened: WebSocket;
+    try {
+      opened = new WebSocket(`ws://${location.host}/bridge/socket`, ["vantrel", token]);
+    } catch {
+      refusedAt = performance.now();
+      socket = null;
+      return resolve(null);
+    }
+    let open = false;
+    opened.onopen = () => {
+      open = true;
+      resolve(opened);
+    };
+    opened.onmessage = (event) => {
+      if (typeof event.data !== "string") return;
+      const line = event.data.indexOf("\n");
+      const [, id, status] = event.data.slice(0, line).split(" ");
+      const call = waiting.get(id);
+      waiting.delete(id);
+      call?.settle(Number(status), event.data.slice(line + 1));
+    };
+    opened.onclose = () => {
+      // Refused before it opened: POST for a while.
+      if (!open) refusedAt = performance.now();
+      socket = null;
+      resolve(null);
+      for (const call of waiting.values()) call.fail(new ServiceError("The connection to Vantrel closed"));
+      waiting.clear();
+    };
+  });
+}
+
+function currentSocket(): Promise<WebSocket | null> {
+  if (socket === null) {
+    const token = sessionStorage.getItem(TOKEN_KEY);
+    const usable = location.protocol === "http:" && typeof WebSocket === "function" && token;
+    if (!usable || performance.now() - refusedAt < 5000) return Promise.resolve(null);
+    socket = openSocket(token);
+  }
+  return socket;
+}
+
+// An abort before the call went out cancels it as soon as it has.
+function whenAborted(signal: AbortSignal | undefined, cancel: () => void) {
+  if (signal?.aborted) cancel();
+  else signal?.addEventListener("abort", cancel, { once: true });
+}
+
+function callOnSocket(open: WebSocket, id: string, method: string, args: unknown[], signal?: AbortSignal) {
+  const cancel = () => {
+    if (open.readyState === WebSocket.OPEN) open.send(`cancel ${id}\n${JSON.stringify({ id })}`);
+  };
+  return new Promise<unknown>((resolve, reject) => {
+    waiting.set(id, {
+      settle: (status, body) => {
+        try {
+          resolve(answerOf(status, () => body));
+        } catch (error) {
+          reject(error);
+        }
+      },
+      fail: reject,
+    });
+    open.send(`call ${id}\n${JSON.stringify({ id, method, args })}`);
+    whenAborted(signal, cancel);
+  }).finally(() => signal?.removeEventListener("abort", cancel));
+}
+
 // One call. Aborting `signal` cancels the service method's context; the
 // call then ends with the service's own error.
 export async function call(method: string, args: unknown[], signal?: AbortSignal): Promise<unknown> {
   const id = callID();
+  const open = await currentSocket();
+  if (open !== null) return callOnSocket(open, id, method, args, signal);
   const cancel = () => void post("/bridge/cancel", { id }).catch(() => undefined);
-  signal?.addEventListener("abort", cancel, { once: true });
   try {
-    const response = await post("/bridge/call", { id, method, args });
-    // The token is checked first: a refusal means this page is older than the program.
-    if (response.status === 403) throw new ServiceError("Vantrel was restarted. Open the address it printed.");
-    if (!response.ok) throw new ServiceError(`The bridge answered ${response.status}`);
-    const answer = (await response.json()) as { value?: unknown; error?: string };
-    if (typeof answer.error === "string") throw new ServiceError(answer.error);
-    return answer.value ?? null;
+    const answered = post("/bridge/call", { id, method, args });
+    whenAborted(signal, cancel);
+    const response = await answered;
+    return await answerOf(response.status, () => response.text());
   } finally {
     signal?.removeEventListener("abort", cancel);
   }
