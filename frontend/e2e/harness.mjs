@@ -108,6 +108,24 @@ export async function session(browser, options = {}) {
   };
 }
 
+// Every bridge call the page makes from now on, over either transport. The
+// page loads again, so that its socket opens under watch.
+export async function watchCalls(page) {
+  const calls = [];
+  page.on("request", (request) => {
+    if (request.url().endsWith("/bridge/call")) calls.push(JSON.parse(request.postData()));
+  });
+  page.on("websocket", (socket) =>
+    socket.on("framesent", ({ payload }) => {
+      const text = String(payload);
+      if (text.startsWith("call ")) calls.push(JSON.parse(text.slice(text.indexOf("\n") + 1)));
+    }),
+  );
+  await page.reload();
+  await page.getByRole("tab").first().waitFor();
+  return calls;
+}
+
 // Every tab keeps its workspace mounted: act on the one in view.
 export const visible = (locator) => locator.filter({ visible: true });
 export const urlField = (page) => visible(page.getByLabel("Request URL"));

@@ -1,7 +1,7 @@
 // The response viewer in Chromium against the real program and a local server.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { button, openBrowser, session, startServer, urlField, visible } from "./harness.mjs";
+import { button, openBrowser, session, startServer, urlField, visible, watchCalls } from "./harness.mjs";
 
 const PNG = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
@@ -83,10 +83,7 @@ async function send(page, path) {
 
 test("each kind of response chooses its views", async () => {
   const { page, close } = await session(browser);
-  const calls = [];
-  page.on("request", (request) => {
-    if (request.url().endsWith("/bridge/call")) calls.push(JSON.parse(request.postData()));
-  });
+  const calls = await watchCalls(page);
   try {
     await send(page, "/json");
     assert.deepEqual(await viewNames(page), ["Pretty", "Raw", "Tree", "Filter", "Headers", "Stats"]);
