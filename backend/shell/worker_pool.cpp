@@ -2,10 +2,7 @@
 
 namespace vantrel {
 
-WorkerPool::WorkerPool(std::size_t threads) {
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-}
+WorkerPool::WorkerPool(std::size_t threads) : most_(threads) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -20,6 +17,10 @@ void WorkerPool::submit(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
+    // A thread more when the waiting ones are all spoken for.
+    if (queue_.size() > waiting_ && threads_.size() < most_) {
+      threads_.emplace_back([this] { run(); });
+    }
   }
   work_.notify_one();
 }
@@ -32,7 +33,9 @@ bool WorkerPool::drain(std::chrono::milliseconds limit) {
 void WorkerPool::run() {
   std::unique_lock lock(mutex_);
   while (true) {
+    ++waiting_;
     work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --waiting_;
     if (queue_.empty()) return;  // stopping, with nothing left to run
     std::function<void()> job = std::move(queue_.front());
     queue_.pop_front();

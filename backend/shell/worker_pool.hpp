@@ -1,5 +1,6 @@
-// A fixed number of threads that run bridge calls, so that a flood of calls
-// queues instead of starting a thread each. Both shells use one.
+// Threads that run bridge calls, started as calls need them up to a bound,
+// so that a flood of calls queues instead of starting a thread each. Both
+// shells use one.
 //
 //   WorkerPool pool(64);
 //   pool.submit([&] { answer(bridge.handleCall(body)); });
@@ -21,10 +22,11 @@ namespace vantrel {
 
 class WorkerPool {
  public:
-  // Calls mostly wait on the network or a dialog, so a pool may be larger
-  // than the number of cores.
-  static constexpr std::size_t kDefaultThreads = 64;
+  // Calls mostly wait on the network or a dialog, so a pool may be much
+  // larger than the number of cores; its threads start only when needed.
+  static constexpr std::size_t kDefaultThreads = 256;
 
+  // At most `threads` run at once.
   explicit WorkerPool(std::size_t threads = kDefaultThreads);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -45,6 +47,8 @@ class WorkerPool {
   std::condition_variable idle_;
   std::deque<std::function<void()>> queue_;
   std::size_t running_ = 0;
+  std::size_t waiting_ = 0;  // threads with nothing to run
+  std::size_t most_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

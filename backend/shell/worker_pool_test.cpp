@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace vantrel {
 namespace {
@@ -27,6 +29,24 @@ TEST(WorkerPool, runs_more_jobs_than_threads_and_drains) {
     pool.submit([&] { ++done; });
   }  // what is queued runs before the pool stops
   EXPECT_EQ(done, 101);
+}
+
+TEST(WorkerPool, grows_to_run_every_waiting_job_at_once_up_to_its_bound) {
+  // Each job waits until all of them have started: only a pool that grows
+  // for each of them finishes.
+  std::atomic<int> started = 0;
+  WorkerPool pool(150);
+  for (int i = 0; i < 150; ++i) {
+    pool.submit([&] {
+      ++started;
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (started < 150 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  EXPECT_TRUE(pool.drain(std::chrono::seconds(30)));
+  EXPECT_EQ(started, 150);
 }
 
 TEST(WorkerPool, drain_gives_up_after_its_limit) {
