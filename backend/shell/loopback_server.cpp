@@ -520,15 +520,16 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
     if (control && (size > 125 || !fin)) return closeWith(1002);
     if (size > limit || message.size() + size > limit) return closeWith(1009);
     if (!need(4 + size)) return;
-    const char* mask = buffer.data() + at;
-    std::string payload = buffer.substr(at + 4, size);
+    // Unmasked where it lies; a message's text is copied once, into the message.
+    char* data = buffer.data() + at + 4;
+    for (std::size_t i = 0; i < size; ++i) data[i] ^= buffer[at + i % 4];
+    std::string_view payload(data, size);
     at += 4 + size;
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
     switch (opcode) {
       case 0x1:
       case 0x0:
         if ((opcode == 0x0) != continuing) return closeWith(1002);
-        message += payload;
+        message.append(payload);
         continuing = !fin;
         if (fin) onMessage(socket, std::exchange(message, std::string()));
         break;

@@ -4,6 +4,7 @@
 // all have answered; and a cancel sent while 20 slow calls run, until its
 // call has answered. Median of 5 runs.
 //   VANTREL_PROGRAM=BUILD/backend/shell/vantrel node bench/page/bridge.mjs
+import { median, ms } from "./measure.mjs";
 import {
   openBrowser,
   session,
@@ -119,9 +120,6 @@ try {
   await server.close();
 }
 
-const median = (list) =>
-  [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-const ms = (value) => `${Math.round(value)} ms`;
 console.log(`${RUNS} runs`);
 console.log("| what | WebSocket | POST | goal |");
 console.log("|---|---|---|---|");

@@ -6,6 +6,7 @@
 // to the next painted frame, with suggestions at the cursor and from a
 // selected type; with the longest main-thread task during each. Median of 5.
 //   VANTREL_PROGRAM=BUILD/backend/shell/vantrel node bench/page/graphql.mjs
+import { median, ms, timeKeys } from "./measure.mjs";
 import { createRequire } from "node:module";
 import {
   openBrowser,
@@ -96,26 +97,6 @@ function watchSchema(options) {
     });
     observer.observe(document.body, { childList: true, subtree: true });
   });
-}
-
-// Runs in the page: each key press to the frame after it.
-function timeKeys() {
-  window.keys = [];
-  window.keyTask = 0;
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries())
-      window.keyTask = Math.max(window.keyTask, entry.duration);
-  }).observe({ type: "longtask" });
-  document.addEventListener(
-    "keydown",
-    (event) => {
-      const start = event.timeStamp;
-      requestAnimationFrame(() =>
-        setTimeout(() => window.keys.push(performance.now() - start), 0),
-      );
-    },
-    true,
-  );
 }
 
 const figures = {
@@ -252,21 +233,27 @@ try {
   await server.close();
 }
 
-const sorted = (list) => [...list].sort((a, b) => a - b);
-const median = (list) => sorted(list)[Math.floor(list.length / 2)];
-const ms = (value) => `${Math.round(value)} ms`;
 const kib = (text) =>
   `${Math.round(Buffer.byteLength(text) / 1024).toLocaleString("en-US")} KiB`;
 console.log(`${RUNS} runs; the query has ${bigQuery.split("\n").length} lines`);
 console.log("| what | median | max | longest task | goal |");
 console.log("|---|---|---|---|---|");
+// Each load twice: to the bar painted (with the longest task), and to its
+// whole type list.
 const timed = (label, list, goal) => {
-  console.log(
-    `| ${label}: the schema bar painted | ${ms(median(list.map((e) => e.millis)))} | ${ms(Math.max(...list.map((e) => e.millis)))} | ${ms(Math.max(...list.map((e) => e.longest)))} | ${goal} |`,
-  );
-  console.log(
-    `| ${label}: every type listed | ${ms(median(list.map((e) => e.listed)))} | ${ms(Math.max(...list.map((e) => e.listed)))} | | |`,
-  );
+  for (const [when, key, longest] of [
+    [
+      "the schema bar painted",
+      "millis",
+      ms(Math.max(...list.map((e) => e.longest))),
+    ],
+    ["every type listed", "listed", ""],
+  ]) {
+    const values = list.map((e) => e[key]);
+    console.log(
+      `| ${label}: ${when} | ${ms(median(values))} | ${ms(Math.max(...values))} | ${longest} | ${when === "every type listed" ? "" : goal} |`,
+    );
+  }
 };
 timed(
   `5,000 types of eight fields from an SDL file (${kib(large)})`,

@@ -3,6 +3,7 @@
 // `PreviewImport` answering to the counts and first items painted, and the
 // longest main-thread task while the list is scrolled to its end.
 //   VANTREL_PROGRAM=BUILD/backend/shell/vantrel node bench/page/import.mjs
+import { markAnswer, median } from "./measure.mjs";
 import { openBrowser, session } from "../../frontend/e2e/harness.mjs";
 
 const RUNS = 3;
@@ -35,13 +36,9 @@ try {
   for (let run = 0; run < RUNS; run++) {
     const { page, close } = await session(browser);
     try {
+      // `PreviewImport` has answered when its plan arrives.
+      await page.evaluate(markAnswer, '"Requests":[');
       await page.evaluate(() => {
-        const json = Response.prototype.json;
-        Response.prototype.json = async function () {
-          const value = await json.call(this);
-          if (Array.isArray(value?.value?.Requests)) window.benchStart = performance.now();
-          return value;
-        };
         window.longest = 0;
         new PerformanceObserver((list) => {
           for (const entry of list.getEntries()) window.longest = Math.max(window.longest, entry.duration);
@@ -84,7 +81,6 @@ try {
   await browser.close();
 }
 
-const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 console.log(`Postman collection of 10,000 requests, ${(text.length / 1048576).toFixed(1)} MiB, ${RUNS} runs`);
 console.log(`- PreviewImport answering to the counts and first items painted: median ${Math.round(median(figures.paint))} ms, max ${Math.round(Math.max(...figures.paint))} ms (goal < 1 s)`);
 console.log(

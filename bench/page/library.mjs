@@ -4,6 +4,7 @@
 // into the filter to the next painted frame, and expanding the folder of
 // 1,000; with the longest main-thread task during each. Median of 5 runs.
 //   VANTREL_PROGRAM=BUILD/backend/shell/vantrel node bench/page/library.mjs
+import { markAnswer, median, ms, timeKeys } from "./measure.mjs";
 import { openBrowser, session } from "../../frontend/e2e/harness.mjs";
 
 const RUNS = 5;
@@ -66,27 +67,6 @@ function watch(until) {
   });
 }
 
-// Runs in the page: each key press to the frame after it, and the longest
-// task while typing.
-function timeKeys() {
-  window.keys = [];
-  window.keyTask = 0;
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries())
-      window.keyTask = Math.max(window.keyTask, entry.duration);
-  }).observe({ type: "longtask" });
-  document.addEventListener(
-    "keydown",
-    (event) => {
-      const start = event.timeStamp;
-      requestAnimationFrame(() =>
-        setTimeout(() => window.keys.push(performance.now() - start), 0),
-      );
-    },
-    true,
-  );
-}
-
 const figures = { paint: [], key: [], keyTask: [], expand: [], rows: [] };
 const browser = await openBrowser();
 try {
@@ -95,16 +75,8 @@ try {
     try {
       const answer = await program.call("ImportHTTPie", [library()]);
       if (answer.error) throw new Error(answer.error);
-      // `Library` has answered when its JSON is read.
-      await page.addInitScript(() => {
-        const json = Response.prototype.json;
-        Response.prototype.json = async function () {
-          const value = await json.call(this);
-          if (Array.isArray(value?.value) && value.value.length >= 10000)
-            window.benchStart = performance.now();
-          return value;
-        };
-      });
+      // `Library` has answered when the last request of the large folder arrives.
+      await page.addInitScript(markAnswer, '"Name":"0 Bulk/Large/Thousand/Item 999"');
       await page.reload();
       figures.paint.push(await page.evaluate(watch, "rows"));
       figures.rows.push(
@@ -151,9 +123,6 @@ try {
   await browser.close();
 }
 
-const sorted = (list) => [...list].sort((a, b) => a - b);
-const median = (list) => sorted(list)[Math.floor(list.length / 2)];
-const ms = (value) => `${Math.round(value)} ms`;
 console.log(
   `10,000 saved requests, ${RUNS} runs; rows in the document after the first paint: ${median(figures.rows)}`,
 );

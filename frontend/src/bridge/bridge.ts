@@ -71,17 +71,13 @@ function post(path: string, body: unknown): Promise<Response> {
 }
 
 // What an answer of the bridge means, over either transport.
-function answerOf(status: number, text: () => Promise<string> | string): Promise<unknown> | unknown {
+function answerOf(status: number, body: string): unknown {
   // The token is checked first: a refusal means this page is older than the program.
   if (status === 403) throw new ServiceError("Vantrel was restarted. Open the address it printed.");
   if (status < 200 || status > 299) throw new ServiceError(`The bridge answered ${status}`);
-  const read = (body: string) => {
-    const answer = JSON.parse(body) as { value?: unknown; error?: string };
-    if (typeof answer.error === "string") throw new ServiceError(answer.error);
-    return answer.value ?? null;
-  };
-  const body = text();
-  return typeof body === "string" ? read(body) : body.then(read);
+  const answer = JSON.parse(body) as { value?: unknown; error?: string };
+  if (typeof answer.error === "string") throw new ServiceError(answer.error);
+  return answer.value ?? null;
 }
 
 // Browser mode carries calls and cancels on one WebSocket where the program
@@ -153,7 +149,7 @@ function callOnSocket(open: WebSocket, id: string, method: string, args: unknown
     waiting.set(id, {
       settle: (status, body) => {
         try {
-          resolve(answerOf(status, () => body));
+          resolve(answerOf(status, body));
         } catch (error) {
           reject(error);
         }
@@ -176,7 +172,7 @@ export async function call(method: string, args: unknown[], signal?: AbortSignal
     const answered = post("/bridge/call", { id, method, args });
     whenAborted(signal, cancel);
     const response = await answered;
-    return await answerOf(response.status, () => response.text());
+    return answerOf(response.status, await response.text());
   } finally {
     signal?.removeEventListener("abort", cancel);
   }

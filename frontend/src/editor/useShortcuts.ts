@@ -24,6 +24,8 @@ interface Shortcut {
   run: (inputs: Inputs, tab: TabState, shift: boolean) => void;
 }
 
+const newTab: Shortcut = { run: (_, tab, shift) => openTab(tab.space, blankRequest(), shift || tab.privateTab) };
+
 const SHORTCUTS: Record<string, Shortcut> = {
   enter: { whileSending: true, run: ({ flow }) => flow.send() },
   k: { shift: false, run: ({ id }) => changeTab(id, { palette: true }) },
@@ -33,8 +35,8 @@ const SHORTCUTS: Record<string, Shortcut> = {
   e: { shift: true, whileSending: true, run: ({ environmentSelect }) => environmentSelect.current?.focus() },
   l: { shift: false, whileSending: true, run: ({ urlField }) => urlField.current?.select() },
   w: { shift: false, run: ({ id }) => close(id) },
-  t: { run: (_, tab, shift) => openTab(tab.space, blankRequest(), shift || tab.privateTab) },
-  n: { run: (_, tab, shift) => openTab(tab.space, blankRequest(), shift || tab.privateTab) },
+  t: newTab,
+  n: newTab,
 };
 
 // Whether the keys are a workspace shortcut. Those are taken from the page

@@ -1,0 +1,50 @@
+// What the page benchmarks share: key presses timed in the page, and the
+// figures' median and milliseconds.
+
+// Runs in the page: each key press to the frame after it (window.keys), and
+// the longest task while typing (window.keyTask).
+export function timeKeys() {
+  window.keys = [];
+  window.keyTask = 0;
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries())
+      window.keyTask = Math.max(window.keyTask, entry.duration);
+  }).observe({ type: "longtask" });
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      const start = event.timeStamp;
+      requestAnimationFrame(() =>
+        setTimeout(() => window.keys.push(performance.now() - start), 0),
+      );
+    },
+    true,
+  );
+}
+
+export const median = (list) =>
+  [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+export const ms = (value) => `${Math.round(value)} ms`;
+
+// Runs in the page: window.benchStart is set, once, when a bridge answer
+// whose text holds `marker` arrives, over the page's socket or over POST.
+export function markAnswer(marker) {
+  const mark = (text) => {
+    if (window.benchStart === undefined && typeof text === "string" && text.includes(marker))
+      window.benchStart = performance.now();
+  };
+  const data = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data");
+  Object.defineProperty(MessageEvent.prototype, "data", {
+    get() {
+      const value = data.get.call(this);
+      mark(value);
+      return value;
+    },
+  });
+  const text = Response.prototype.text;
+  Response.prototype.text = async function () {
+    const body = await text.call(this);
+    mark(body);
+    return body;
+  };
+}
