@@ -2,6 +2,10 @@
 // (about 20 MB) into a plan, against an empty store.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "interchange/import.hpp"
 #include "testing/temporary_folder.hpp"
 
@@ -42,6 +46,23 @@ void BM_PreviewLargePostmanCollection(benchmark::State& state) {
   state.counters["document_MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_PreviewLargePostmanCollection)->Unit(benchmark::kMillisecond);
+
+// The same preview of the file VANTREL_BENCH_COLLECTION names, which
+// bench/page/bridge.mjs also previews through the bridge.
+void BM_PreviewPostmanFile(benchmark::State& state) {
+  const char* path = std::getenv("VANTREL_BENCH_COLLECTION");
+  if (path == nullptr) return state.SkipWithError("set VANTREL_BENCH_COLLECTION");
+  std::ifstream file(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  testing::TemporaryFolder folder;
+  auto store = std::move(Store::open(folder.path()).value());
+  for (auto _ : state) {
+    auto plan = previewImport(*store, text, "Postman", "Postman");
+    if (!plan) state.SkipWithError("preview failed");
+    benchmark::DoNotOptimize(plan);
+  }
+}
+BENCHMARK(BM_PreviewPostmanFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantrel

@@ -87,6 +87,17 @@ void BM_Library(benchmark::State& state) {
 }
 BENCHMARK(BM_Library)->Unit(benchmark::kMillisecond);
 
+// The same list as the JSON the bridge answers with.
+void BM_LibraryJson(benchmark::State& state) {
+  Store& store = libraryFile().store();
+  for (auto _ : state) {
+    auto json = store.libraryJson();
+    if (!json) state.SkipWithError("library failed");
+    benchmark::DoNotOptimize(json);
+  }
+}
+BENCHMARK(BM_LibraryJson)->Unit(benchmark::kMillisecond);
+
 // The check of every open, on a file of 100,000 requests (about 100 MB).
 void BM_OpenCheck(benchmark::State& state) {
   static LibraryFile file(20, 100000);

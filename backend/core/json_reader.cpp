@@ -1,5 +1,7 @@
 #include "core/json_reader.hpp"
 
+#include <cstring>
+
 namespace vantrel {
 namespace {
 
@@ -135,17 +137,22 @@ namespace {
 bool withinDepth(std::string_view text) {
   constexpr int kMaxDepth = 1000;
   int depth = 0;
-  bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
+    if (c == '"') {
+      // Strings are skipped whole: the closing quote is the next one after
+      // an even run of backslashes. memchr keeps long texts fast.
+      std::size_t from = i + 1;
+      while (true) {
+        const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+        if (found == nullptr) return true;  // unterminated: the parser says so
+        std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        std::size_t slashes = 0;
+        while (quote - slashes > i + 1 && text[quote - slashes - 1] == '\\') ++slashes;
+        from = quote + 1;
+        if (slashes % 2 == 0) break;
       }
-    } else if (c == '"') {
-      inString = true;
+      i = from - 1;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxDepth) return false;
     } else if (c == ']' || c == '}') {

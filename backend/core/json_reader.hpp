@@ -12,9 +12,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/record_schema.hpp"
@@ -161,6 +163,83 @@ Expected<void> readValue(JsonValue value, T& record, FieldName) {
         return result;
       });
 }
+
+// Whether a document is already what toJson would write for a T, up to white
+// space and the escapes inside strings: every member of each record present,
+// in schema order and with its own type, nothing else, map keys ascending,
+// and no character that the writer would escape. Such text is handed on as
+// it stands, without being read and written again.
+class StoredFormCheck {
+ public:
+  template <Record T>
+  bool matches(std::string_view text) {
+    // The writer escapes these for HTML and JavaScript; text with them is rewritten.
+    for (char c : {'<', '>', '&'})
+      if (text.find(c) != std::string_view::npos) return false;
+    if (text.find("\xe2\x80\xa8") != std::string_view::npos ||
+        text.find("\xe2\x80\xa9") != std::string_view::npos)
+      return false;
+    simdjson::dom::element root;
+    if (parser_.parse(text.data(), text.size()).get(root)) return false;
+    return inForm(root, std::type_identity<T>{});
+  }
+
+ private:
+  using Element = simdjson::dom::element;
+  using Type = simdjson::dom::element_type;
+  static bool inForm(Element e, std::type_identity<std::string>) {
+    return e.type() == Type::STRING;
+  }
+  static bool inForm(Element e, std::type_identity<bool>) { return e.type() == Type::BOOL; }
+  static bool inForm(Element e, std::type_identity<std::int64_t>) {
+    return e.type() == Type::INT64;
+  }
+  static bool inForm(Element e, std::type_identity<TextMap>) {
+    simdjson::dom::object object;
+    if (e.get(object)) return false;
+    std::string_view last;
+    bool first = true;
+    for (auto [key, value] : object) {
+      if ((!first && key <= last) || value.type() != Type::STRING) return false;
+      last = key;
+      first = false;
+    }
+    return true;
+  }
+  template <class T>
+  static bool inForm(Element e, std::type_identity<std::optional<T>>) {
+    return e.type() == Type::NULL_VALUE || inForm(e, std::type_identity<T>{});
+  }
+  template <class T>
+  static bool inForm(Element e, std::type_identity<std::vector<T>>) {
+    simdjson::dom::array array;
+    if (e.get(array)) return false;
+    for (Element item : array)
+      if (!inForm(item, std::type_identity<T>{})) return false;
+    return true;
+  }
+  template <Record T>
+  static bool inForm(Element e, std::type_identity<T>) {
+    constexpr auto fields = schemaOf<T>();
+    simdjson::dom::object object;
+    if (e.get(object) || object.size() != fields.size) return false;
+    auto member = object.begin();
+    return std::apply(
+        [&](const auto&... field) {
+          auto next = [&](const auto& schemaField) {
+            using Field = std::remove_cvref_t<decltype(std::declval<T>().*schemaField.pointer)>;
+            bool same = member.key() == schemaField.name &&
+                        inForm(member.value(), std::type_identity<Field>{});
+            ++member;
+            return same;
+          };
+          return (next(field) && ...);
+        },
+        fields.members);
+  }
+
+  simdjson::dom::parser parser_;
+};
 
 // Parses whole documents. Keeps its parser and a padded copy of the input
 // between documents, so reading many rows allocates little. One document at a

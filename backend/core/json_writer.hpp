@@ -56,6 +56,11 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
+// Text that is already JSON, handed on as it stands.
+struct JsonText {
+  std::string text;
+};
+
 // Appends `text` as a quoted JSON string in the stored form's escaping.
 void appendJsonString(std::string& out, std::string_view text);
 

@@ -164,8 +164,16 @@ TEST(RequestJson, documents_nested_too_deep_are_refused) {
   ASSERT_FALSE(read);
   EXPECT_THAT(errorMessage(read),
               ::testing::StartsWith("Invalid JSON: The JSON document was too deep"));
-  // Brackets inside strings do not count.
-  EXPECT_TRUE(fromJson<Request>("{\"Body\":\"" + std::string(5000, '[') + "\"}"));
+  // Brackets inside strings do not count, wherever escapes put the string's end.
+  std::string brackets(5000, '[');
+  EXPECT_TRUE(fromJson<Request>("{\"Body\":\"" + brackets + "\"}"));
+  EXPECT_TRUE(fromJson<Request>(R"({"Body":"\"\\\")" + brackets + R"(\\"})"));
+  for (std::string body : {R"("\\")", R"("\\\\")", R"("a\"b\\")"}) {
+    auto refused = fromJson<Request>(R"({"Body":)" + body + R"(,"x":)" + deep + "}");
+    EXPECT_THAT(errorMessage(refused),
+                ::testing::StartsWith("Invalid JSON: The JSON document was too deep"))
+        << body;
+  }
 }
 
 TEST(RequestJson, a_large_body_with_markup_round_trips_unchanged) {

@@ -33,6 +33,34 @@ class CurlSlist {
   curl_slist* list_ = nullptr;
 };
 
+// A multi handle and an easy handle for one call, taken from a small pool
+// and given back when the lease ends, so that calls do not set them up
+// again. The easy handle is reset before each use.
+class CurlLease {
+ public:
+  // Empty when libcurl is out of memory.
+  static CurlLease take();
+  CurlLease(CurlLease&&) noexcept = default;
+  CurlLease& operator=(CurlLease&&) = delete;
+  ~CurlLease();
+
+  explicit operator bool() const { return multi_ && easy_; }
+  CURLM* multi() const { return multi_.get(); }
+  // Not kept for later calls: they are cleaned up as the lease ends.
+  void discard() { keep_ = false; }
+  // Reset to libcurl's defaults, for the next request of the call.
+  CURL* freshEasy() const {
+    curl_easy_reset(easy_.get());
+    return easy_.get();
+  }
+
+ private:
+  CurlLease(CurlMulti multi, CurlEasy easy) : multi_(std::move(multi)), easy_(std::move(easy)) {}
+  CurlMulti multi_;
+  CurlEasy easy_;
+  bool keep_ = true;
+};
+
 // Initialises libcurl once for the process.
 void initCurl();
 

@@ -341,11 +341,10 @@ Error curlError(CURLcode code, const char* buffer, CURL* easy, const Hop& hop,
 
 // Runs one request of the chain to its end.
 Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& context,
-                       CURLM* multi) {
+                       const CurlLease& curl) {
   HttpRequest& request = *hop.request;
-  CurlEasy easy(curl_easy_init());
-  if (!easy) return fail("Out of memory");
-  CURL* handle = easy.get();
+  CURLM* multi = curl.multi();
+  CURL* handle = curl.freshEasy();
   hop.easy = handle;
   char errors[CURL_ERROR_SIZE] = {};
   CurlSlist headers;
@@ -556,10 +555,11 @@ Error explainTransport(Error error) {
 
 Expected<Result> send(HttpRequest request, const SendOptions& options, const CallContext& context,
                       Downloads& downloads) {
-  initCurl();
-  CurlMulti multi(curl_multi_init());
-  if (!multi) return fail("Out of memory");
-  auto wake = context.onCancel([handle = multi.get()] { curl_multi_wakeup(handle); });
+  CurlLease curl = CurlLease::take();
+  if (!curl) return fail("Out of memory");
+  // A connection of an added authority is never reused; neither are its handles.
+  if (options.roots != nullptr) curl.discard();
+  auto wake = context.onCancel([handle = curl.multi()] { curl_multi_wakeup(handle); });
 
   auto first = parseUrl(request.url);
   if (!first) return fail(first.error());
@@ -617,7 +617,7 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
       self.verdict = std::move(verdict);
     };
 
-    auto performed = perform(hop, options, context, multi.get());
+    auto performed = perform(hop, options, context, curl);
     if (!performed) return fail(explainTransport(performed.error()));
     hops.push_back(hopText(current.method, hop.statusText, hop.protocol, hop.events));
     if (options.jar != nullptr && !hop.setCookie.empty())

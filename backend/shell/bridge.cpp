@@ -17,6 +17,8 @@ Expected<std::string> encode(Expected<T> result) {
   if (!result) return fail(result.error());
   if constexpr (std::is_void_v<T>) {
     return std::string("null");
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    return std::move(result->text);
   } else {
     return toJson(*result);
   }
@@ -95,7 +97,7 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       [](const CallContext&, Client& c, Q, const Request& r) { return c.Save(r); },
       VANTREL_ARGS(Request));
   bind(
-      "Library", Form::WithSpace, [](const CallContext&, Client& c, Q) { return c.Library(); },
+      "Library", Form::WithSpace, [](const CallContext&, Client& c, Q) { return c.LibraryJson(); },
       VANTREL_ARGS());
   bind(
       "MoveRequest", Form::WithSpace,

@@ -41,6 +41,7 @@ class Client {
   // Bound methods on this Client's store.
   Expected<Request> Save(const Request& request) { return db->save(request); }
   Expected<std::vector<Request>> Library() { return db->library(); }
+  Expected<JsonText> LibraryJson() { return db->libraryJson(); }
   Expected<void> MoveRequest(std::string_view id, std::string_view name) {
     return db->moveRequest(id, name);
   }

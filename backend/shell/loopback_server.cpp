@@ -104,6 +104,21 @@ constexpr auto recordSchema(std::type_identity<LaunchRequest>) {
   return schema<LaunchRequest>("LaunchRequest", member("code", &LaunchRequest::Code));
 }
 
+// XORs `size` bytes with the 4-byte key, eight at a time.
+void unmask(char* data, std::size_t size, const char* key) {
+  std::uint32_t half;
+  std::memcpy(&half, key, 4);
+  std::uint64_t word = (std::uint64_t{half} << 32) | half;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, data + i, 8);
+    chunk ^= word;
+    std::memcpy(data + i, &chunk, 8);
+  }
+  for (; i < size; ++i) data[i] ^= key[i % 4];
+}
+
 }  // namespace
 
 // One request from its headers to its answer. A bridge call is answered on
@@ -482,12 +497,17 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
         buffer.erase(0, at);
         at = 0;
       }
-      char chunk[64 * 1024];
-      ssize_t got = ::recv(socket->fd, chunk, sizeof chunk, 0);
+      // Read straight into the buffer, the rest of a large frame at once.
+      std::size_t have = buffer.size();
+      std::size_t want = std::max<std::size_t>(count - have, 64 * 1024);
+      ssize_t got = 0;
+      buffer.resize_and_overwrite(have + want, [&](char* data, std::size_t) {
+        got = ::recv(socket->fd, data + have, want, 0);
+        return have + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+      });
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && errno == EAGAIN && await(socket->fd, POLLIN)) continue;
       if (got <= 0) return false;
-      buffer.append(chunk, static_cast<std::size_t>(got));
     }
     return true;
   };
@@ -522,7 +542,7 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
     if (!need(4 + size)) return;
     // Unmasked where it lies; a message's text is copied once, into the message.
     char* data = buffer.data() + at + 4;
-    for (std::size_t i = 0; i < size; ++i) data[i] ^= buffer[at + i % 4];
+    unmask(data, size, buffer.data() + at);
     std::string_view payload(data, size);
     at += 4 + size;
     switch (opcode) {

@@ -176,6 +176,27 @@ Expected<std::vector<Request>> Store::library() {
   });
 }
 
+Expected<JsonText> Store::libraryJson() {
+  return withConnection([&](SqliteDb& db) -> Expected<JsonText> {
+    SqliteStatement statement =
+        TRY(db.prepare("SELECT data FROM requests ORDER BY name COLLATE NOCASE"));
+    StoredFormCheck check;
+    JsonReader reader;
+    JsonText json{"["};
+    while (TRY(statement.step())) {
+      std::string_view row = statement.text(0);
+      if (json.text.size() > 1) json.text += ',';
+      if (check.matches<Request>(row)) {
+        json.text += row;
+      } else {
+        json.text += toJson(TRY(reader.read<Request>(row)));
+      }
+    }
+    json.text += ']';
+    return json;
+  });
+}
+
 Expected<void> Store::moveRequest(std::string_view id, std::string_view name) {
   name = trimSpace(name);
   if (id.empty() || name.empty()) return fail("Select a saved request and enter its new path");

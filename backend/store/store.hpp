@@ -33,6 +33,9 @@ class Store {
   Expected<Request> save(Request request);
   // Every saved request, by name without regard to ASCII letter case.
   Expected<std::vector<Request>> library();
+  // The same list as JSON, with rows already in the stored form handed on
+  // without being read and written again.
+  Expected<JsonText> libraryJson();
   // Renames the saved request with `id` to `name` (trimmed).
   Expected<void> moveRequest(std::string_view id, std::string_view name);
   // Removes the saved request named exactly `name`; a missing name is no error.

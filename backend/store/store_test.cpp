@@ -150,6 +150,42 @@ TEST_F(StoreTest, reopening_keeps_rows_and_changes_no_schema) {
   EXPECT_THAT(names(store->library().value()), ElementsAre("a/x"));
 }
 
+// The JSON list hands rows in the stored form on as they stand and rewrites
+// the rest; either way it is the list `library` reads, as JSON.
+TEST_F(StoreTest, library_json_is_the_library_whatever_form_the_rows_are_in) {
+  Request full = named("a/saved", "{\"id\": 1}");
+  full.Fields = Fields{TextMap{{"a", "1"}, {"b", "2"}}, std::vector<DisabledRow>{}, std::nullopt};
+  full.Payload = Payload{};
+  full.Payload->Mode = "form";
+  full.Payload->Form = std::vector<FormField>{{false, "n", "v", true, std::nullopt}};
+  ASSERT_TRUE(store->save(full));
+  ASSERT_TRUE(store->save(named("b/before")));
+  ASSERT_TRUE(store->moveRequest(library().at(1).ID, "b/moved é"));
+  ASSERT_TRUE(store->save(named("c/markup", "<b>&amp;</b>")));
+  std::string canonical = toJson(named("d/spaced"));
+  std::string spaced;
+  for (char c : canonical) spaced += c == ',' ? std::string(", \n") : std::string(1, c);
+  std::string sql =
+      "INSERT INTO requests VALUES"
+      "('e/old','{\"Name\":\"e/old\",\"Method\":\"GET\"}'),"
+      "('f/extra','" +
+      canonical.substr(0, canonical.size() - 1) +
+      ",\"Extra\":1}'),"
+      "('g/folded','" +
+      std::string(canonical).replace(canonical.find("\"Method\""), 8, "\"METHOD\"") +
+      "'),"
+      "('i/null','" +
+      std::string(canonical).replace(canonical.find("\"Notes\":\"\""), 10, "\"Notes\":null") +
+      "'),"
+      "('d/spaced','" +
+      spaced + "')";
+  testing::execute(folder.path(), sql.c_str());
+  auto json = store->libraryJson();
+  ASSERT_TRUE(json) << json.error().message();
+  EXPECT_EQ(compactJson(json->text), toJson(library()));
+  EXPECT_EQ(library().size(), 8u);
+}
+
 TEST_F(StoreTest, save_trims_the_name_and_gives_a_fresh_id) {
   Request request = named("  Billing/List \t");
   request.ID = "OLDID";

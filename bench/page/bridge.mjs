@@ -1,9 +1,15 @@
-// The bridge from the page in headless Chromium against the real program,
-// over its two transports side by side: the page's WebSocket and POST. 100
-// concurrent Execute calls to a server that answers after one second, until
-// all have answered; and a cancel sent while 20 slow calls run, until its
-// call has answered. Median of 5 runs.
+// The bridge as the page uses it: calls from a page in headless Chromium to
+// the real program over its WebSocket, against the same work done by curl,
+// sqlite3 or the back end in-process, side by side in one run; the table at
+// the end. The concurrency rows also show POST, the fallback transport.
 //   VANTREL_PROGRAM=BUILD/backend/shell/vantrel node bench/page/bridge.mjs
+// Needs curl and sqlite3 on PATH, and BUILD/bench/interchange_bench.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { connect } from "node:net";
+import { randomBytes } from "node:crypto";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { median, ms } from "./measure.mjs";
 import {
   openBrowser,
@@ -12,72 +18,283 @@ import {
 } from "../../frontend/e2e/harness.mjs";
 
 const RUNS = 5;
+const MB = 1e6;
+const work = mkdtempSync(join(tmpdir(), "vantrel-bench-"));
+const build = join(dirname(process.env.VANTREL_PROGRAM ?? "."), "../..");
 
+// Small answers, slow answers (?ms=), large bodies (?bytes=) and 2 MiB of
+// JSON or text (?kind=).
+const block = Buffer.alloc(1 << 20, "x");
+const twoMiB = {
+  json: Buffer.from(jsonBody(2 * 1048576)),
+  text: Buffer.alloc(2 * 1048576, "lorem ipsum dolor sit amet\n"),
+};
 const server = await startServer((request, response) => {
-  const delay = Number(
-    new URL(request.url, "http://x").searchParams.get("ms") ?? "1000",
-  );
-  const timer = setTimeout(() => response.end("ok"), delay);
-  response.on("close", () => clearTimeout(timer));
+  const query = new URL(request.url, "http://x").searchParams;
+  if (query.has("kind")) {
+    response.setHeader(
+      "Content-Type",
+      query.get("kind") === "json" ? "application/json" : "text/plain",
+    );
+    return response.end(twoMiB[query.get("kind")]);
+  }
+  if (query.has("bytes")) {
+    let left = Number(query.get("bytes"));
+    response.setHeader("Content-Length", left);
+    const more = () => {
+      while (left > 0) {
+        const part = left >= block.length ? block : block.subarray(0, left);
+        left -= part.length;
+        if (!response.write(part)) return response.once("drain", more);
+      }
+      response.end();
+    };
+    return more();
+  }
+  if (query.has("ms")) {
+    const timer = setTimeout(() => response.end("ok"), Number(query.get("ms")));
+    return response.on("close", () => clearTimeout(timer));
+  }
+  response.end("ok");
 });
 
-// Runs in the page: calls made the way the page makes them, over `transport`.
-async function measure({ transport, origin, count, slow }) {
+function jsonBody(size) {
+  const items = [];
+  let length = 2;
+  for (let n = 0; length < size - 200; n++) {
+    const item = JSON.stringify({
+      id: n,
+      name: `Item ${n}`,
+      url: `https://api.example.com/items/${n}`,
+      tags: ["alpha", "beta"],
+      price: n * 1.5,
+      active: n % 2 === 0,
+    });
+    items.push(item);
+    length += item.length + 1;
+  }
+  return `[${items.join(",")}]`;
+}
+
+// Runs in the page: window.bench.call(method, args[, id]) over a socket of
+// its own, answering with the answer's text, and window.bench.cancel(id).
+async function openSocket() {
   const token = sessionStorage.getItem("vantrel.token");
-  const execute = (id, url) => ({
-    id,
-    method: "Execute",
-    args: [
+  const socket = await new Promise((resolve, reject) => {
+    const opened = new WebSocket(`ws://${location.host}/bridge/socket`, [
+      "vantrel",
+      token,
+    ]);
+    opened.onopen = () => resolve(opened);
+    opened.onerror = reject;
+  });
+  const waiting = new Map();
+  socket.onmessage = ({ data }) => {
+    const id = data.slice(0, data.indexOf("\n")).split(" ")[1];
+    waiting.get(id)?.(data.slice(data.indexOf("\n") + 1));
+    waiting.delete(id);
+  };
+  let next = 0;
+  window.bench = {
+    call(method, args, named) {
+      const id = named ?? `b${next++}`;
+      return new Promise((resolve) => {
+        waiting.set(id, resolve);
+        socket.send(`call ${id}\n${JSON.stringify({ id, method, args })}`);
+      });
+    },
+    cancel: (id) => socket.send(`cancel ${id}\n${JSON.stringify({ id })}`),
+    get: (url) => [
       { Method: "GET", URL: url },
       { Name: "", Values: {} },
       { Mode: "none", Name: "", Secret: "" },
     ],
-  });
-  let socket = null;
+  };
+}
+
+// The same window.bench in this process, over a WebSocket client of its
+// own: the program's share of each figure, without the browser's.
+async function directClient(origin, token) {
+  const socket = connect(Number(new URL(origin).port), "127.0.0.1");
+  socket.setNoDelay(true);
+  await new Promise((resolve) => socket.once("connect", resolve));
+  socket.write(
+    `GET /bridge/socket HTTP/1.1\r\nHost: ${new URL(origin).host}\r\nOrigin: ${origin}\r\n` +
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n" +
+      `Sec-WebSocket-Key: ${randomBytes(16).toString("base64")}\r\n` +
+      `Sec-WebSocket-Protocol: vantrel, ${token}\r\n\r\n`,
+  );
   const waiting = new Map();
-  if (transport === "socket") {
-    socket = await new Promise((resolve, reject) => {
-      const opened = new WebSocket(`ws://${location.host}/bridge/socket`, [
-        "vantrel",
-        token,
-      ]);
-      opened.onopen = () => resolve(opened);
-      opened.onerror = reject;
-    });
-    socket.onmessage = ({ data }) => {
-      const id = data.slice(0, data.indexOf("\n")).split(" ")[1];
-      waiting.get(id)?.(data.slice(data.indexOf("\n") + 1));
-    };
+  // What has arrived, joined only once a whole frame is there.
+  let chunks = [];
+  let total = 0;
+  const front = (count) => {
+    if (chunks[0].length < count) chunks = [Buffer.concat(chunks, total)];
+    return chunks[0];
+  };
+  const take = (count) => {
+    const frame = front(count).subarray(0, count);
+    chunks[0] = chunks[0].subarray(count);
+    if (chunks[0].length === 0) chunks.shift();
+    total -= count;
+    return frame;
+  };
+  let upgraded = false;
+  socket.on("data", (data) => {
+    chunks.push(data);
+    total += data.length;
+    if (!upgraded) {
+      const end = front(total).indexOf("\r\n\r\n");
+      if (end < 0) return;
+      upgraded = true;
+      take(end + 4);
+    }
+    while (total >= 2) {
+      let size = front(2)[1] & 0x7f;
+      const head = size === 126 ? 4 : size === 127 ? 10 : 2;
+      if (total < head) return;
+      if (size === 126) size = front(4).readUInt16BE(2);
+      if (size === 127) size = Number(front(10).readBigUInt64BE(2));
+      if (total < head + size) return;
+      const text = take(head + size).toString("utf8", head);
+      const line = text.indexOf("\n");
+      const id = text.slice(0, line).split(" ")[1];
+      waiting.get(id)?.(text.slice(line + 1));
+      waiting.delete(id);
+    }
+  });
+  // Masked with a zero key, which leaves the payload as it is.
+  const send = (text) => {
+    const payload = Buffer.from(text);
+    const size = payload.length;
+    const head =
+      size < 126
+        ? Buffer.from([0x81, 0x80 | size])
+        : size < 65536
+          ? Buffer.from([0x81, 0x80 | 126, size >> 8, size & 0xff])
+          : Buffer.concat([
+              Buffer.from([0x81, 0x80 | 127]),
+              (() => {
+                const b = Buffer.alloc(8);
+                b.writeBigUInt64BE(BigInt(size));
+                return b;
+              })(),
+            ]);
+    socket.write(Buffer.concat([head, Buffer.alloc(4), payload]));
+  };
+  let next = 0;
+  return {
+    call(method, args, named) {
+      const id = named ?? `d${next++}`;
+      return new Promise((resolve) => {
+        waiting.set(id, resolve);
+        send(`call ${id}\n${JSON.stringify({ id, method, args })}`);
+      });
+    },
+    cancel: (id) => send(`cancel ${id}\n${JSON.stringify({ id })}`),
+    get: (url) => [
+      { Method: "GET", URL: url },
+      { Name: "", Values: {} },
+      { Mode: "none", Name: "", Secret: "" },
+    ],
+    close: () => socket.destroy(),
+  };
+}
+
+// Runs in the page: `count` Execute calls one after another; milliseconds.
+// Their held bodies are released afterwards.
+async function sequential({ origin, count }) {
+  const held = [];
+  const start = performance.now();
+  for (let n = 0; n < count; n++) {
+    const answer = JSON.parse(
+      await window.bench.call("Execute", window.bench.get(`${origin}/?n=${n}`)),
+    );
+    if (answer.value?.Status !== "200 OK")
+      throw new Error(JSON.stringify(answer));
+    held.push(answer.value.DownloadID);
   }
+  const millis = performance.now() - start;
+  await Promise.all(
+    held.map((id) => window.bench.call("ReleaseResponse", [id])),
+  );
+  return millis;
+}
+
+// Runs in the page: one Execute of `url`, timed to its answer; with
+// `save`, the held body is then saved through the save dialog and timed too.
+async function capture({ url, save }) {
+  const start = performance.now();
+  const answer = JSON.parse(
+    await window.bench.call("Execute", window.bench.get(url)),
+  );
+  const captured = performance.now() - start;
+  if (!answer.value) throw new Error(JSON.stringify(answer));
+  let saved = 0;
+  if (save) {
+    const begun = performance.now();
+    const done = JSON.parse(
+      await window.bench.call("Download", [answer.value.DownloadID]),
+    );
+    if (done.value !== true) throw new Error(JSON.stringify(done));
+    saved = performance.now() - begun;
+  }
+  await window.bench.call("ReleaseResponse", [answer.value.DownloadID]);
+  return { captured, saved, bytes: answer.value.Bytes };
+}
+
+// Runs in the page: milliseconds of each of `count` calls of `method`,
+// made one after another with the arguments `args(n)` builds (which may
+// use `text` as window.benchText).
+async function each({ method, count, argsSource, text }) {
+  window.benchText = text;
+  const args = new Function("n", `return ${argsSource}`);
+  const times = [];
+  for (let n = 0; n < count; n++) {
+    const start = performance.now();
+    const text = await window.bench.call(method, args(n));
+    times.push(performance.now() - start);
+    if (!text.startsWith('{"value"')) throw new Error(text.slice(0, 300));
+  }
+  return times;
+}
+
+// Runs in the page: 100 concurrent calls to a 1 s server until all have
+// answered, then a cancel sent while 20 slow calls run, until its call has
+// answered; over `transport`, the page's two.
+async function concurrency({ transport, origin, count, slow }) {
+  const token = sessionStorage.getItem("vantrel.token");
   const post = (path, body) =>
     fetch(path, {
       method: "POST",
       headers: { "X-Vantrel-Token": token },
       body: JSON.stringify(body),
     });
-  const call = (body) =>
-    socket
-      ? new Promise((resolve) => {
-          waiting.set(body.id, resolve);
-          socket.send(`call ${body.id}\n${JSON.stringify(body)}`);
-        })
-      : post("/bridge/call", body).then((answer) => answer.text());
+  const call = (id, url) =>
+    transport === "socket"
+      ? window.bench.call("Execute", window.bench.get(url), id)
+      : post("/bridge/call", {
+          id,
+          method: "Execute",
+          args: window.bench.get(url),
+        }).then((answer) => answer.text());
   const cancel = (id) =>
-    socket
-      ? socket.send(`cancel ${id}\n${JSON.stringify({ id })}`)
+    transport === "socket"
+      ? window.bench.cancel(id)
       : post("/bridge/cancel", { id });
 
   const start = performance.now();
-  const all = Array.from({ length: count }, (_, n) =>
-    call(execute(`c${n}`, `${origin}/?ms=1000&n=${n}`)),
+  await Promise.all(
+    Array.from({ length: count }, (_, n) =>
+      call(`c${n}`, `${origin}/?ms=1000&n=${n}`),
+    ),
   );
-  await Promise.all(all);
   const concurrent = performance.now() - start;
 
   const running = Array.from({ length: slow }, (_, n) =>
-    call(execute(`s${n}`, `${origin}/?ms=5000&s=${n}`)),
+    call(`s${n}`, `${origin}/?ms=5000&s=${n}`),
   );
-  const target = call(execute("target", `${origin}/?ms=5000&target`));
+  const target = call("target", `${origin}/?ms=5000&target`);
   await new Promise((resolve) => setTimeout(resolve, 200));
   const sent = performance.now();
   cancel("target");
@@ -85,50 +302,316 @@ async function measure({ transport, origin, count, slow }) {
   const cancelled = performance.now() - sent;
   for (let n = 0; n < slow; n++) cancel(`s${n}`);
   await Promise.all(running);
-  socket?.close();
-  return { concurrent, cancelled, answer };
+  return {
+    concurrent,
+    cancelled,
+    effective: answer.includes("context canceled"),
+  };
 }
 
-const figures = {
-  socket: { concurrent: [], cancelled: [], effective: [] },
-  post: { concurrent: [], cancelled: [], effective: [] },
+const millis = (start) => Number(process.hrtime.bigint() - start) / 1e6;
+// The test server runs in this process: commands must not block it.
+async function timed(command, args) {
+  const start = process.hrtime.bigint();
+  const child = spawn(command, args, {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const status = await new Promise((resolve) => child.on("exit", resolve));
+  if (status !== 0) throw new Error(`${command} exited with ${status}`);
+  return millis(start);
+}
+
+// Saved requests `from` to `to`, in three levels of folders.
+function library(from, to) {
+  const Requests = [];
+  for (let n = from; n < to; n++)
+    Requests.push({
+      Name: `Area ${n % 10}/Group ${Math.floor(n / 10) % 50}/Request ${n}`,
+      Method: "POST",
+      URL: `https://api.example.com/items/${n}?page=1`,
+      Headers: "Content-Type: application/json\nAccept: */*",
+      Body: `{"id": ${n}, "note": "a saved body of a realistic size"}`,
+    });
+  return { Requests, Environments: [], Warnings: [] };
+}
+
+function postmanCollection() {
+  const body = JSON.stringify({ note: "x".repeat(1900) });
+  const item = [];
+  for (let folder = 0; folder < 100; folder++) {
+    const requests = [];
+    for (let n = 0; n < 100; n++)
+      requests.push({
+        name: `Request ${n}`,
+        request: {
+          method: "POST",
+          url: `https://api.example.com/${folder}/${n}`,
+          header: [{ key: "Content-Type", value: "application/json" }],
+          body: { mode: "raw", raw: body },
+        },
+      });
+    item.push({ name: `Folder ${folder}`, item: requests });
+  }
+  return JSON.stringify({ info: { name: "Big" }, item });
+}
+
+const rows = [];
+// Each row is shown as it is measured, and again in the table at the end.
+const row = (...cells) => {
+  rows.push(`| ${cells.join(" | ")} |`);
+  console.error(rows.at(-1));
 };
+const x = (value) => `${value.toFixed(2)}x`;
+const rate = (bytes, millis) =>
+  `${Math.round(bytes / MB / (millis / 1000))} MB/s`;
+
+const saved = join(work, "saved.bin");
+const answers = join(work, "answers");
+// Each 1 GB save asks the save dialog once, from the page and directly.
+writeFileSync(answers, `${Array(8).fill(saved).join("\n")}\n`);
 const browser = await openBrowser();
 try {
-  for (let run = 0; run < RUNS; run++) {
-    for (const transport of ["socket", "post"]) {
-      const { page, close } = await session(browser);
-      try {
-        const result = await page.evaluate(measure, {
-          transport,
-          origin: server.origin,
-          count: 100,
-          slow: 20,
-        });
-        figures[transport].concurrent.push(result.concurrent);
-        figures[transport].cancelled.push(result.cancelled);
-        figures[transport].effective.push(
-          result.answer.includes("context canceled"),
-        );
-      } finally {
-        await close();
-      }
+  const { page, program, close } = await session(browser, {
+    environment: { VANTREL_DIALOG_ANSWERS: answers },
+  });
+  const direct = await directClient(program.origin, program.token);
+  try {
+    await page.evaluate(openSocket);
+    globalThis.window = { bench: direct };
+    // `work(argument)` in the page, then here over the direct client.
+    const both = async (work, argument) => ({
+      page: await page.evaluate(work, argument),
+      direct: await work(argument),
+    });
+    const origin = server.origin;
+
+    // 1,000 sequential small GETs.
+    const urls = Array.from({ length: 1000 }, (_, n) => `${origin}/?n=${n}`);
+    const config = join(work, "urls");
+    writeFileSync(
+      config,
+      urls.map((u) => `url = "${u}"\noutput = /dev/null\n`).join(""),
+    );
+    await both(sequential, { origin, count: 100 });
+    const figures = { page: [], direct: [], curl: [] };
+    for (let run = 0; run < RUNS; run++) {
+      const run = await both(sequential, { origin, count: 1000 });
+      figures.page.push(run.page);
+      figures.direct.push(run.direct);
+      figures.curl.push(await timed("curl", ["-s", "-K", config]));
     }
+    const curl = median(figures.curl);
+    row(
+      "1,000 sequential small GETs, vs one curl process with the 1,000 URLs",
+      ms(median(figures.page)),
+      ms(median(figures.direct)),
+      ms(curl),
+      `${x(median(figures.page) / curl)}, ${x(median(figures.direct) / curl)}`,
+      "≤ 1.25x",
+    );
+
+    // Large captures, and the save of 1 GB.
+    for (const bytes of [200 * MB, 1000 * MB]) {
+      const url = `${origin}/?bytes=${bytes}`;
+      const figures = { page: [], direct: [], curl: [] };
+      for (let run = 0; run < (bytes > 500 * MB ? 3 : RUNS); run++) {
+        const run = await both(capture, { url, save: false });
+        figures.page.push(run.page.captured);
+        figures.direct.push(run.direct.captured);
+        figures.curl.push(await timed("curl", ["-s", "-o", "/dev/null", url]));
+      }
+      const curl = median(figures.curl);
+      row(
+        `capture of ${bytes / MB} MB, throughput vs \`curl -o /dev/null\``,
+        rate(bytes, median(figures.page)),
+        rate(bytes, median(figures.direct)),
+        rate(bytes, curl),
+        `${x(curl / median(figures.page))}, ${x(curl / median(figures.direct))}`,
+        "≥ 0.9x",
+      );
+    }
+    {
+      const url = `${origin}/?bytes=${1000 * MB}`;
+      const figures = { page: [], direct: [], whole: [], curl: [] };
+      for (let run = 0; run < 3; run++) {
+        const run = await both(capture, { url, save: true });
+        if (statSync(saved).size !== 1000 * MB) throw new Error("short save");
+        figures.page.push(run.page.saved);
+        figures.direct.push(run.direct.saved);
+        figures.whole.push(run.direct.captured + run.direct.saved);
+        rmSync(saved);
+        figures.curl.push(await timed("curl", ["-s", "-o", saved, url]));
+        rmSync(saved);
+      }
+      const curl = median(figures.curl);
+      row(
+        "saving a held 1 GB response (direct: with its capture), vs `curl -o FILE`",
+        ms(median(figures.page)),
+        `${ms(median(figures.direct))} (${ms(median(figures.whole))})`,
+        ms(curl),
+        `${x(median(figures.page) / curl)}, ${x(median(figures.direct) / curl)} (${x(median(figures.whole) / curl)})`,
+        "≤ 1.05x",
+      );
+    }
+
+    // 2 MiB of JSON against 2 MiB of text.
+    {
+      const times = { json: {}, text: {} };
+      for (const kind of ["json", "text"]) {
+        const run = await both(each, {
+          method: "Execute",
+          count: 21,
+          argsSource: `window.bench.get("${origin}/?kind=${kind}")`,
+        });
+        times[kind] = { page: median(run.page), direct: median(run.direct) };
+      }
+      row(
+        "Execute of 2 MiB of JSON, vs 2 MiB of text (page, direct)",
+        `${ms(times.json.page)}, ${ms(times.text.page)}`,
+        `${ms(times.json.direct)}, ${ms(times.text.direct)}`,
+        "",
+        `${x(times.json.page / times.text.page)}, ${x(times.json.direct / times.text.direct)}`,
+        "≤ 1.5x",
+      );
+    }
+
+    // Concurrency from the page over both transports.
+    {
+      const figures = { socket: [], post: [] };
+      for (let run = 0; run < RUNS; run++)
+        for (const transport of ["socket", "post"])
+          figures[transport].push(
+            await page.evaluate(concurrency, {
+              transport,
+              origin,
+              count: 100,
+              slow: 20,
+            }),
+          );
+      const of = (list, key) => median(list.map((f) => f[key]));
+      row(
+        "100 concurrent calls to a 1 s server, until all answered (page: WebSocket, POST)",
+        ms(of(figures.socket, "concurrent")),
+        "",
+        ms(of(figures.post, "concurrent")),
+        "",
+        "< 1500 ms",
+      );
+      const effective = (list) =>
+        `${list.filter((f) => f.effective).length} of ${RUNS} effective`;
+      row(
+        "a cancel while 20 slow calls run, until its call answered (page: WebSocket, POST)",
+        `${ms(of(figures.socket, "cancelled"))}, ${effective(figures.socket)}`,
+        "",
+        `${ms(of(figures.post, "cancelled"))}, ${effective(figures.post)}`,
+        "",
+        "< 50 ms, effective",
+      );
+    }
+
+    // Save of one request, and a call that does nothing: the round trip.
+    {
+      const saves = await both(each, {
+        method: "Save",
+        count: 500,
+        argsSource:
+          '[{ Name: `Saved/Request ${n}${typeof document === "undefined" ? " direct" : ""}`, Method: "GET", URL: `https://api.example.com/${n}` }]',
+      });
+      const trips = await both(each, {
+        method: "Spaces",
+        count: 500,
+        argsSource: "[]",
+      });
+      row(
+        "Save of one request, median of 500 (reference: a call that does nothing)",
+        `${median(saves.page).toFixed(2)} ms`,
+        `${median(saves.direct).toFixed(2)} ms`,
+        `${median(trips.page).toFixed(2)} ms, ${median(trips.direct).toFixed(2)} ms`,
+        "",
+        "≤ 0.3 ms",
+      );
+    }
+
+    // Library against sqlite3 selecting the same rows; the 1,000 saves
+    // above come first.
+    const database = join(program.home, "Vantrel", "library.db");
+    let stored = 1000;
+    for (const count of [10000, 100000]) {
+      const seeded = await program.call("ImportHTTPie", [
+        library(stored, count),
+      ]);
+      if (seeded.error) throw new Error(seeded.error);
+      stored = count;
+      const run = await both(each, {
+        method: "Library",
+        count: RUNS,
+        argsSource: "[]",
+      });
+      const figures = [];
+      for (let n = 0; n < RUNS; n++)
+        figures.push(
+          await timed("sqlite3", [
+            database,
+            "SELECT data FROM requests ORDER BY name COLLATE NOCASE",
+          ]),
+        );
+      const sqlite = median(figures);
+      row(
+        `Library of ${count.toLocaleString("en")} requests, vs \`sqlite3\` selecting the same rows`,
+        ms(median(run.page)),
+        ms(median(run.direct)),
+        ms(sqlite),
+        `${x(median(run.page) / sqlite)}, ${x(median(run.direct) / sqlite)}`,
+        "≤ 2x",
+      );
+    }
+
+    // PreviewImport of a 20 MB Postman collection.
+    {
+      const text = postmanCollection();
+      const file = join(work, "collection.json");
+      writeFileSync(file, text);
+      const run = await both(each, {
+        method: "PreviewImport",
+        count: RUNS,
+        argsSource: `[window.benchText, "Postman", "Postman"]`,
+        text,
+      });
+      const inProcess = JSON.parse(
+        execFileSync(
+          join(build, "bench/interchange_bench"),
+          [
+            "--benchmark_filter=BM_PreviewPostmanFile",
+            "--benchmark_format=json",
+            `--benchmark_repetitions=${RUNS}`,
+            "--benchmark_report_aggregates_only=true",
+          ],
+          { env: { ...process.env, VANTREL_BENCH_COLLECTION: file } },
+        ),
+      ).benchmarks.find((b) => b.aggregate_name === "median").real_time;
+      row(
+        `PreviewImport of a ${(text.length / MB).toFixed(0)} MB Postman collection, vs in-process`,
+        ms(median(run.page)),
+        ms(median(run.direct)),
+        ms(inProcess),
+        `${x(median(run.page) / inProcess)}, ${x(median(run.direct) / inProcess)}`,
+        "≤ 1.3x",
+      );
+    }
+  } finally {
+    direct.close();
+    await close();
   }
 } finally {
   await browser.close();
   await server.close();
+  rmSync(work, { recursive: true, force: true });
 }
 
-console.log(`${RUNS} runs`);
-console.log("| what | WebSocket | POST | goal |");
-console.log("|---|---|---|---|");
 console.log(
-  `| 100 concurrent calls to a 1 s server, until all answered | ${ms(median(figures.socket.concurrent))} | ${ms(median(figures.post.concurrent))} | < 1500 ms |`,
+  `Median of ${RUNS} runs (3 for 1 GB), one program. "Page": calls from the page in Chromium over its WebSocket; ` +
+    `"direct": the same calls from a WebSocket client in the benchmark's process; ratios in that order.`,
 );
-// A cancel that came after its call had answered did not take.
-const took = (figure) =>
-  `${ms(median(figure.cancelled))}${figure.effective.every(Boolean) ? "" : `, ${figure.effective.filter((e) => !e).length} of ${RUNS} too late to cancel`}`;
-console.log(
-  `| a cancel while 20 slow calls run, until its call answered | ${took(figures.socket)} | ${took(figures.post)} | < 50 ms, effective |`,
-);
+console.log("| measure | page | direct | reference | ratio | goal |");
+console.log("|---|---|---|---|---|---|");
+for (const line of rows) console.log(line);

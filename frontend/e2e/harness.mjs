@@ -49,6 +49,7 @@ export async function startProgram(environment = {}) {
     address,
     origin,
     token,
+    home,
     async call(method, args = []) {
       const answer = await fetch(`${origin}/bridge/call`, {
         method: "POST",
