@@ -10,7 +10,7 @@ import { connect } from "node:net";
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { median, ms } from "./measure.mjs";
+import { median, ms, postmanCollection } from "./measure.mjs";
 import {
   openBrowser,
   session,
@@ -333,26 +333,6 @@ function library(from, to) {
       Body: `{"id": ${n}, "note": "a saved body of a realistic size"}`,
     });
   return { Requests, Environments: [], Warnings: [] };
-}
-
-function postmanCollection() {
-  const body = JSON.stringify({ note: "x".repeat(1900) });
-  const item = [];
-  for (let folder = 0; folder < 100; folder++) {
-    const requests = [];
-    for (let n = 0; n < 100; n++)
-      requests.push({
-        name: `Request ${n}`,
-        request: {
-          method: "POST",
-          url: `https://api.example.com/${folder}/${n}`,
-          header: [{ key: "Content-Type", value: "application/json" }],
-          body: { mode: "raw", raw: body },
-        },
-      });
-    item.push({ name: `Folder ${folder}`, item: requests });
-  }
-  return JSON.stringify({ info: { name: "Big" }, item });
 }
 
 const rows = [];

@@ -76,7 +76,10 @@ try {
       const answer = await program.call("ImportHTTPie", [library()]);
       if (answer.error) throw new Error(answer.error);
       // `Library` has answered when the last request of the large folder arrives.
-      await page.addInitScript(markAnswer, '"Name":"0 Bulk/Large/Thousand/Item 999"');
+      await page.addInitScript(
+        markAnswer,
+        '"Name":"0 Bulk/Large/Thousand/Item 999"',
+      );
       await page.reload();
       figures.paint.push(await page.evaluate(watch, "rows"));
       figures.rows.push(

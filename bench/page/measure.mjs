@@ -1,5 +1,5 @@
-// What the page benchmarks share: key presses timed in the page, and the
-// figures' median and milliseconds.
+// What the page benchmarks share: key presses timed in the page, the
+// figures' median and milliseconds, an answer marker and a large import.
 
 // Runs in the page: each key press to the frame after it (window.keys), and
 // the longest task while typing (window.keyTask).
@@ -30,7 +30,11 @@ export const ms = (value) => `${Math.round(value)} ms`;
 // whose text holds `marker` arrives, over the page's socket or over POST.
 export function markAnswer(marker) {
   const mark = (text) => {
-    if (window.benchStart === undefined && typeof text === "string" && text.includes(marker))
+    if (
+      window.benchStart === undefined &&
+      typeof text === "string" &&
+      text.includes(marker)
+    )
       window.benchStart = performance.now();
   };
   const data = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data");
@@ -47,4 +51,25 @@ export function markAnswer(marker) {
     mark(body);
     return body;
   };
+}
+
+// A Postman collection of 10,000 requests in 100 folders, about 20 MB.
+export function postmanCollection() {
+  const body = JSON.stringify({ note: "x".repeat(1900) });
+  const item = [];
+  for (let folder = 0; folder < 100; folder++) {
+    const requests = [];
+    for (let n = 0; n < 100; n++)
+      requests.push({
+        name: `Request ${n}`,
+        request: {
+          method: "POST",
+          url: `https://api.example.com/${folder}/${n}`,
+          header: [{ key: "Content-Type", value: "application/json" }],
+          body: { mode: "raw", raw: body },
+        },
+      });
+    item.push({ name: `Folder ${folder}`, item: requests });
+  }
+  return JSON.stringify({ info: { name: "Big" }, item });
 }

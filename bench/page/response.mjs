@@ -3,14 +3,28 @@
 // Tree view's first paint, a JSONPath "$..name" filter, and the longest
 // main-thread task during each. Median of 5 runs.
 //   VANTREL_PROGRAM=BUILD/backend/shell/vantrel node bench/page/response.mjs
-import { openBrowser, session, startServer, urlField, visible } from "../../frontend/e2e/harness.mjs";
+import {
+  openBrowser,
+  session,
+  startServer,
+  urlField,
+  visible,
+} from "../../frontend/e2e/harness.mjs";
 
 const RUNS = 5;
 
 function body() {
   const items = [];
   for (let i = 0, size = 2; size < 2_000_000; i++) {
-    items.push(JSON.stringify({ id: i, name: `item ${i}`, price: i % 97, tags: ["a", "b"], nested: { ok: true } }));
+    items.push(
+      JSON.stringify({
+        id: i,
+        name: `item ${i}`,
+        price: i % 97,
+        tags: ["a", "b"],
+        nested: { ok: true },
+      }),
+    );
     size += items[i].length + 1;
   }
   return `[${items.join(",")}]`;
@@ -22,7 +36,8 @@ function watch([selector, pattern]) {
   return new Promise((resolve) => {
     let longest = 0;
     const tasks = new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) longest = Math.max(longest, entry.duration);
+      for (const entry of list.getEntries())
+        longest = Math.max(longest, entry.duration);
     });
     tasks.observe({ type: "longtask" });
     const done = () => {
@@ -40,7 +55,11 @@ function watch([selector, pattern]) {
     let painted = 0;
     const seen = () => {
       const found = document.querySelector(selector);
-      return found !== null && (pattern === undefined || new RegExp(pattern).test(found.textContent ?? ""));
+      return (
+        found !== null &&
+        (pattern === undefined ||
+          new RegExp(pattern).test(found.textContent ?? ""))
+      );
     };
     if (seen()) return done();
     const observer = new MutationObserver(() => {
@@ -48,7 +67,11 @@ function watch([selector, pattern]) {
       observer.disconnect();
       done();
     });
-    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    observer.observe(document.body, {
+      childList: true,
+      subtree: true,
+      characterData: true,
+    });
   });
 }
 
@@ -70,26 +93,47 @@ try {
         const json = Response.prototype.json;
         Response.prototype.json = async function () {
           const value = await json.call(this);
-          if (this.url.endsWith("/bridge/call") && typeof value?.value?.Body === "string") window.benchStart = performance.now();
+          if (
+            this.url.endsWith("/bridge/call") &&
+            typeof value?.value?.Body === "string"
+          )
+            window.benchStart = performance.now();
           return value;
         };
         for (const type of ["pointerdown", "submit"]) {
-          document.addEventListener(type, (event) => (window.benchStart = event.timeStamp), true);
+          document.addEventListener(
+            type,
+            (event) => (window.benchStart = event.timeStamp),
+            true,
+          );
         }
       });
       await urlField(page).fill(origin);
       const pretty = page.evaluate(watch, [".response .cm-content .cm-line"]);
-      await visible(page.getByRole("button", { name: "Send", exact: true })).click();
+      await visible(
+        page.getByRole("button", { name: "Send", exact: true }),
+      ).click();
       figures.pretty.push(await pretty);
 
       const tree = page.evaluate(watch, [".tree-root .tree .tree-line"]);
-      await visible(page.getByLabel("Response views").getByRole("button", { name: "Tree", exact: true })).click();
+      await visible(
+        page
+          .getByLabel("Response views")
+          .getByRole("button", { name: "Tree", exact: true }),
+      ).click();
       figures.tree.push(await tree);
 
-      await visible(page.getByLabel("Response views").getByRole("button", { name: "Filter", exact: true })).click();
+      await visible(
+        page
+          .getByLabel("Response views")
+          .getByRole("button", { name: "Filter", exact: true }),
+      ).click();
       await visible(page.getByText(/^1 match$/)).waitFor();
       await visible(page.getByLabel("JSONPath")).fill("$..name");
-      const filter = page.evaluate(watch, [".filter-count span", "\\d matches$"]);
+      const filter = page.evaluate(watch, [
+        ".filter-count span",
+        "\\d matches$",
+      ]);
       await visible(page.getByLabel("JSONPath")).press("Enter");
       figures.filter.push(await filter);
       await visible(page.getByText(/^\d+ matches$/)).waitFor();
@@ -102,12 +146,27 @@ try {
   await server.close();
 }
 
-const median = (list, key) => list.map((entry) => entry[key]).sort((a, b) => a - b)[Math.floor(list.length / 2)];
+const median = (list, key) =>
+  list.map((entry) => entry[key]).sort((a, b) => a - b)[
+    Math.floor(list.length / 2)
+  ];
 const row = (label, list, goal) =>
   `| ${label} | ${Math.round(median(list, "millis"))} ms | ${Math.round(Math.max(...list.map((e) => e.millis)))} ms | ${Math.round(Math.max(...list.map((e) => e.longest)))} ms | ${goal} |`;
-console.log(`${(payload.length / 1048576).toFixed(2)} MiB of JSON, ${RUNS} runs`);
+console.log(
+  `${(payload.length / 1048576).toFixed(2)} MiB of JSON, ${RUNS} runs`,
+);
 console.log("| what | median | max | longest task | goal |");
 console.log("|---|---|---|---|---|");
-console.log(row("answer arriving to the Pretty view painted", figures.pretty, "< 300 ms"));
-console.log(row("Tree view's first paint after the click", figures.tree, "< 100 ms"));
-console.log(row('JSONPath "$..name" from Enter to its result shown', figures.filter, "< 500 ms"));
+console.log(
+  row("answer arriving to the Pretty view painted", figures.pretty, "< 300 ms"),
+);
+console.log(
+  row("Tree view's first paint after the click", figures.tree, "< 100 ms"),
+);
+console.log(
+  row(
+    'JSONPath "$..name" from Enter to its result shown',
+    figures.filter,
+    "< 500 ms",
+  ),
+);

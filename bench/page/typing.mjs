@@ -15,7 +15,13 @@ function jsonOf(bytes) {
   return `[${items.join(",\n")}]`;
 }
 
-const frame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+const frame = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) =>
+        requestAnimationFrame(() => setTimeout(resolve, 0)),
+      ),
+  );
 
 async function measure(browser, body) {
   const { page, close } = await session(browser);
@@ -27,7 +33,13 @@ async function measure(browser, body) {
     await editor.evaluate((content, text) => {
       const data = new DataTransfer();
       data.setData("text/plain", text);
-      content.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      content.dispatchEvent(
+        new ClipboardEvent("paste", {
+          clipboardData: data,
+          bubbles: true,
+          cancelable: true,
+        }),
+      );
     }, body);
     await frame(page);
     const pasteMillis = Date.now() - pasted;
@@ -36,7 +48,8 @@ async function measure(browser, body) {
     await page.evaluate(() => {
       window.longest = 0;
       new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) window.longest = Math.max(window.longest, entry.duration);
+        for (const entry of list.getEntries())
+          window.longest = Math.max(window.longest, entry.duration);
       }).observe({ type: "longtask" });
     });
     const latencies = [];
@@ -49,7 +62,12 @@ async function measure(browser, body) {
     await page.waitForTimeout(1000);
     if (process.env.VERBOSE) console.log(latencies.join(" "));
     latencies.sort((a, b) => a - b);
-    return { pasteMillis, median: latencies[PRESSES / 2], max: latencies[PRESSES - 1], longest: Math.round(await page.evaluate(() => window.longest)) };
+    return {
+      pasteMillis,
+      median: latencies[PRESSES / 2],
+      max: latencies[PRESSES - 1],
+      longest: Math.round(await page.evaluate(() => window.longest)),
+    };
   } finally {
     await close();
   }
@@ -57,11 +75,18 @@ async function measure(browser, body) {
 
 const browser = await openBrowser();
 try {
-  console.log("| body | paste to paint | key press to paint, median | max | longest task (typing and the recovery write) |");
+  console.log(
+    "| body | paste to paint | key press to paint, median | max | longest task (typing and the recovery write) |",
+  );
   console.log("|---|---|---|---|---|");
-  for (const [label, bytes] of [["200 B", 200], ["2 MiB", 2 * 1024 * 1024]]) {
+  for (const [label, bytes] of [
+    ["200 B", 200],
+    ["2 MiB", 2 * 1024 * 1024],
+  ]) {
     const r = await measure(browser, jsonOf(bytes));
-    console.log(`| ${label} | ${r.pasteMillis} ms | ${r.median} ms | ${r.max} ms | ${r.longest} ms |`);
+    console.log(
+      `| ${label} | ${r.pasteMillis} ms | ${r.median} ms | ${r.max} ms | ${r.longest} ms |`,
+    );
   }
 } finally {
   await browser.close();
