@@ -34,16 +34,20 @@ std::string largeCollection() {
   return text + "]}";
 }
 
-void BM_PreviewLargePostmanCollection(benchmark::State& state) {
+// Previews `text` against an empty store, once per iteration.
+void previewEach(benchmark::State& state, const std::string& text, std::size_t requests) {
   testing::TemporaryFolder folder;
   auto store = std::move(Store::open(folder.path()).value());
-  std::string text = largeCollection();
   for (auto _ : state) {
     auto plan = previewImport(*store, text, "Postman", "Postman");
-    if (!plan || plan->Requests.size() != 10000) state.SkipWithError("preview failed");
+    if (!plan || plan->Requests.size() != requests) state.SkipWithError("preview failed");
     benchmark::DoNotOptimize(plan);
   }
   state.counters["document_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+
+void BM_PreviewLargePostmanCollection(benchmark::State& state) {
+  previewEach(state, largeCollection(), 10000);
 }
 BENCHMARK(BM_PreviewLargePostmanCollection)->Unit(benchmark::kMillisecond);
 
@@ -54,13 +58,7 @@ void BM_PreviewPostmanFile(benchmark::State& state) {
   if (path == nullptr) return state.SkipWithError("set VANTREL_BENCH_COLLECTION");
   std::ifstream file(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  testing::TemporaryFolder folder;
-  auto store = std::move(Store::open(folder.path()).value());
-  for (auto _ : state) {
-    auto plan = previewImport(*store, text, "Postman", "Postman");
-    if (!plan) state.SkipWithError("preview failed");
-    benchmark::DoNotOptimize(plan);
-  }
+  previewEach(state, text, 10000);
 }
 BENCHMARK(BM_PreviewPostmanFile)->Unit(benchmark::kMillisecond);
 

@@ -36,8 +36,6 @@ CurlLease CurlLease::take() {
 
 CurlLease::~CurlLease() {
   if (!*this || !keep_) return;
-  // Options may point into the finished call; none may outlive it.
-  curl_easy_reset(easy_.get());
   std::lock_guard lock(keptMutex);
   if (kept.size() < kKeptHandles) kept.emplace_back(std::move(multi_), std::move(easy_));
 }

@@ -35,7 +35,8 @@ class CurlSlist {
 
 // A multi handle and an easy handle for one call, taken from a small pool
 // and given back when the lease ends, so that calls do not set them up
-// again. The easy handle is reset before each use.
+// again. The easy handle is reset before each use, so options that point
+// into a finished call are never read again.
 class CurlLease {
  public:
   // Empty when libcurl is out of memory.

@@ -10,6 +10,7 @@ import { median, ms, timeKeys } from "./measure.mjs";
 import { createRequire } from "node:module";
 import {
   openBrowser,
+  readBody,
   session,
   startServer,
 } from "../../frontend/e2e/harness.mjs";
@@ -109,22 +110,18 @@ const figures = {
   typeTask: [],
 };
 
-const server = await startServer((request, response) => {
-  const chunks = [];
-  request.on("data", (chunk) => chunks.push(chunk));
-  request.on("end", async () => {
-    const { query, operationName, variables } = JSON.parse(
-      Buffer.concat(chunks).toString(),
-    );
-    const answer = await graphql({
-      schema: endpointSchema,
-      source: query,
-      operationName,
-      variableValues: variables,
-    });
-    response.setHeader("Content-Type", "application/json");
-    response.end(JSON.stringify(answer));
+const server = await startServer(async (request, response) => {
+  const { query, operationName, variables } = JSON.parse(
+    await readBody(request),
+  );
+  const answer = await graphql({
+    schema: endpointSchema,
+    source: query,
+    operationName,
+    variableValues: variables,
   });
+  response.setHeader("Content-Type", "application/json");
+  response.end(JSON.stringify(answer));
 });
 const browser = await openBrowser();
 
@@ -153,6 +150,10 @@ async function forget(page, query) {
   await page.getByLabel("Request URL").fill(`${server.origin}/graphql${query}`);
   await page.getByLabel("Schema type").waitFor({ state: "detached" });
 }
+
+// The keys typed into the query, with the suggestions open at the cursor
+// and then with a type selected.
+const EDITS = ["n", "a", "Backspace", "Backspace", "o", "Backspace"];
 
 async function typeKeys(page, area, keys) {
   await area.evaluate((element, at) => {
@@ -185,25 +186,11 @@ try {
       await forget(page, "?sdl");
       await chooseSchema(page, "large.graphql", large);
 
-      const cursor = await typeKeys(page, area, [
-        "n",
-        "a",
-        "Backspace",
-        "Backspace",
-        "o",
-        "Backspace",
-      ]);
+      const cursor = await typeKeys(page, area, EDITS);
       figures.cursorKeys.push(...cursor.keys);
       figures.cursorTask.push(cursor.longest);
       await page.getByLabel("Schema type").selectOption("T249");
-      const typed = await typeKeys(page, area, [
-        "n",
-        "a",
-        "Backspace",
-        "Backspace",
-        "o",
-        "Backspace",
-      ]);
+      const typed = await typeKeys(page, area, EDITS);
       figures.typeKeys.push(...typed.keys);
       figures.typeTask.push(typed.longest);
 

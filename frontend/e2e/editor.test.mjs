@@ -1,7 +1,7 @@
 // The request editor in Chromium against the real program and a local server.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { button, openBrowser, session, startServer, urlField, visible } from "./harness.mjs";
+import { answerJson, button, openBrowser, readBody, session, startServer, urlField, visible } from "./harness.mjs";
 
 let browser;
 let server;
@@ -10,23 +10,10 @@ const seen = [];
 
 before(async () => {
   browser = await openBrowser();
-  server = await startServer((request, response) => {
-    const chunks = [];
-    request.on("data", (chunk) => chunks.push(chunk));
-    request.on("end", () => {
-      seen.push({
-        method: request.method,
-        url: request.url,
-        headers: request.headers,
-        body: Buffer.concat(chunks).toString(),
-      });
-      const reply = () => {
-        response.setHeader("Content-Type", "application/json");
-        response.end(JSON.stringify({ ok: true, path: request.url }));
-      };
-      if (request.url.startsWith("/slow")) setTimeout(reply, 4000);
-      else reply();
-    });
+  server = await startServer(async (request, response) => {
+    const body = await readBody(request);
+    seen.push({ method: request.method, url: request.url, headers: request.headers, body });
+    answerJson(request, response, { ok: true, path: request.url }, 4000);
   });
   origin = server.origin;
 });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { buildSchema, graphql } from "graphql";
-import { button, openBrowser, session, startServer, urlField, visible } from "./harness.mjs";
+import { button, openBrowser, readBody, session, startServer, urlField, visible } from "./harness.mjs";
 
 const SDL = `
   "Someone with an account"
@@ -20,26 +20,22 @@ const seen = [];
 
 before(async () => {
   browser = await openBrowser();
-  server = await startServer((request, response) => {
-    const chunks = [];
-    request.on("data", (chunk) => chunks.push(chunk));
-    request.on("end", async () => {
-      const body = JSON.parse(Buffer.concat(chunks).toString() || "{}");
-      seen.push({ method: request.method, url: request.url, body });
-      response.setHeader("Content-Type", "application/json");
-      if (request.url === "/huge") {
-        response.end(JSON.stringify({ data: { padding: "x".repeat(3 * 1024 * 1024) } }));
-      } else if (request.url === "/closed") {
-        response.end(JSON.stringify({ errors: [{ message: "Introspection is disabled" }] }));
-      } else {
-        const { query, operationName, variables } = body;
-        response.end(
-          JSON.stringify(
-            await graphql({ schema, source: query, rootValue: root, operationName, variableValues: variables }),
-          ),
-        );
-      }
-    });
+  server = await startServer(async (request, response) => {
+    const body = JSON.parse((await readBody(request)) || "{}");
+    seen.push({ method: request.method, url: request.url, body });
+    response.setHeader("Content-Type", "application/json");
+    if (request.url === "/huge") {
+      response.end(JSON.stringify({ data: { padding: "x".repeat(3 * 1024 * 1024) } }));
+    } else if (request.url === "/closed") {
+      response.end(JSON.stringify({ errors: [{ message: "Introspection is disabled" }] }));
+    } else {
+      const { query, operationName, variables } = body;
+      response.end(
+        JSON.stringify(
+          await graphql({ schema, source: query, rootValue: root, operationName, variableValues: variables }),
+        ),
+      );
+    }
   });
 });
 after(async () => {

@@ -139,6 +139,26 @@ export async function closeTab(page) {
 }
 export const button = (page, name) => visible(page.getByRole("button", { name, exact: true }));
 
+// The whole body of a request to such a server, as text.
+export function readBody(request) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    request.on("data", (chunk) => chunks.push(chunk));
+    request.on("end", () => resolve(Buffer.concat(chunks).toString()));
+    request.on("error", reject);
+  });
+}
+
+// Answers `value` as JSON, after `slowMillis` for paths under /slow.
+export function answerJson(request, response, value, slowMillis = 3000) {
+  const reply = () => {
+    response.setHeader("Content-Type", "application/json");
+    response.end(JSON.stringify(value));
+  };
+  if (request.url.startsWith("/slow")) setTimeout(reply, slowMillis);
+  else reply();
+}
+
 // A local HTTP server for the page to send to, on a free port.
 export async function startServer(handler) {
   const server = createServer(handler);

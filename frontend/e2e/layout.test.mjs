@@ -5,21 +5,16 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { after, before, test } from "node:test";
-import { button, openBrowser, session, startProgram, startServer, urlField, visible } from "./harness.mjs";
+import { answerJson, button, openBrowser, session, startProgram, startServer, urlField, visible } from "./harness.mjs";
 
 let browser;
 let server;
 
 before(async () => {
   browser = await openBrowser();
-  server = await startServer((request, response) => {
-    const reply = () => {
-      response.setHeader("Content-Type", "application/json");
-      response.end(JSON.stringify({ ok: true, items: [1, 2, 3], path: request.url }));
-    };
-    if (request.url.startsWith("/slow")) setTimeout(reply, 3000);
-    else reply();
-  });
+  server = await startServer((request, response) =>
+    answerJson(request, response, { ok: true, items: [1, 2, 3], path: request.url }),
+  );
 });
 after(async () => {
   await browser?.close();

@@ -3,7 +3,7 @@
 // running send holds back.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { openBrowser, session, startServer, urlField, visible } from "./harness.mjs";
+import { answerJson, openBrowser, session, startServer, urlField, visible } from "./harness.mjs";
 
 let browser;
 let server;
@@ -11,15 +11,9 @@ let server;
 before(async () => {
   browser = await openBrowser();
   server = await startServer((request, response) => {
-    const reply = () => {
-      response.setHeader("Content-Type", "application/json");
-      response.end('{"ok":true}');
-    };
-    if (request.url.startsWith("/slow")) setTimeout(reply, 3000);
-    else if (request.url.startsWith("/binary")) {
-      response.setHeader("Content-Type", "application/octet-stream");
-      response.end(Buffer.from([0, 159, 146, 150, 0, 1, 2]));
-    } else reply();
+    if (!request.url.startsWith("/binary")) return answerJson(request, response, { ok: true });
+    response.setHeader("Content-Type", "application/octet-stream");
+    response.end(Buffer.from([0, 159, 146, 150, 0, 1, 2]));
   });
 });
 after(async () => {
