@@ -132,6 +132,22 @@ Expected<void> readValue(JsonValue value, RawMembers& members, FieldName name) {
 
 namespace {
 
+// Just past the string whose opening quote is at `open`, or npos when it
+// does not end: the closing quote is the next one after an even run of
+// backslashes. memchr keeps long texts fast.
+std::size_t afterString(std::string_view text, std::size_t open) {
+  std::size_t from = open + 1;
+  while (true) {
+    const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+    if (found == nullptr) return std::string_view::npos;
+    std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t slashes = 0;
+    while (quote - slashes > open + 1 && text[quote - slashes - 1] == '\\') ++slashes;
+    from = quote + 1;
+    if (slashes % 2 == 0) return from;
+  }
+}
+
 // The on-demand parser indexes its state by depth without a check of its
 // own, so documents nested deeper than it allows are refused beforehand.
 bool withinDepth(std::string_view text) {
@@ -140,19 +156,9 @@ bool withinDepth(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '"') {
-      // Strings are skipped whole: the closing quote is the next one after
-      // an even run of backslashes. memchr keeps long texts fast.
-      std::size_t from = i + 1;
-      while (true) {
-        const void* found = std::memchr(text.data() + from, '"', text.size() - from);
-        if (found == nullptr) return true;  // unterminated: the parser says so
-        std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-        std::size_t slashes = 0;
-        while (quote - slashes > i + 1 && text[quote - slashes - 1] == '\\') ++slashes;
-        from = quote + 1;
-        if (slashes % 2 == 0) break;
-      }
-      i = from - 1;
+      std::size_t after = afterString(text, i);
+      if (after == std::string_view::npos) return true;  // unterminated: the parser says so
+      i = after - 1;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxDepth) return false;
     } else if (c == ']' || c == '}') {
@@ -185,6 +191,48 @@ Expected<void> JsonReader::finish(simdjson::ondemand::document& document) {
     return fail(jsonError(simdjson::TRAILING_CONTENT));
   }
   return {};
+}
+
+bool StoredFormCheck::writtenAsStored(std::string_view text) {
+  // The writer escapes these for HTML and JavaScript.
+  for (char c : {'<', '>', '&'})
+    if (text.find(c) != std::string_view::npos) return false;
+  if (text.find("\xe2\x80\xa8") != std::string_view::npos ||
+      text.find("\xe2\x80\xa9") != std::string_view::npos)
+    return false;
+  // Only escapes the writer makes: the short ones, those of "<", ">", "&",
+  // U+2028 and U+2029, and \u00XX in lower case for a control character
+  // without a short one.
+  auto hex = [](char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+    char kind = at + 1 < text.size() ? text[at + 1] : '\0';
+    if (std::string_view("\"\\bfnrt").find(kind) != std::string_view::npos) {
+      at += 2;
+      continue;
+    }
+    if (kind != 'u' || at + 6 > text.size()) return false;
+    std::string_view code = text.substr(at + 2, 4);
+    at += 6;
+    if (code == "003c" || code == "003e" || code == "0026" || code == "2028" || code == "2029")
+      continue;
+    if (!code.starts_with("00")) return false;
+    int high = hex(code[2]), low = hex(code[3]);
+    if (high < 0 || high > 1 || low < 0) return false;
+    if (std::string_view("\b\f\n\r\t").find(static_cast<char>(high * 16 + low)) !=
+        std::string_view::npos)
+      return false;
+  }
+  // Compact: nothing between the tokens.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return false;
+    if (c == '"') i = afterString(text, i) - 1;
+  }
+  return true;
 }
 
 }  // namespace vantrel

@@ -164,24 +164,18 @@ Expected<void> readValue(JsonValue value, T& record, FieldName) {
       });
 }
 
-// Whether a document is already what toJson would write for a T, up to white
-// space and the escapes inside strings: every member of each record present,
-// in schema order and with its own type, nothing else, map keys ascending,
-// and no character that the writer would escape. Such text is handed on as
-// it stands, without being read and written again.
+// Whether a document is exactly what toJson would write for a T: compact,
+// with the writer's own escapes and no character it would escape, every
+// member of each record present, in schema order and with its own type,
+// nothing else, and map keys ascending. Such text is handed on as it
+// stands, without being read and written again.
 class StoredFormCheck {
  public:
   template <Record T>
   bool matches(std::string_view text) {
-    // The writer escapes these for HTML and JavaScript; text with them is rewritten.
-    for (char c : {'<', '>', '&'})
-      if (text.find(c) != std::string_view::npos) return false;
-    if (text.find("\xe2\x80\xa8") != std::string_view::npos ||
-        text.find("\xe2\x80\xa9") != std::string_view::npos)
-      return false;
     simdjson::dom::element root;
     if (parser_.parse(text.data(), text.size()).get(root)) return false;
-    return inForm(root, std::type_identity<T>{});
+    return writtenAsStored(text) && inForm(root, std::type_identity<T>{});
   }
 
  private:
@@ -237,6 +231,10 @@ class StoredFormCheck {
         },
         fields.members);
   }
+
+  // The text of a valid document: compact, and its strings escaped as the
+  // writer escapes them.
+  static bool writtenAsStored(std::string_view text);
 
   simdjson::dom::parser parser_;
 };

@@ -151,7 +151,8 @@ TEST_F(StoreTest, reopening_keeps_rows_and_changes_no_schema) {
 }
 
 // The JSON list hands rows in the stored form on as they stand and rewrites
-// the rest; either way it is the list `library` reads, as JSON.
+// the rest (white space, other escapes, other members or types); either way
+// it is exactly the list `library` reads, written as the writer writes it.
 TEST_F(StoreTest, library_json_is_the_library_whatever_form_the_rows_are_in) {
   Request full = named("a/saved", "{\"id\": 1}");
   full.Fields = Fields{TextMap{{"a", "1"}, {"b", "2"}}, std::vector<DisabledRow>{}, std::nullopt};
@@ -178,12 +179,17 @@ TEST_F(StoreTest, library_json_is_the_library_whatever_form_the_rows_are_in) {
       std::string(canonical).replace(canonical.find("\"Notes\":\"\""), 10, "\"Notes\":null") +
       "'),"
       "('d/spaced','" +
-      spaced + "')";
+      spaced +
+      "'),"
+      "('j/escapes','" +
+      std::string(canonical).replace(canonical.find("\"Notes\":\"\""), 10,
+                                     R"("Notes":"\/\u00e9\u001F\u000a")") +
+      "')";
   testing::execute(folder.path(), sql.c_str());
   auto json = store->libraryJson();
   ASSERT_TRUE(json) << json.error().message();
-  EXPECT_EQ(compactJson(json->text), toJson(library()));
-  EXPECT_EQ(library().size(), 8u);
+  EXPECT_EQ(json->text, toJson(library()));
+  EXPECT_EQ(library().size(), 9u);
 }
 
 TEST_F(StoreTest, save_trims_the_name_and_gives_a_fresh_id) {
