@@ -14,7 +14,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/client.hpp"
-#include "shell/desktop.hpp"
+#include "shell/desktop_module.hpp"
 #include "shell/loopback_server.hpp"
 
 namespace {
@@ -57,13 +57,22 @@ int main() {
   auto client = vantrel::openClient(*config / "Vantrel", *keychain);
   if (!client) fatal(client.error().message());
 
+  std::string_view answers = environment("VANTREL_DIALOG_ANSWERS");
+  // GTK and WebKit are loaded only where a window or a GTK dialog can show.
+  const vantrel::DesktopModule* window = nullptr;
+  if (desktop || (display && answers.empty())) {
+    auto loaded = vantrel::loadDesktop();
+    if (!loaded && desktop) fatal(loaded.error().message());
+    window = loaded.value_or(nullptr);
+  }
+
   std::unique_ptr<vantrel::Dialogs> dialogs;
-  if (std::string_view answers = environment("VANTREL_DIALOG_ANSWERS"); !answers.empty()) {
+  if (!answers.empty()) {
     auto scripted = vantrel::ScriptedDialogs::load(std::string(answers));
     if (!scripted) fatal(scripted.error().message());
     dialogs = std::move(*scripted);
   } else if (desktop) {
-    dialogs = vantrel::gtkDialogs();
+    dialogs = window->gtkDialogs();
   }
   (*client)->dialogs = dialogs.get();
 
@@ -72,15 +81,15 @@ int main() {
     vantrel::DesktopOptions options{
         (*client)->dir, std::string(environment("VANTREL_SMOKE_SCREENSHOT")),
         [&](vantrel::Windows* windows) { (*client)->windows = windows; }};
-    if (auto ran = vantrel::runDesktop(bridge, options); !ran) fatal(ran.error().message());
+    if (auto ran = window->runDesktop(bridge, options); !ran) fatal(ran.error().message());
     bridge.cancelAll();
     vantrel::shutdown(**client);
     return 0;
   }
   // With a display, browser mode shows the same GTK dialogs as the window.
-  bool gtkLoop = display && dialogs == nullptr && vantrel::initGtk();
+  bool gtkLoop = window != nullptr && dialogs == nullptr && window->initGtk();
   if (gtkLoop) {
-    dialogs = vantrel::gtkDialogs();
+    dialogs = window->gtkDialogs();
     (*client)->dialogs = dialogs.get();
   }
   std::string_view listen = environment("VANTREL_LISTEN");
@@ -93,7 +102,7 @@ int main() {
   std::fflush(stdout);
 
   if (gtkLoop) {
-    vantrel::runGtkUntilStopped();
+    window->runGtkUntilStopped();
   } else {
     int received = 0;
     sigwait(&stop, &received);
