@@ -1,0 +1,28 @@
+// Code in other languages (the HTTPie command line, Python with requests,
+// JavaScript with fetch), generated from the request that the exported curl
+// command parses back into, so whatever the curl export masks stays masked.
+// The page's export dialog makes the same text for the same request.
+#pragma once
+
+#include <string>
+
+#include "core/error.hpp"
+#include "core/records.hpp"
+
+namespace vantrel {
+
+enum class CodeLanguage { HTTPie, Python, JavaScript };
+
+inline constexpr const char* kCodeFallback =
+    "Use cURL for file uploads, forms, repeated headers or unsupported request types.";
+
+// `request` as code; fails with kCodeFallback for what the language cannot
+// carry (a structured payload, a header given twice, a body on GET or HEAD
+// in JavaScript).
+Expected<std::string> generateCode(const Request& request, CodeLanguage language);
+
+// The curl export of `request`, parsed back and generated in `language`.
+Expected<std::string> exportCode(const Request& request, const Authentication& authentication,
+                                 CodeLanguage language);
+
+}  // namespace vantrel
