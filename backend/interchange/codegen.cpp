@@ -55,13 +55,27 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           static constexpr char kHex[] = "0123456789abcdef";
@@ -136,9 +150,12 @@ Expected<std::string> generateCode(const Request& request, CodeLanguage language
   if (request.Payload) return fail(kCodeFallback);
   Headers headers = TRY(headerMap(request.Headers));
   switch (language) {
-    case CodeLanguage::HTTPie: return httpie(request, headers);
-    case CodeLanguage::Python: return python(request, headers);
-    case CodeLanguage::JavaScript: return javascript(request, headers);
+    case CodeLanguage::HTTPie:
+      return httpie(request, headers);
+    case CodeLanguage::Python:
+      return python(request, headers);
+    case CodeLanguage::JavaScript:
+      return javascript(request, headers);
   }
   return fail(kCodeFallback);
 }

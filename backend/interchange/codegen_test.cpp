@@ -34,10 +34,11 @@ TEST(GenerateCode, python_encodes_the_body_and_indents_the_headers_as_json) {
 }
 
 TEST(GenerateCode, javascript_keeps_the_option_order_and_refuses_a_body_on_get_or_head) {
-  EXPECT_EQ(generateCode(request("POST", "", "x"), CodeLanguage::JavaScript),
-            "const response = await fetch(\"http://h/x\", {\n  \"method\": \"POST\",\n"
-            "  \"headers\": {},\n  \"body\": \"x\",\n  \"redirect\": \"manual\",\n"
-            "  \"credentials\": \"omit\"\n});\nconsole.log(response.status, await response.text());");
+  EXPECT_EQ(
+      generateCode(request("POST", "", "x"), CodeLanguage::JavaScript),
+      "const response = await fetch(\"http://h/x\", {\n  \"method\": \"POST\",\n"
+      "  \"headers\": {},\n  \"body\": \"x\",\n  \"redirect\": \"manual\",\n"
+      "  \"credentials\": \"omit\"\n});\nconsole.log(response.status, await response.text());");
   EXPECT_THAT(generateCode(request("POST", "B: 2\nA: \"1\""), CodeLanguage::JavaScript).value(),
               HasSubstr("  \"headers\": {\n    \"b\": \"2\",\n    \"a\": \"\\\"1\\\"\"\n  },\n"));
   EXPECT_EQ(generateCode(request("get", "", "x"), CodeLanguage::JavaScript).error().message(),
@@ -59,7 +60,8 @@ TEST(GenerateCode, what_the_languages_cannot_carry_fails_with_the_fallback) {
 
 TEST(ExportCode, goes_through_the_curl_export_so_credentials_stay_masked) {
   Request secret = request("POST", "Authorization: Bearer abc\nX-Api-Key: k", "hi");
-  std::string code = exportCode(secret, Authentication{.Mode = "none"}, CodeLanguage::HTTPie).value();
+  std::string code =
+      exportCode(secret, Authentication{.Mode = "none"}, CodeLanguage::HTTPie).value();
   EXPECT_THAT(code, HasSubstr("'authorization:REDACTED'"));
   EXPECT_THAT(code, ::testing::Not(HasSubstr("abc")));
 }

@@ -3,17 +3,20 @@
 // goes to standard error with a date-and-time prefix and the process exits
 // with status 1.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "core/memory.hpp"
 #include "core/patterns.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/client.hpp"
+#include "shell/command_line.hpp"
 #include "shell/desktop_module.hpp"
 #include "shell/loopback_server.hpp"
 
@@ -34,7 +37,20 @@ std::string_view environment(const char* name) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    // A subcommand: no window, no server, no signal handling of our own.
+    vantrel::returnLargeBlocks();
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    std::unique_ptr<vantrel::Keychain> keychain;
+    vantrel::OpenLibrary open = [&]() -> vantrel::Expected<std::unique_ptr<vantrel::Client>> {
+      auto config = TRY(vantrel::userConfigDirectory());
+      keychain = vantrel::systemKeychain();
+      return vantrel::openClient(config / "Vantrel", *keychain);
+    };
+    vantrel::Terminal terminal{stdout, stderr, isatty(STDERR_FILENO) == 1};
+    return vantrel::runCommandLine(args, open, terminal);
+  }
   // The server's threads inherit this mask; the main thread waits for the signals.
   sigset_t stop;
   sigemptyset(&stop);

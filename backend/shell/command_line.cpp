@@ -1,0 +1,669 @@
+#include "shell/command_line.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "core/json_writer.hpp"
+#include "core/patterns.hpp"
+#include "core/record_schema.hpp"
+#include "core/text.hpp"
+#include "execute/download.hpp"
+#include "interchange/codegen.hpp"
+#include "shell/command_help.hpp"
+
+namespace vantrel {
+namespace {
+
+// ---- Arguments ----
+
+struct Arguments {
+  std::vector<std::string> positional;
+  std::multimap<std::string, std::string, std::less<>> options;
+
+  bool has(std::string_view name) const { return options.contains(name); }
+  std::optional<std::string> value(std::string_view name) const {
+    auto found = options.find(name);
+    if (found == options.end()) return std::nullopt;
+    return found->second;
+  }
+  std::vector<std::string> values(std::string_view name) const {
+    std::vector<std::string> all;
+    auto [from, to] = options.equal_range(name);
+    for (auto it = from; it != to; ++it) all.push_back(it->second);
+    return all;
+  }
+};
+
+std::unexpected<Error> usage(const CommandHelp& command, std::string message) {
+  return fail(message + ". See vantrel " + std::string(command.name) + " --help");
+}
+
+// "a, b or c".
+std::string choiceList(const std::vector<std::string_view>& choices) {
+  std::string list;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    list += i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ";
+    list += choices[i];
+  }
+  return list;
+}
+
+bool isSeconds(std::string_view text) {
+  std::int64_t seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  return error == std::errc() && end == text.data() + text.size() && seconds >= 1 &&
+         seconds <= 3600;
+}
+
+Expected<void> checkValue(const CommandHelp& command, const OptionHelp& option,
+                          std::string_view value) {
+  switch (option.check) {
+    case ValueCheck::Any:
+      break;
+    case ValueCheck::Choice:
+      if (std::ranges::find(option.choices, value) == option.choices.end()) {
+        return usage(command,
+                     "Choose " + std::string(option.name) + " " + choiceList(option.choices));
+      }
+      break;
+    case ValueCheck::Assignment:
+      // The value may be a secret: it is never repeated.
+      if (!RE2::FullMatch(value.substr(0, value.find('=')), patterns().variableName) ||
+          value.find('=') == std::string_view::npos) {
+        return usage(command, "Write --var as NAME=VALUE with a variable name such as base_url");
+      }
+      break;
+    case ValueCheck::Seconds:
+      if (!isSeconds(value)) return usage(command, "Choose a timeout from 1 to 3600 seconds");
+      break;
+  }
+  return {};
+}
+
+// Options as the command's table names them: "--name VALUE", "--name=VALUE",
+// a flag alone; "--" ends the options.
+Expected<Arguments> parseArguments(const CommandHelp& command,
+                                   std::span<const std::string_view> args) {
+  Arguments parsed;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      parsed.positional.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string_view name = arg.substr(0, arg.find('='));
+    const OptionHelp* option = findOption(command, name);
+    if (option == nullptr) return usage(command, "Unknown option " + std::string(name));
+    std::optional<std::string> value;
+    if (name.size() < arg.size()) {
+      if (option->value.empty()) return usage(command, std::string(name) + " takes no value");
+      value = std::string(arg.substr(name.size() + 1));
+    } else if (!option->value.empty()) {
+      if (i + 1 == args.size()) {
+        return usage(command, "Give " + std::string(name) + " a value");
+      }
+      value = std::string(args[++i]);
+    }
+    if (value) TRY(checkValue(command, *option, *value));
+    std::string key(option->name);
+    if (!option->repeatable && parsed.has(key)) {
+      return usage(command, "Give " + key + " only once");
+    }
+    parsed.options.emplace(std::move(key), value.value_or(""));
+  }
+  for (const OptionHelp& option : command.options) {
+    if (option.required && !parsed.has(option.name)) {
+      return usage(command, "Give " + optionLabel(option));
+    }
+  }
+  std::size_t operands = command.operand.empty() ? 0 : 1;
+  if (parsed.positional.size() > operands) {
+    if (operands == 0) return usage(command, "This command takes no operand");
+    return usage(command, "Give only one " + std::string(command.operandNoun));
+  }
+  if (parsed.positional.size() < operands) {
+    return usage(command, "Name the " + std::string(command.operandNoun));
+  }
+  if (operands == 1 && !command.operandChoices.empty() &&
+      std::ranges::find(command.operandChoices, parsed.positional[0]) ==
+          command.operandChoices.end()) {
+    return usage(command, "Choose " + choiceList(command.operandChoices));
+  }
+  return parsed;
+}
+
+// ---- Output ----
+
+void print(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+void printLine(std::FILE* out, std::string_view text) {
+  print(out, text);
+  std::fputc('\n', out);
+}
+
+std::string counted(std::size_t count, std::string_view thing) {
+  return std::to_string(count) + " " + std::string(thing) + (count == 1 ? "" : "s");
+}
+
+std::string quotedName(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+// Hides the values of sensitive --var variables in what the program itself
+// writes; only the response, which the user asked for, is left as it came.
+class Masks {
+ public:
+  void add(std::string_view name, std::string_view value) {
+    if (!value.empty() && RE2::PartialMatch(name, patterns().sensitiveName)) {
+      values_.emplace_back(value);
+    }
+  }
+  std::string apply(std::string text) const {
+    for (const std::string& value : values_) {
+      for (std::size_t at = text.find(value); at != std::string::npos;
+           at = text.find(value, at + kRedacted.size())) {
+        text.replace(at, value.size(), kRedacted);
+      }
+    }
+    return text;
+  }
+
+ private:
+  std::vector<std::string> values_;
+};
+
+// ---- The library ----
+
+class Library {
+ public:
+  explicit Library(const OpenLibrary& open) : open_(open) {}
+  ~Library() {
+    if (personal_) shutdown(*personal_);
+  }
+
+  // The personal Client, opened on first use.
+  Expected<Client*> personal() {
+    if (!personal_) personal_ = TRY(open_());
+    return personal_.get();
+  }
+
+  // The space that --space names (by its name, any letter case), else the
+  // personal one.
+  Expected<void> chooseSpace(const Arguments& args) {
+    Client* client = TRY(personal());
+    std::optional<std::string> name = args.value("--space");
+    if (!name || equalsIgnoringAsciiCase(*name, "Personal")) {
+      spaceName_ = "Personal";
+      return {};
+    }
+    auto spaces = TRY(client->Spaces());
+    for (const auto& [id, spaceName] : spaces) {
+      if (!id.empty() && equalsIgnoringAsciiCase(spaceName, *name)) {
+        spaceID_ = id;
+        spaceName_ = spaceName;
+        return {};
+      }
+    }
+    return fail("No space named " + quotedName(*name) + ". See vantrel list --spaces");
+  }
+  const std::string& spaceID() const { return spaceID_; }
+  const std::string& spaceName() const { return spaceName_; }
+  // The chosen space's Client.
+  Expected<Client*> store() {
+    Client* client = TRY(personal());
+    return client->space(spaceID_);
+  }
+
+  Expected<Request> request(std::string_view name) {
+    Client* client = TRY(store());
+    for (Request& request : TRY(client->Library())) {
+      if (request.Name == name) return std::move(request);
+    }
+    return fail("No saved request named " + quotedName(name) + ". See vantrel list");
+  }
+
+ private:
+  const OpenLibrary& open_;
+  std::unique_ptr<Client> personal_;
+  std::string spaceID_;
+  std::string spaceName_ = "Personal";
+};
+
+// ---- Sending ----
+
+struct Sending {
+  Environment environment;
+  Authentication authentication{.Mode = "none"};
+  std::optional<std::int64_t> timeout;
+  bool cookies = false;
+  Masks masks;
+};
+
+// --env, --var, --auth, --timeout and --cookies, checked before anything is sent.
+Expected<Sending> readSending(const Arguments& args, Library& library) {
+  Sending sending;
+  if (auto name = args.value("--env")) {
+    Client* store = TRY(library.store());
+    auto environments = TRY(store->Environments());
+    auto found = std::ranges::find(environments, *name, &Environment::Name);
+    if (found == environments.end()) {
+      return fail("No environment named " + quotedName(*name) +
+                  ". See vantrel list --environments");
+    }
+    sending.environment = std::move(*found);
+  }
+  for (const std::string& assignment : args.values("--var")) {
+    std::size_t equals = assignment.find('=');
+    std::string name = assignment.substr(0, equals);
+    std::string value = assignment.substr(equals + 1);
+    sending.masks.add(name, value);
+    if (!sending.environment.Values) sending.environment.Values.emplace();
+    (*sending.environment.Values)[name] = std::move(value);
+  }
+  sending.authentication.Mode = args.value("--auth").value_or("none");
+  if (auto timeout = args.value("--timeout")) sending.timeout = std::stoll(*timeout);
+  sending.cookies = args.has("--cookies");
+  return sending;
+}
+
+// Sends as the window does: the same pipeline, keychain variables filled,
+// session cookies only when asked for.
+Expected<Result> sendRequest(Library& library, const CallContext& call, Request request,
+                             const Sending& sending) {
+  if (sending.timeout) request.TimeoutSeconds = *sending.timeout;
+  Client* personal = TRY(library.personal());
+  if (sending.cookies) {
+    return personal->ExecuteSession(call, library.spaceID(), request, sending.environment,
+                                    sending.authentication, true);
+  }
+  Client* store = TRY(library.store());
+  return store->ExecuteWithVault(call, request,
+                                 qualifiedEnvironment(library.spaceID(), sending.environment),
+                                 sending.authentication);
+}
+
+int statusCode(const Result& result) {
+  int code = 0;
+  std::from_chars(result.Status.data(), result.Status.data() + result.Status.size(), code);
+  return code;
+}
+
+// The whole body of an answer: from its held copy, to a file or a stream.
+Expected<void> writeBody(Client& store, const Result& result, const CallContext& call,
+                         const std::optional<std::string>& file, std::FILE* out) {
+  auto held = store.downloads.load(result.DownloadID);
+  if (!held) {
+    if (file) return saveBytes(result.Body, call, *file);
+    print(out, result.Body);
+    return {};
+  }
+  if (file) return save(**held, call, *file);
+  std::string buffer(1 << 20, '\0');
+  for (std::int64_t offset = 0; offset < (*held)->size();) {
+    std::size_t got = TRY((*held)->readAt(offset, buffer));
+    if (got == 0) break;
+    if (std::fwrite(buffer.data(), 1, got, out) != got) {
+      return fail("Cannot write the response to standard output");
+    }
+    offset += static_cast<std::int64_t>(got);
+  }
+  return {};
+}
+
+Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& terminal) {
+  TRY(library.chooseSpace(args));
+  const std::string& target = args.positional[0];
+  Sending sending = TRY(readSending(args, library));
+  Request request;
+  auto saved = library.request(target);
+  if (saved) {
+    request = std::move(*saved);
+  } else if (target.find("://") != std::string::npos) {
+    request.Method = "GET";
+    request.URL = target;
+  } else {
+    return fail(saved.error());
+  }
+
+  CallContext call;
+  auto sent = sendRequest(library, call, std::move(request), sending);
+  if (!sent) return fail(sending.masks.apply(sent.error().message()));
+  Result& result = *sent;
+  Client* store = TRY(library.store());
+  int code = statusCode(result);
+  if (args.has("--fail") && code >= 400) {
+    printLine(terminal.err, "vantrel: The server answered " + result.Status);
+    releaseResponse(store->downloads, result.DownloadID);
+    return kExitHttpError;
+  }
+  std::optional<std::string> file = args.value("-o");
+  if (args.has("--json")) {
+    printLine(terminal.out, toJson(result));
+    if (file) TRY(writeBody(*store, result, call, file, terminal.out));
+  } else {
+    if (args.has("-i")) print(terminal.out, result.Status + "\r\n" + result.Headers + "\r\n");
+    TRY(writeBody(*store, result, call, file, terminal.out));
+  }
+  releaseResponse(store->downloads, result.DownloadID);
+  return kExitOk;
+}
+
+// ---- Runs ----
+
+struct Outcome {
+  std::string name;
+  std::string status;  // the status text, or the transport error
+  std::int64_t millis = 0;
+  bool answered = false;
+  bool passed = false;
+};
+
+std::string xmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        // XML 1.0 allows no other control characters, not even escaped.
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string seconds(std::int64_t millis) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(millis) / 1000.0);
+  return text;
+}
+
+std::string junitReport(std::string_view folder, const std::vector<Outcome>& outcomes,
+                        std::int64_t millis) {
+  auto failures =
+      std::ranges::count_if(outcomes, [](const Outcome& o) { return o.answered && !o.passed; });
+  auto errors = std::ranges::count_if(outcomes, [](const Outcome& o) { return !o.answered; });
+  std::string counts = " tests=\"" + std::to_string(outcomes.size()) + "\" failures=\"" +
+                       std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
+                       "\" time=\"" + seconds(millis) + "\"";
+  std::string name = xmlEscaped(folder);
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"vantrel run\"" +
+                    counts + ">\n  <testsuite name=\"" + name + "\"" + counts + ">\n";
+  for (const Outcome& outcome : outcomes) {
+    xml += "    <testcase classname=\"" + name + "\" name=\"" + xmlEscaped(outcome.name) +
+           "\" time=\"" + seconds(outcome.millis) + "\"";
+    if (outcome.passed) {
+      xml += "/>\n";
+      continue;
+    }
+    std::string element = outcome.answered ? "failure" : "error";
+    xml += ">\n      <" + element + " message=\"" + xmlEscaped(outcome.status) + "\" type=\"" +
+           (outcome.answered ? "status" : "transport") + "\"/>\n    </testcase>\n";
+  }
+  return xml + "  </testsuite>\n</testsuites>\n";
+}
+
+Expected<int> runCommand(const Arguments& args, Library& library, Terminal& terminal) {
+  TRY(library.chooseSpace(args));
+  std::string folder(args.positional[0]);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  Sending sending = TRY(readSending(args, library));
+  Client* store = TRY(library.store());
+  std::vector<Request> requests = TRY(store->Library());
+  std::erase_if(requests,
+                [&](const Request& request) { return !request.Name.starts_with(folder + "/"); });
+  if (requests.empty()) {
+    return fail("No saved requests under " + quotedName(folder) + ". See vantrel list");
+  }
+
+  CallContext call;
+  std::vector<Outcome> outcomes;
+  auto started = std::chrono::steady_clock::now();
+  for (Request& request : requests) {
+    if (terminal.progress) {
+      std::fprintf(terminal.err, "\r\033[K[%zu/%zu] %s", outcomes.size() + 1, requests.size(),
+                   request.Name.c_str());
+      std::fflush(terminal.err);
+    }
+    Outcome outcome{.name = request.Name.substr(folder.size() + 1)};
+    auto sent = std::chrono::steady_clock::now();
+    auto result = sendRequest(library, call, std::move(request), sending);
+    outcome.millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - sent)
+                         .count();
+    if (result) {
+      outcome.answered = true;
+      outcome.status = result->Status;
+      outcome.passed = statusCode(*result) < 400;
+      releaseResponse(store->downloads, result->DownloadID);
+    } else {
+      outcome.status = sending.masks.apply(result.error().message());
+    }
+    if (terminal.progress) print(terminal.err, "\r\033[K");
+    std::string verdict = outcome.passed ? "PASS " : outcome.answered ? "FAIL " : "ERROR";
+    printLine(terminal.out, verdict + "  " + outcome.name + "  " + outcome.status + "  " +
+                                std::to_string(outcome.millis) + " ms");
+    std::fflush(terminal.out);
+    outcomes.push_back(std::move(outcome));
+  }
+  std::int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+  auto passed = std::ranges::count_if(outcomes, &Outcome::passed);
+  auto errors = std::ranges::count_if(outcomes, [](const Outcome& o) { return !o.answered; });
+  auto failed = static_cast<std::int64_t>(outcomes.size()) - passed - errors;
+  printLine(terminal.out, counted(outcomes.size(), "request") + ": " + std::to_string(passed) +
+                              " passed, " + std::to_string(failed) + " failed, " +
+                              counted(errors, "error") + " in " + std::to_string(millis) + " ms");
+  if (auto report = args.value("--junit")) {
+    TRY(saveBytes(junitReport(folder, outcomes, millis), call, *report));
+  }
+  if (errors > 0) return kExitFailure;
+  return failed > 0 ? kExitHttpError : kExitOk;
+}
+
+// ---- Import, export, backup, list ----
+
+Expected<std::string> readInput(const std::string& path) {
+  std::ifstream in;
+  if (path != "-") {
+    in.open(path, std::ios::binary);
+    if (!in) return fail("Cannot read " + path + ": " + std::strerror(errno));
+  }
+  std::istream& source = path == "-" ? std::cin : in;
+  std::string text{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
+  if (source.bad()) return fail("Cannot read " + path);
+  return text;
+}
+
+const std::map<std::string_view, std::string_view> kImportSources{
+    {"postman", "Postman"}, {"insomnia", "Insomnia"}, {"httpie", "HTTPie"}, {"vantrel", "Vantrel"}};
+
+// A pasted curl command as a plan of one request, named by its host and path.
+Expected<ImportPlan> curlPlan(Store& store, std::string_view text, std::string_view prefix) {
+  Request request = TRY(parseCurl(text));
+  std::string_view place = request.URL;
+  if (std::size_t scheme = place.find("://"); scheme != std::string_view::npos) {
+    place.remove_prefix(scheme + 3);
+  }
+  place = place.substr(0, place.find_first_of("?#"));
+  while (place.ends_with('/')) place.remove_suffix(1);
+  request.Name = label(prefix, "curl") + "/" + label(place, "Untitled");
+  ImportPlan plan;
+  plan.Requests.push_back(std::move(request));
+  TRY(uniquePlan(plan, store));
+  return plan;
+}
+
+Expected<int> importCommand(const Arguments& args, Library& library, Terminal& terminal) {
+  auto source = kImportSources.find(args.value("--from").value_or(""));
+  TRY(library.chooseSpace(args));
+  std::string text = TRY(readInput(args.positional[0]));
+  std::string prefix = args.value("--prefix").value_or("");
+  Client* store = TRY(library.store());
+  ImportPlan plan = source == kImportSources.end()
+                        ? TRY(curlPlan(*store->db, text, prefix))
+                        : TRY(store->PreviewImport(text, prefix, source->second));
+  std::string what = counted(plan.Requests.size(), "request") + " and " +
+                     counted(plan.Environments.size(), "environment");
+  for (const std::string& warning : plan.Warnings) printLine(terminal.out, "warning: " + warning);
+  if (args.has("--dry-run")) {
+    printLine(terminal.out, "Would import " + what + " into " + library.spaceName() + ":");
+    for (const Request& request : plan.Requests) printLine(terminal.out, "  " + request.Name);
+    for (const Environment& environment : plan.Environments) {
+      printLine(terminal.out, "  environment " + environment.Name);
+    }
+    return kExitOk;
+  }
+  TRY(store->ImportHTTPie(plan));
+  printLine(terminal.out, "Imported " + what + " into " + library.spaceName());
+  return kExitOk;
+}
+
+const std::map<std::string_view, CodeLanguage> kLanguages{{"httpie", CodeLanguage::HTTPie},
+                                                          {"python", CodeLanguage::Python},
+                                                          {"javascript", CodeLanguage::JavaScript}};
+
+Expected<int> exportCommand(const Arguments& args, Library& library, Terminal& terminal) {
+  auto language = kLanguages.find(args.value("--as").value_or("curl"));
+  TRY(library.chooseSpace(args));
+  Request request = TRY(library.request(args.positional[0]));
+  Authentication none{.Mode = "none"};
+  std::string code;
+  if (language == kLanguages.end()) {
+    code = exportCurl(request, none);
+    if (code.empty()) return fail("Check the GraphQL query and variables before exporting.");
+  } else {
+    code = TRY(exportCode(request, none, language->second));
+  }
+  printLine(terminal.out, code);
+  return kExitOk;
+}
+
+Expected<int> backupCommand(const Arguments& args, Library& library, Terminal& terminal) {
+  TRY(library.chooseSpace(args));
+  Client* store = TRY(library.store());
+  std::string bytes = TRY(store->db->backupBytes());
+  CallContext call;
+  TRY(saveBytes(bytes, call, args.positional[0]));
+  printLine(terminal.out,
+            "Saved the library of " + library.spaceName() + " to " + args.positional[0]);
+  return kExitOk;
+}
+
+Expected<int> listCommand(const Arguments& args, Library& library, Terminal& terminal) {
+  if (args.has("--spaces") && args.has("--environments")) {
+    return fail("Choose --spaces or --environments");
+  }
+  if (args.has("--spaces")) {
+    Client* personal = TRY(library.personal());
+    auto spaces = TRY(personal->Spaces());
+    std::vector<std::string> names;
+    for (const auto& [id, name] : spaces) names.push_back(name);
+    std::ranges::sort(names, [](const std::string& a, const std::string& b) {
+      return toLowerAscii(a) < toLowerAscii(b);
+    });
+    for (const std::string& name : names) printLine(terminal.out, name);
+    return kExitOk;
+  }
+  TRY(library.chooseSpace(args));
+  Client* store = TRY(library.store());
+  if (args.has("--environments")) {
+    for (const Environment& environment : TRY(store->Environments())) {
+      printLine(terminal.out, environment.Name);
+    }
+    return kExitOk;
+  }
+  for (const Request& request : TRY(store->Library())) printLine(terminal.out, request.Name);
+  return kExitOk;
+}
+
+Expected<int> completionCommand(const Arguments&, Library&, Terminal& terminal) {
+  print(terminal.out, bashCompletion());
+  return kExitOk;
+}
+
+using Run = Expected<int> (*)(const Arguments&, Library&, Terminal&);
+
+const std::map<std::string_view, Run> kRuns{{"send", sendCommand},
+                                            {"run", runCommand},
+                                            {"import", importCommand},
+                                            {"export", exportCommand},
+                                            {"backup", backupCommand},
+                                            {"list", listCommand},
+                                            {"completion", completionCommand}};
+
+}  // namespace
+
+int runCommandLine(std::span<const std::string_view> args, const OpenLibrary& open,
+                   Terminal& terminal) {
+  std::string_view name = args.empty() ? "help" : args[0];
+  if (name == "--version") {
+    printLine(terminal.out, std::string("vantrel ") + VANTREL_VERSION);
+    return kExitOk;
+  }
+  if (name == "help" || name == "--help" || name == "-h") {
+    if (args.size() > 1 && args[1] == "--man") {
+      print(terminal.out, manualPage());
+      return kExitOk;
+    }
+    const CommandHelp* topic = args.size() > 1 ? findCommand(args[1]) : nullptr;
+    print(terminal.out, topic ? commandHelp(*topic) : programHelp());
+    return kExitOk;
+  }
+  const CommandHelp* command = findCommand(name);
+  if (command == nullptr) {
+    printLine(terminal.err,
+              "vantrel: Unknown command " + quotedName(name) + ". See vantrel --help");
+    return kExitUsage;
+  }
+  std::span<const std::string_view> rest = args.subspan(1);
+  if (std::ranges::find(rest, std::string_view("--help")) != rest.end() ||
+      std::ranges::find(rest, std::string_view("-h")) != rest.end()) {
+    print(terminal.out, commandHelp(*command));
+    return kExitOk;
+  }
+  auto parsed = parseArguments(*command, rest);
+  if (!parsed) {
+    printLine(terminal.err, "vantrel: " + parsed.error().message());
+    return kExitUsage;
+  }
+  Library library(open);
+  auto status = kRuns.at(command->name)(*parsed, library, terminal);
+  std::fflush(terminal.out);
+  if (!status) {
+    printLine(terminal.err, "vantrel: " + status.error().message());
+    return kExitFailure;
+  }
+  return *status;
+}
+
+}  // namespace vantrel
