@@ -1,5 +1,6 @@
 #include "prepare/secret_service.hpp"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -7,6 +8,40 @@
 
 namespace vantrel {
 namespace {
+
+// libsecret, and with it GLib and GIO, is loaded on the first keychain call:
+// the command line and tests that never touch the keychain start without
+// them.
+struct Libsecret {
+  decltype(&secret_password_lookup_sync) lookup = nullptr;
+  decltype(&secret_password_store_sync) store = nullptr;
+  decltype(&secret_password_clear_sync) clear = nullptr;
+  decltype(&secret_password_free) freePassword = nullptr;
+  decltype(&g_error_free) freeError = nullptr;
+};
+
+Expected<const Libsecret*> libsecret() {
+  static const Expected<Libsecret> loaded = []() -> Expected<Libsecret> {
+    // Kept open for the life of the process.
+    void* handle = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return fail(std::string("Cannot use the Secret Service: ") + dlerror());
+    auto find = [&]<class Function>(Function& function, const char* name) {
+      function = reinterpret_cast<Function>(dlsym(handle, name));
+      return function != nullptr;
+    };
+    Libsecret library;
+    if (!find(library.lookup, "secret_password_lookup_sync") ||
+        !find(library.store, "secret_password_store_sync") ||
+        !find(library.clear, "secret_password_clear_sync") ||
+        !find(library.freePassword, "secret_password_free") ||
+        !find(library.freeError, "g_error_free")) {
+      return fail(std::string("Cannot use the Secret Service: ") + dlerror());
+    }
+    return library;
+  }();
+  if (!loaded) return fail(loaded.error());
+  return &*loaded;
+}
 
 const SecretSchema* itemSchema() {
   static const SecretSchema schema = [] {
@@ -21,14 +56,15 @@ const SecretSchema* itemSchema() {
   return &schema;
 }
 
+// Only made once libsecret is loaded.
 struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
+  void operator()(GError* error) const { (*libsecret())->freeError(error); }
 };
 using GErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 // libsecret wipes the secret's memory when it frees it.
 struct PasswordFree {
-  void operator()(gchar* password) const { secret_password_free(password); }
+  void operator()(gchar* password) const { (*libsecret())->freePassword(password); }
 };
 
 Error keyringError(const GErrorPtr& error) { return Error(error->message); }
@@ -37,11 +73,12 @@ Error keyringError(const GErrorPtr& error) { return Error(error->message); }
 
 Expected<std::string> SecretServiceKeychain::readStored(std::string_view service,
                                                         std::string_view account) {
+  const Libsecret* secret = TRY(libsecret());
   std::string serviceText(service), accountText(account);
   GError* raw = nullptr;
   std::unique_ptr<gchar, PasswordFree> password(
-      secret_password_lookup_sync(itemSchema(), nullptr, &raw, "service", serviceText.c_str(),
-                                  "account", accountText.c_str(), nullptr));
+      secret->lookup(itemSchema(), nullptr, &raw, "service", serviceText.c_str(), "account",
+                     accountText.c_str(), nullptr));
   GErrorPtr error(raw);
   if (error) return fail(keyringError(error));
   if (!password) return fail(std::string(kSecretNotFound));
@@ -51,14 +88,14 @@ Expected<std::string> SecretServiceKeychain::readStored(std::string_view service
 Expected<void> SecretServiceKeychain::writeStored(std::string_view service,
                                                   std::string_view account,
                                                   std::string_view stored) {
+  const Libsecret* secret = TRY(libsecret());
   std::string serviceText(service), accountText(account), storedText(stored);
   std::string label =
       (service == kBearerService ? "Vantrel bearer token " : "Vantrel keychain variable ") +
       accountText;
   GError* raw = nullptr;
-  secret_password_store_sync(itemSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                             storedText.c_str(), nullptr, &raw, "service", serviceText.c_str(),
-                             "account", accountText.c_str(), nullptr);
+  secret->store(itemSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), storedText.c_str(), nullptr,
+                &raw, "service", serviceText.c_str(), "account", accountText.c_str(), nullptr);
   GErrorPtr error(raw);
   if (error) return fail(keyringError(error));
   return {};
@@ -66,11 +103,11 @@ Expected<void> SecretServiceKeychain::writeStored(std::string_view service,
 
 Expected<void> SecretServiceKeychain::removeStored(std::string_view service,
                                                    std::string_view account) {
+  const Libsecret* secret = TRY(libsecret());
   std::string serviceText(service), accountText(account);
   GError* raw = nullptr;
-  gboolean removed =
-      secret_password_clear_sync(itemSchema(), nullptr, &raw, "service", serviceText.c_str(),
-                                 "account", accountText.c_str(), nullptr);
+  gboolean removed = secret->clear(itemSchema(), nullptr, &raw, "service", serviceText.c_str(),
+                                   "account", accountText.c_str(), nullptr);
   GErrorPtr error(raw);
   if (error) return fail(keyringError(error));
   if (!removed) return fail(std::string(kSecretNotFound));

@@ -229,9 +229,8 @@ class Library {
 
   Expected<Request> request(std::string_view name) {
     Client* client = TRY(store());
-    for (Request& request : TRY(client->Library())) {
-      if (request.Name == name) return std::move(request);
-    }
+    std::optional<Request> found = TRY(client->db->request(name));
+    if (found) return std::move(*found);
     return fail("No saved request named " + quotedName(name) + ". See vantrel list");
   }
 
@@ -311,7 +310,8 @@ Expected<void> writeBody(Client& store, const Result& result, const CallContext&
     return {};
   }
   if (file) return save(**held, call, *file);
-  std::string buffer(1 << 20, '\0');
+  std::string buffer(static_cast<std::size_t>(std::min<std::int64_t>((*held)->size(), 1 << 20)),
+                     '\0');
   for (std::int64_t offset = 0; offset < (*held)->size();) {
     std::size_t got = TRY((*held)->readAt(offset, buffer));
     if (got == 0) break;

@@ -176,6 +176,30 @@ Expected<std::vector<Request>> Store::library() {
   });
 }
 
+Expected<std::optional<Request>> Store::request(std::string_view name) {
+  return withConnection([&](SqliteDb& db) -> Expected<std::optional<Request>> {
+    SqliteStatement statement = TRY(db.prepare("SELECT data FROM requests WHERE name=?"));
+    TRY(statement.bind(1, name));
+    if (!TRY(statement.step())) return std::nullopt;
+    return TRY(JsonReader().read<Request>(statement.text(0)));
+  });
+}
+
+Expected<std::vector<Request>> Store::requestsUnder(std::string_view folder) {
+  return withConnection([&](SqliteDb& db) -> Expected<std::vector<Request>> {
+    // Names from "folder/" up to "folder0", "0" following "/": a range of
+    // the name index, in byte order, as names compare.
+    SqliteStatement statement =
+        TRY(db.prepare("SELECT data FROM requests WHERE name>=?1||'/' AND name<?1||'0' "
+                       "ORDER BY name COLLATE NOCASE"));
+    TRY(statement.bind(1, folder));
+    JsonReader reader;
+    std::vector<Request> requests;
+    while (TRY(statement.step())) requests.push_back(TRY(reader.read<Request>(statement.text(0))));
+    return requests;
+  });
+}
+
 Expected<JsonText> Store::libraryJson() {
   return withConnection([&](SqliteDb& db) -> Expected<JsonText> {
     SqliteStatement statement =

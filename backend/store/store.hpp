@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,11 @@ class Store {
   Expected<Request> save(Request request);
   // Every saved request, by name without regard to ASCII letter case.
   Expected<std::vector<Request>> library();
+  // The saved request named exactly `name`, if there is one.
+  Expected<std::optional<Request>> request(std::string_view name);
+  // The saved requests inside `folder` (a collection or folder path), in
+  // the order of library().
+  Expected<std::vector<Request>> requestsUnder(std::string_view folder);
   // The same list as JSON, with rows already in the stored form handed on
   // without being read and written again.
   Expected<JsonText> libraryJson();

@@ -247,6 +247,19 @@ TEST_F(StoreTest, library_orders_names_without_regard_to_case) {
   EXPECT_THAT(names(store->library().value()), ElementsAre("a/x", "B/y", "c/z"));
 }
 
+TEST_F(StoreTest, one_request_by_its_exact_name_and_the_requests_inside_a_folder) {
+  for (const char* name :
+       {"api/b", "api/Deep/c", "API/x", "api", "api0/y", "api /z", "apiary/w", "api/A"}) {
+    ASSERT_TRUE(store->save(named(name)));
+  }
+  EXPECT_EQ(store->request("api/Deep/c").value()->Name, "api/Deep/c");
+  EXPECT_EQ(store->request("API/B").value(), std::nullopt);
+  EXPECT_THAT(names(store->requestsUnder("api").value()),
+              ElementsAre("api/A", "api/b", "api/Deep/c"));
+  EXPECT_THAT(names(store->requestsUnder("api/Deep").value()), ElementsAre("api/Deep/c"));
+  EXPECT_THAT(store->requestsUnder("ap").value(), ::testing::IsEmpty());
+}
+
 TEST_F(StoreTest, a_row_that_cannot_be_read_fails_the_library_and_stays_stored) {
   ASSERT_TRUE(store->save(named("a/good")));
   {

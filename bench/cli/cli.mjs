@@ -1,0 +1,114 @@
+// The command line as a whole process, against curl doing the same work,
+// side by side in one run: one saved request sent, and a folder of 1,000
+// requests run, against one curl process fetching the same 1,000 URLs over
+// reused connections.
+//   VANTREL_PROGRAM=BUILD/backend/shell/vantrel node bench/cli/cli.mjs
+// Needs curl on PATH.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { median, ms } from "../page/measure.mjs";
+import { startServer } from "../../frontend/e2e/harness.mjs";
+
+const program = process.env.VANTREL_PROGRAM;
+if (!program) throw new Error("Set VANTREL_PROGRAM to the program to measure");
+const RUNS = Number(process.env.RUNS ?? 21);
+const work = mkdtempSync(join(tmpdir(), "vantrel-bench-"));
+const environment = {
+  ...process.env,
+  XDG_CONFIG_HOME: join(work, "config"),
+  VANTREL_KEYCHAIN: "memory",
+};
+
+const server = await startServer((request, response) => response.end("ok"));
+const url = (n) => `${server.origin}/?n=${n}`;
+
+// The test server runs in this process: commands must not block it.
+async function timed(command, args) {
+  const start = process.hrtime.bigint();
+  const child = spawn(command, args, {
+    env: environment,
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const status = await new Promise((resolve) => child.on("exit", resolve));
+  if (status !== 0)
+    throw new Error(`${command} ${args[0]} exited with ${status}`);
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+// Each command of a pair in turn, so both see the same machine.
+async function sideBySide(ours, theirs) {
+  const figures = { ours: [], theirs: [] };
+  await timed(...ours);
+  await timed(...theirs);
+  for (let run = 0; run < RUNS; run++) {
+    figures.ours.push(await timed(...ours));
+    figures.theirs.push(await timed(...theirs));
+  }
+  return { ours: median(figures.ours), theirs: median(figures.theirs) };
+}
+
+const rows = [];
+function row(what, figures, goal) {
+  const ratio = `${(figures.ours / figures.theirs).toFixed(2)}x`;
+  rows.push([what, ms(figures.ours), ms(figures.theirs), ratio, goal]);
+  console.error(rows.at(-1).join(" | "));
+}
+
+try {
+  const Requests = [{ Name: "bench/one", Method: "GET", URL: url(0) }];
+  for (let n = 0; n < 1000; n++) {
+    const name = `many/Request ${String(n).padStart(4, "0")}`;
+    Requests.push({ Name: name, Method: "GET", URL: url(n) });
+  }
+  const backup = join(work, "library.json");
+  writeFileSync(
+    backup,
+    JSON.stringify({
+      Format: "vantrel",
+      Version: 1,
+      Requests,
+      Environments: [],
+    }),
+  );
+  await timed(program, ["import", backup, "--from", "vantrel", "--prefix", ""]);
+
+  row(
+    "the program started and stopped (`vantrel --version`), vs `curl --version`",
+    await sideBySide([program, ["--version"]], ["curl", ["--version"]]),
+    "",
+  );
+  row(
+    "`vantrel send` of a saved request, vs `curl` of its URL",
+    await sideBySide(
+      [program, ["send", "bench/one"]],
+      ["curl", ["-s", "-o", "/dev/null", url(0)]],
+    ),
+    "≤ 1.2x",
+  );
+  const config = join(work, "urls");
+  writeFileSync(
+    config,
+    Array.from(
+      { length: 1000 },
+      (_, n) => `url = "${url(n)}"\noutput = /dev/null\n`,
+    ).join(""),
+  );
+  row(
+    "`vantrel run` of a folder of 1,000 requests, vs one curl process with the 1,000 URLs",
+    await sideBySide(
+      [program, ["run", "many"]],
+      ["curl", ["-s", "-K", config]],
+    ),
+    "≤ 1.25x",
+  );
+
+  console.log(
+    `| measure | vantrel | curl | ratio | goal |\n|---|---|---|---|---|`,
+  );
+  for (const cells of rows) console.log(`| ${cells.join(" | ")} |`);
+} finally {
+  await server.close();
+  rmSync(work, { recursive: true, force: true });
+}
