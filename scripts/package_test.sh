@@ -27,7 +27,13 @@ check "the dependencies come from the shared libraries" \
 check "the package installs" "${sudo[@]}" dpkg -i "$deb"
 check "the icon, entry and man page are installed" test -s /usr/share/icons/hicolor/256x256/apps/app.vantrel.Vantrel.png \
   -a -s /usr/share/icons/hicolor/scalable/apps/app.vantrel.Vantrel.svg \
-  -a -s /usr/share/applications/app.vantrel.Vantrel.desktop -a -s /usr/share/man/man1/vantrel.1.gz
+  -a -s /usr/share/applications/app.vantrel.Vantrel.desktop -a -s /usr/share/man/man1/vantrel.1.gz \
+  -a -s /usr/share/bash-completion/completions/vantrel
+check "the window's module is where the program looks for it" \
+  bash -c 'test -s "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/vantrel/vantrel-desktop.so"'
+check "the installed command line works" bash -c "[[ \$(/usr/bin/vantrel --version) == 'vantrel 0.1.0' ]]"
+check "it depends on libsecret, which it loads when needed" \
+  bash -c "dpkg-deb -f '$deb' Depends | grep -q libsecret-1-0"
 home=$(mktemp -d)
 started() {
   XDG_CONFIG_HOME="$home" VANTREL_SHELL=browser VANTREL_LISTEN=127.0.0.1:0 VANTREL_KEYCHAIN=memory \

@@ -22,6 +22,6 @@ git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' | xargs -r clang-format -
 # closes the output. The page and the window are the address build's.
 "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
 TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp" ctest --test-dir "$root/build/tsan" \
-  --output-on-failure -j "$(nproc)" -E '^(page_unit|page_lint|page_e2e|desktop_smoke|program_start)$'
+  --output-on-failure -j "$(nproc)" -E '^(page_unit|page_lint|page_e2e|desktop_smoke|program_start|command_line)$'
 "$root/scripts/package_test.sh"
 ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)"

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The real program's command line: it loads no GUI stack, sends what the
+# window's service saved, fails a CI run on a 500, and completes in bash.
+set -uo pipefail
+program=$1
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+failures=0
+checks=0
+check() {  # check DESCRIPTION CONDITION...
+  local description=$1
+  shift
+  checks=$((checks + 1))
+  if "$@"; then echo "ok: $description"; else echo "FAILED: $description"; failures=$((failures + 1)); fi
+}
+export XDG_CONFIG_HOME="$work/home" VANTREL_KEYCHAIN=memory PATH="$(dirname "$program"):$PATH"
+unset DISPLAY WAYLAND_DISPLAY
+
+# A server on 127.0.0.1: /ok answers "ok", everything else 500.
+python3 - "$work/port" <<'EOF' &
+import sys
+from http.server import BaseHTTPRequestHandler, HTTPServer
+class Handler(BaseHTTPRequestHandler):
+    def do_GET(self):
+        ok = self.path == "/ok"
+        self.send_response(200 if ok else 500)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"ok" if ok else b"no")
+    def log_message(self, *args):
+        pass
+server = HTTPServer(("127.0.0.1", 0), Handler)
+open(sys.argv[1], "w").write(str(server.server_port))
+server.serve_forever()
+EOF
+for _ in $(seq 50); do [[ -s $work/port ]] && break; sleep 0.1; done
+base="http://127.0.0.1:$(cat "$work/port")"
+
+loaded() {  # the shared objects a command loads
+  LD_DEBUG=libs "$program" "$@" 2>&1 >/dev/null | grep -Eo 'calling init: [^ ]+' || true
+}
+libraries=$(loaded list)
+check "the command line loads libcurl" grep -q libcurl <<<"$libraries"
+check "but neither GTK, WebKit nor libsecret" bash -c "! grep -Eq 'libgtk|libwebkit|libsecret' <<<'$libraries'"
+
+# The window's service saves requests and an environment over the bridge.
+coproc PROGRAM { VANTREL_SHELL=browser VANTREL_LISTEN=127.0.0.1:0 exec "$program" 2>"$work/browser.err"; }
+read -r -t 10 line <&"${PROGRAM[0]}" || line=""
+address=${line#Vantrel serving at }
+origin=${address%%/#*}
+token=${address##*#token=}
+bridge() {  # bridge METHOD ARGS
+  curl -s -X POST -H "X-Vantrel-Token: $token" -d "{\"id\":\"$1\",\"method\":\"$1\",\"args\":$2}" "$origin/bridge/call"
+}
+bridge SaveEnvironment "[{\"Name\":\"CI\",\"Values\":{\"base\":\"$base\"}}]" >/dev/null
+bridge Save '[{"Name":"ci/ok","Method":"GET","URL":"{{base}}/ok"}]' >/dev/null
+bridge Save '[{"Name":"ci/broken","Method":"GET","URL":"{{base}}/broken"}]' >/dev/null
+check "browser mode without a display maps no GTK either" bash -c "! grep -q libgtk /proc/$PROGRAM_PID/maps"
+check "a request saved through the bridge is sent by vantrel send while the window runs" \
+  test "$("$program" send ci/ok --env CI)" = ok
+kill -TERM "$PROGRAM_PID"
+wait "$PROGRAM_PID"
+
+"$program" run ci --env CI --junit "$work/report.xml" >"$work/run.out"
+status=$?
+check "a run with a 500 fails with status 22" test "$status" -eq 22
+check "its summary counts the failure" grep -q '^2 requests: 1 passed, 1 failed, 0 errors in ' "$work/run.out"
+check "its JUnit report names it" grep -q '<failure message="500 Internal Server Error" type="status"/>' "$work/report.xml"
+"$program" send ci/broken --env CI --fail >"$work/fail.out" 2>"$work/fail.err"
+check "send --fail exits with 22 and writes no body" test $? -eq 22 -a ! -s "$work/fail.out"
+
+"$program" completion bash >"$work/completion.bash"
+check "the bash completion is valid bash" bash -n "$work/completion.bash"
+completes() {  # completes WORDS...: what the completion offers for the last word
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vantrel; echo "${COMPREPLY[*]}"' \
+    _ "$work/completion.bash" "$@"
+}
+check "it completes commands" test "$(completes vantrel se)" = send
+check "saved requests" test "$(completes vantrel send ci/)" = "ci/broken ci/ok"
+check "folders" test "$(completes vantrel run c)" = ci
+check "environments" test "$(completes vantrel run ci --env '')" = CI
+check "and choices" test "$(completes vantrel export ci/ok --as p)" = python
+check "the manual page has every command" bash -c "[[ \$('$program' help --man | grep -c '^\.SS') -eq 7 ]]"
+
+echo "$((checks - failures)) passed, $failures failed"
+exit $((failures > 0))
