@@ -351,6 +351,11 @@ Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& ter
   }
   std::optional<std::string> file = args.value("-o");
   if (args.has("--json")) {
+    // The body is what was asked for; the journey and the timing text name URLs.
+    if (result.Journey) {
+      for (std::string& step : *result.Journey) step = sending.masks.apply(std::move(step));
+    }
+    result.Stats = sending.masks.apply(std::move(result.Stats));
     printLine(terminal.out, toJson(result));
     if (file) TRY(writeBody(*store, result, call, file, terminal.out));
   } else {

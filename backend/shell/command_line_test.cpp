@@ -188,6 +188,21 @@ TEST_F(CommandLineTest, values_of_credential_variables_are_not_written_back) {
                  "api_key=hunter22-key"});
   EXPECT_EQ(ran.status, kExitFailure);
   EXPECT_THAT(ran.err, AllOf(HasSubstr("REDACTED"), Not(HasSubstr("hunter22"))));
+
+  // Nor in the redirect journey of the result record.
+  window([&](Client& client) {
+    ASSERT_TRUE(client.Save({.FollowRedirects = true,
+                             .Name = "api/moved",
+                             .Method = "GET",
+                             .URL = server.url("/status/302?location=/status/200/{{api_key}}")}));
+  });
+  Ran json = run({"send", "api/moved", "--var", "api_key=hunter22-key", "--json"});
+  ASSERT_EQ(json.status, kExitOk) << json.err;
+  Result result = fromJson<Result>(json.out).value();
+  ASSERT_TRUE(result.Journey);
+  ASSERT_EQ(result.Journey->size(), 2u);
+  EXPECT_THAT((*result.Journey)[1],
+              AllOf(HasSubstr("/status/200/REDACTED"), Not(HasSubstr("hunter22"))));
 }
 
 TEST_F(CommandLineTest, run_sends_a_folder_in_library_order_and_reports_it) {
