@@ -107,6 +107,14 @@ std::string toLowerAscii(std::string_view text) {
   return lower;
 }
 
+std::string toUpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty()) {
     auto [code, size] = firstCodePoint(text);

@@ -24,5 +24,6 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // ASCII letters in lower case; other bytes unchanged.
 std::string toLowerAscii(std::string_view text);
+std::string toUpperAscii(std::string_view text);
 
 }  // namespace vantrel

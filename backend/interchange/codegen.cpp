@@ -1,13 +1,13 @@
 #include "interchange/codegen.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <utility>
 #include <vector>
 
 #include "core/text.hpp"
 #include "interchange/curl.hpp"
+#include "interchange/json_document.hpp"
 
 namespace vantrel {
 namespace {
@@ -50,46 +50,6 @@ Expected<Headers> headerMap(std::string_view headers) {
   return map;
 }
 
-// JSON.stringify of a text.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // JSON.stringify(members, null, step) of an object whose values are JSON
 // text already, opened at `indent` spaces.
 std::string object(const Headers& members, int step, int indent = 0) {
@@ -97,13 +57,14 @@ std::string object(const Headers& members, int step, int indent = 0) {
   std::string inner(static_cast<std::size_t>(indent + step), ' ');
   std::string out = "{";
   for (std::size_t i = 0; i < members.size(); ++i) {
-    out += (i == 0 ? "\n" : ",\n") + inner + quoted(members[i].first) + ": " + members[i].second;
+    out +=
+        (i == 0 ? "\n" : ",\n") + inner + quotedJson(members[i].first) + ": " + members[i].second;
   }
   return out + "\n" + std::string(static_cast<std::size_t>(indent), ' ') + "}";
 }
 
 Headers quotedValues(Headers headers) {
-  for (auto& entry : headers) entry.second = quoted(entry.second);
+  for (auto& entry : headers) entry.second = quotedJson(entry.second);
   return headers;
 }
 
@@ -124,23 +85,23 @@ std::string httpie(const Request& request, const Headers& headers) {
 
 std::string python(const Request& request, const Headers& headers) {
   std::string data =
-      request.Body.empty() ? "" : "\n    data=" + quoted(request.Body) + ".encode(\"utf-8\"),";
-  return "import requests\n\nresponse = requests.request(\n    " + quoted(request.Method) + ", " +
-         quoted(request.URL) + ",\n    headers=" + object(quotedValues(headers), 4) + "," + data +
+      request.Body.empty() ? "" : "\n    data=" + quotedJson(request.Body) + ".encode(\"utf-8\"),";
+  return "import requests\n\nresponse = requests.request(\n    " + quotedJson(request.Method) +
+         ", " + quotedJson(request.URL) + ",\n    headers=" + object(quotedValues(headers), 4) +
+         "," + data +
          "\n    timeout=30, allow_redirects=False,\n)\nprint(response.status_code, "
          "response.text)";
 }
 
 Expected<std::string> javascript(const Request& request, const Headers& headers) {
-  std::string method = request.Method;
-  std::ranges::transform(method, method.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::string method = toUpperAscii(request.Method);
   if (!request.Body.empty() && (method == "GET" || method == "HEAD")) return fail(kCodeFallback);
-  Headers options{{"method", quoted(request.Method)},
+  Headers options{{"method", quotedJson(request.Method)},
                   {"headers", object(quotedValues(headers), 2, 2)}};
-  if (!request.Body.empty()) options.emplace_back("body", quoted(request.Body));
-  options.emplace_back("redirect", quoted("manual"));
-  options.emplace_back("credentials", quoted("omit"));
-  return "const response = await fetch(" + quoted(request.URL) + ", " + object(options, 2) +
+  if (!request.Body.empty()) options.emplace_back("body", quotedJson(request.Body));
+  options.emplace_back("redirect", quotedJson("manual"));
+  options.emplace_back("credentials", quotedJson("omit"));
+  return "const response = await fetch(" + quotedJson(request.URL) + ", " + object(options, 2) +
          ");\nconsole.log(response.status, await response.text());";
 }
 

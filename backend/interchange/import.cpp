@@ -19,10 +19,6 @@ constexpr std::string_view kStandardWarning =
 
 bool sensitive(std::string_view name) { return RE2::PartialMatch(name, patterns().sensitiveName); }
 
-void warn(ImportPlan& plan, std::string_view subject, std::string_view reason) {
-  plan.Warnings.push_back(std::string(subject) + std::string(kDash) + std::string(reason));
-}
-
 // Insomnia's {{ _.name }} becomes the plain {{name}}.
 std::string insomniaText(std::string_view text) {
   std::string out(text);
@@ -426,6 +422,10 @@ Expected<void> readBackup(ImportPlan& plan, std::string_view text) {
   return {};
 }
 
+void warn(ImportPlan& plan, std::string_view subject, std::string_view reason) {
+  plan.Warnings.push_back(std::string(subject) + std::string(kDash) + std::string(reason));
+}
+
 Expected<ImportPlan> previewImport(Store& store, std::string_view text, std::string_view prefix,
                                    std::string_view source) {
   ImportPlan plan;
@@ -434,6 +434,10 @@ Expected<ImportPlan> previewImport(Store& store, std::string_view text, std::str
     TRY(readBackup(plan, text));
   } else if (source == "Postman" || source == "Insomnia") {
     TRY(external(plan, text, label(prefix, source), source));
+  } else if (source == "OpenAPI") {
+    TRY(readOpenApi(plan, text, label(prefix, source)));
+  } else if (source == "HAR") {
+    TRY(readHar(plan, text, label(prefix, source)));
   } else {
     return fail("Unknown import format");
   }

@@ -16,8 +16,8 @@
 
 namespace vantrel {
 
-// The preview of an import from `source` ("HTTPie", "Postman", "Insomnia"
-// or "Vantrel"), with names made unique against `store`.
+// The preview of an import from `source` ("HTTPie", "Postman", "Insomnia",
+// "Vantrel", "OpenAPI" or "HAR"), with names made unique against `store`.
 Expected<ImportPlan> previewImport(Store& store, std::string_view text, std::string_view prefix,
                                    std::string_view source);
 
@@ -37,5 +37,16 @@ Expected<void> uniquePlan(ImportPlan& plan, Store& store);
 
 // Reads a backup archive into the plan, unfiltered.
 Expected<void> readBackup(ImportPlan& plan, std::string_view text);
+
+// Reads an OpenAPI 3.0 or 3.1 description, JSON or YAML, into the plan
+// under `folder` (openapi.cpp): one request per operation.
+Expected<void> readOpenApi(ImportPlan& plan, std::string_view text, const std::string& folder);
+
+// Reads a HAR 1.2 log into the plan under `folder` (har.cpp): one request
+// per entry.
+Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::string& folder);
+
+// Adds the warning "subject — reason".
+void warn(ImportPlan& plan, std::string_view subject, std::string_view reason);
 
 }  // namespace vantrel

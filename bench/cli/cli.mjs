@@ -20,15 +20,17 @@ const environment = {
   XDG_CONFIG_HOME: join(work, "config"),
   VANTREL_KEYCHAIN: "memory",
 };
+// A second library that holds the one request alone.
+const small = { ...environment, XDG_CONFIG_HOME: join(work, "small") };
 
 const server = await startServer((request, response) => response.end("ok"));
 const url = (n) => `${server.origin}/?n=${n}`;
 
 // The test server runs in this process: commands must not block it.
-async function timed(command, args) {
+async function timed(command, args, env = environment) {
   const start = process.hrtime.bigint();
   const child = spawn(command, args, {
-    env: environment,
+    env,
     stdio: ["ignore", "ignore", "inherit"],
   });
   const status = await new Promise((resolve) => child.on("exit", resolve));
@@ -73,6 +75,21 @@ try {
     }),
   );
   await timed(program, ["import", backup, "--from", "vantrel", "--prefix", ""]);
+  const one = join(work, "one.json");
+  writeFileSync(
+    one,
+    JSON.stringify({
+      Format: "vantrel",
+      Version: 1,
+      Requests: Requests.slice(0, 1),
+      Environments: [],
+    }),
+  );
+  await timed(
+    program,
+    ["import", one, "--from", "vantrel", "--prefix", ""],
+    small,
+  );
 
   row(
     "the program started and stopped (`vantrel --version`), vs `curl --version`",

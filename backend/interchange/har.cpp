@@ -1,0 +1,141 @@
+// HAR 1.2, as browsers save it: one request per entry, under its host and
+// named by its path. Pseudo and hop-by-hop headers are left out, cookies
+// dropped with a warning, and the body read by its media type.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/text.hpp"
+#include "interchange/import.hpp"
+#include "interchange/json_document.hpp"
+#include "prepare/url.hpp"
+
+namespace vantrel {
+namespace {
+
+constexpr const char* kNotHar = "Expected a HAR 1.2 log with entries";
+
+// Headers that belong to one connection or that the sender sets itself.
+const std::set<std::string, std::less<>> kLeftOut{
+    "connection", "content-length", "host",    "keep-alive",       "proxy-connection",
+    "te",         "trailer",        "upgrade", "transfer-encoding"};
+
+// The name and value pairs of a HAR list, as rows.
+std::vector<HttpieField> rows(JsonElement owner, std::string_view list) {
+  std::vector<HttpieField> found;
+  auto entries = member(owner, list);
+  if (!entries || !entries->is_array()) return found;
+  for (JsonElement entry : items(*entries)) {
+    found.push_back({.Name = textMember(entry, "name"),
+                     .Value = textMember(entry, "value"),
+                     .Type = "text",
+                     .Enabled = true});
+  }
+  return found;
+}
+
+// The query of `url` as decoded rows; the URL itself is what was sent, its
+// queryString list only a reading of it.
+std::vector<HttpieField> queryRows(std::string_view url) {
+  std::vector<HttpieField> found;
+  std::size_t question = url.find('?');
+  if (question == std::string_view::npos) return found;
+  std::string_view query = url.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  auto decoded = [](std::string_view part) {
+    std::string text(part);
+    std::ranges::replace(text, '+', ' ');
+    int length = 0;
+    char* plain = curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length);
+    if (plain == nullptr) return text;
+    std::string out(plain, static_cast<std::size_t>(length));
+    curl_free(plain);
+    return out;
+  };
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(pair.size() + 1, query.size()));
+    if (pair.empty()) continue;
+    std::size_t equals = pair.find('=');
+    found.push_back(
+        {.Name = decoded(pair.substr(0, equals)),
+         .Value = equals == std::string_view::npos ? "" : decoded(pair.substr(equals + 1)),
+         .Type = "text",
+         .Enabled = true});
+  }
+  return found;
+}
+
+std::optional<HttpieBody> bodyOf(JsonElement request) {
+  auto posted = member(request, "postData");
+  if (!posted) return std::nullopt;
+  std::string type = textMember(*posted, "mimeType");
+  std::string lower = toLowerAscii(type);
+  bool multipart = lower.starts_with("multipart/form-data");
+  auto params = member(*posted, "params");
+  if ((multipart || lower.starts_with("application/x-www-form-urlencoded")) && params &&
+      params->is_array()) {
+    HttpieForm form{.IsMultipart = multipart};
+    for (JsonElement param : items(*params)) {
+      HttpieField field{.Name = textMember(param, "name"),
+                        .Value = textMember(param, "value"),
+                        .Type = "text",
+                        .Enabled = true};
+      if (std::string file = textMember(param, "fileName"); !file.empty()) {
+        field.Type = "file";
+        field.File = HttpieFile{file};
+      }
+      form.Fields.push_back(std::move(field));
+    }
+    return HttpieBody{.Type = "form", .Form = std::move(form)};
+  }
+  return HttpieBody{
+      .Type = "text",
+      .Text = HttpieText{.Format = multipart ? "" : type, .Value = textMember(*posted, "text")}};
+}
+
+}  // namespace
+
+Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::string& folder) {
+  simdjson::dom::parser parser;
+  JsonElement root;
+  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return fail(kNotHar);
+  auto log = member(root, "log");
+  auto entries = log ? member(*log, "entries") : std::nullopt;
+  if (!entries || !entries->is_array()) return fail(kNotHar);
+  for (JsonElement entry : items(*entries)) {
+    auto request = member(entry, "request");
+    if (!request) continue;
+    HttpieRequest converted;
+    converted.Method = textMember(*request, "method");
+    std::string url = textMember(*request, "url");
+    auto parsed = parseUrl(url);
+    std::string host =
+        parsed ? parsed->host + (parsed->port.empty() ? "" : ":" + parsed->port) : "";
+    std::string path = parsed && !parsed->path.empty() ? parsed->path : "/";
+    // The query comes back from its rows, where credentials are left out.
+    converted.URL = url.substr(0, url.find_first_of("?#"));
+    converted.QueryParams = queryRows(url);
+    converted.Name = path;
+    bool cookies = false;
+    if (auto list = member(*request, "cookies"); list && list->is_array()) {
+      cookies = items(*list).size() > 0;
+    }
+    for (HttpieField& header : rows(*request, "headers")) {
+      std::string name = toLowerAscii(header.Name);
+      if (name == "cookie") {
+        cookies = true;
+      } else if (!name.starts_with(':') && !kLeftOut.contains(name)) {
+        converted.Headers.push_back(std::move(header));
+      }
+    }
+    converted.Body = bodyOf(*request);
+    std::string place = folder + "/" + label(host, "Host");
+    if (cookies) warn(plan, place + "/" + label(path, "Untitled"), "Cookies omitted");
+    addRequest(plan, place, converted);
+  }
+  return {};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,364 @@
+// OpenAPI 3.0 and 3.1: one request per operation, under the first tag,
+// named by its summary or its method and path; the first server becomes the
+// variable base_url of an environment. Parameters become rows, request
+// bodies an example or a skeleton built from the schema; security schemes
+// are not carried over (the library keeps no authentication) and say so.
+#include <set>
+#include <vector>
+
+#include "core/text.hpp"
+#include "interchange/import.hpp"
+#include "interchange/json_document.hpp"
+#include "interchange/yaml.hpp"
+
+namespace vantrel {
+namespace {
+
+constexpr const char* kNotOpenApi = "Expected an OpenAPI 3 document with openapi and paths";
+constexpr std::string_view kMethods[] = {"get",     "put",  "post",  "delete",
+                                         "options", "head", "patch", "trace"};
+// $ref chains followed one after another, and schema levels of a skeleton.
+constexpr int kMaxReferences = 32;
+constexpr int kMaxSchemaDepth = 8;
+// Values written into one skeleton body, so that wide schemas stay readable.
+constexpr int kMaxSkeletonValues = 2000;
+
+// A schema's own value: its example, default or first enum value.
+std::optional<JsonElement> schemaExample(JsonElement schema) {
+  for (std::string_view given : {"example", "default"}) {
+    if (auto value = member(schema, given)) return value;
+  }
+  for (std::string_view list : {"examples", "enum"}) {
+    if (auto values = member(schema, list); values && values->is_array()) {
+      for (JsonElement value : items(*values)) return value;
+    }
+  }
+  return std::nullopt;
+}
+
+class Reader {
+ public:
+  Reader(ImportPlan& plan, JsonElement root) : plan_(plan), root_(root) {}
+
+  // `value`, or what its $ref chain points to; nothing, with a warning
+  // about `subject`, when the chain leaves the document, breaks or loops.
+  std::optional<JsonElement> follow(JsonElement value, const std::string& subject) {
+    auto warnOnce = [&](const std::string& reason) {
+      if (warned_.insert(subject + reason).second) warn(plan_, subject, reason);
+    };
+    std::set<std::string> seen;
+    for (int hops = 0;; ++hops) {
+      std::string reference = textMember(value, "$ref");
+      if (reference.empty()) return value;
+      if (!reference.starts_with("#")) {
+        warnOnce("External reference " + reference + " not followed");
+        return std::nullopt;
+      }
+      if (!seen.insert(reference).second || hops >= kMaxReferences) {
+        warnOnce("Reference cycle at " + reference + " not followed");
+        return std::nullopt;
+      }
+      if (root_.at_pointer(reference.substr(1)).get(value) != simdjson::SUCCESS) {
+        warnOnce("Unresolved reference " + reference);
+        return std::nullopt;
+      }
+    }
+  }
+
+  // A JSON value that fits `schema`: its example, default or first enum
+  // value, else one built from its type and properties.
+  std::string skeleton(JsonElement schema, const std::string& subject, int depth = 0) {
+    if (++written_ > kMaxSkeletonValues) return "null";
+    std::string reference = textMember(schema, "$ref");
+    if (!reference.empty() && !refPath_.insert(reference).second) return "null";
+    std::string json = [&] {
+      auto followed = follow(schema, subject);
+      if (!followed || depth > kMaxSchemaDepth) return std::string("null");
+      return built(*followed, subject, depth);
+    }();
+    if (!reference.empty()) refPath_.erase(reference);
+    return json;
+  }
+
+  // The properties of an object schema (with those of allOf), followed.
+  std::vector<std::pair<std::string, JsonElement>> properties(JsonElement schema,
+                                                              const std::string& subject,
+                                                              int depth = 0) {
+    std::vector<std::pair<std::string, JsonElement>> found;
+    auto followed = follow(schema, subject);
+    if (!followed || depth > kMaxSchemaDepth) return found;
+    if (auto all = member(*followed, "allOf"); all && all->is_array()) {
+      for (JsonElement part : items(*all)) {
+        auto more = properties(part, subject, depth + 1);
+        found.insert(found.end(), more.begin(), more.end());
+      }
+    }
+    if (auto own = member(*followed, "properties"); own && own->is_object()) {
+      for (auto field : members(*own)) {
+        if (auto property = follow(field.second, subject)) {
+          found.emplace_back(std::string(field.first), *property);
+        }
+      }
+    }
+    return found;
+  }
+
+  void beginBody() { written_ = 0; }
+
+ private:
+  std::string built(JsonElement schema, const std::string& subject, int depth) {
+    if (auto value = schemaExample(schema)) return simdjson::minify(*value);
+    for (std::string_view alternatives : {"oneOf", "anyOf"}) {
+      if (auto options = member(schema, alternatives); options && options->is_array()) {
+        for (JsonElement option : items(*options)) {
+          return skeleton(option, subject, depth + 1);
+        }
+      }
+    }
+    std::string type = textMember(schema, "type");
+    // OpenAPI 3.1 may list types: the first that is not null.
+    if (auto types = member(schema, "type"); types && types->is_array()) {
+      for (JsonElement each : items(*types)) {
+        std::string_view name;
+        if (each.get_string().get(name) == simdjson::SUCCESS && name != "null") {
+          type = std::string(name);
+          break;
+        }
+      }
+    }
+    if (type == "object" || member(schema, "properties") || member(schema, "allOf")) {
+      std::string json = "{";
+      for (const auto& [name, property] : properties(schema, subject, depth)) {
+        if (json.size() > 1) json += ',';
+        json += quotedJson(name) + ":" + skeleton(property, subject, depth + 1);
+      }
+      return json + "}";
+    }
+    if (type == "array") {
+      auto items = member(schema, "items");
+      return items ? "[" + skeleton(*items, subject, depth + 1) + "]" : "[]";
+    }
+    if (type == "string") return "\"\"";
+    if (type == "integer" || type == "number") return "0";
+    if (type == "boolean") return "false";
+    return "null";
+  }
+
+  ImportPlan& plan_;
+  JsonElement root_;
+  std::set<std::string> refPath_;
+  std::set<std::string> warned_;
+  int written_ = 0;
+};
+
+// The example of a parameter or media type: `example`, the first of
+// `examples`, else its schema's example or default.
+std::optional<JsonElement> exampleOf(JsonElement value, Reader& reader,
+                                     const std::string& subject) {
+  if (auto example = member(value, "example")) return example;
+  if (auto examples = member(value, "examples"); examples && examples->is_object()) {
+    for (auto field : members(*examples)) {
+      auto followed = reader.follow(field.second, subject);
+      if (followed) {
+        if (auto example = member(*followed, "value")) return example;
+      }
+      break;
+    }
+  }
+  if (auto schema = member(value, "schema")) {
+    if (auto followed = reader.follow(*schema, subject)) return schemaExample(*followed);
+  }
+  return std::nullopt;
+}
+
+bool isJsonMedia(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  return type == "application/json" || type.ends_with("+json");
+}
+
+// The request body of an operation, as the common request's body.
+std::optional<HttpieBody> bodyOf(JsonElement operation, Reader& reader,
+                                 const std::string& subject) {
+  auto requestBody = member(operation, "requestBody");
+  if (!requestBody) return std::nullopt;
+  auto followed = reader.follow(*requestBody, subject);
+  if (!followed) return std::nullopt;
+  auto content = member(*followed, "content");
+  if (!content || !content->is_object()) return std::nullopt;
+  for (auto media : members(*content)) {
+    std::string type(media.first);
+    std::string lower = toLowerAscii(type);
+    reader.beginBody();
+    auto schema = member(media.second, "schema");
+    if (lower.starts_with("application/x-www-form-urlencoded") ||
+        lower.starts_with("multipart/form-data")) {
+      HttpieForm form{.IsMultipart = lower.starts_with("multipart/")};
+      if (schema) {
+        for (const auto& [name, property] : reader.properties(*schema, subject)) {
+          HttpieField field{.Name = name, .Type = "text", .Enabled = true};
+          if (form.IsMultipart && textMember(property, "format") == "binary") {
+            field.Type = "file";
+            field.File = HttpieFile{};
+          } else if (auto example = schemaExample(property)) {
+            field.Value = valueText(*example);
+          }
+          form.Fields.push_back(std::move(field));
+        }
+      }
+      return HttpieBody{.Type = "form", .Form = std::move(form)};
+    }
+    std::string text;
+    auto example = exampleOf(media.second, reader, subject);
+    if (isJsonMedia(lower)) {
+      std::string compact = example  ? simdjson::minify(*example)
+                            : schema ? reader.skeleton(*schema, subject)
+                                     : "";
+      text = compact.empty() ? "" : indentedJson(compact);
+    } else if (example) {
+      text = valueText(*example);
+    }
+    return HttpieBody{.Type = "text", .Text = HttpieText{.Format = type, .Value = std::move(text)}};
+  }
+  return std::nullopt;
+}
+
+// The first server's URL with its variables at their defaults, without a
+// trailing "/".
+std::string serverUrl(JsonElement root) {
+  auto servers = member(root, "servers");
+  if (!servers || !servers->is_array()) return "";
+  for (JsonElement server : items(*servers)) {
+    std::string url = textMember(server, "url");
+    if (auto variables = member(server, "variables"); variables && variables->is_object()) {
+      for (auto variable : members(*variables)) {
+        std::string placeholder = "{" + std::string(variable.first) + "}";
+        std::string value = textMember(variable.second, "default");
+        for (std::size_t at = url.find(placeholder); at != std::string::npos;
+             at = url.find(placeholder, at + value.size())) {
+          url.replace(at, placeholder.size(), value);
+        }
+      }
+    }
+    while (url.ends_with('/')) url.pop_back();
+    return url;
+  }
+  return "";
+}
+
+using Parameters = std::vector<JsonElement>;
+
+// Path-level parameters, replaced by the operation's own of the same name
+// and place.
+Parameters parametersOf(JsonElement pathItem, JsonElement operation, Reader& reader,
+                        const std::string& subject) {
+  Parameters all;
+  for (JsonElement owner : {pathItem, operation}) {
+    auto list = member(owner, "parameters");
+    if (!list || !list->is_array()) continue;
+    for (JsonElement entry : items(*list)) {
+      auto parameter = reader.follow(entry, subject);
+      if (!parameter) continue;
+      std::string name = textMember(*parameter, "name");
+      std::string place = textMember(*parameter, "in");
+      std::erase_if(all, [&](JsonElement earlier) {
+        return textMember(earlier, "name") == name && textMember(earlier, "in") == place;
+      });
+      all.push_back(*parameter);
+    }
+  }
+  return all;
+}
+
+bool required(JsonElement value) {
+  auto flag = member(value, "required");
+  bool set = false;
+  return flag && flag->get_bool().get(set) == simdjson::SUCCESS && set;
+}
+
+// Whether the operation asks for a security scheme: its own list, else the
+// document's; an empty requirement means none.
+bool securedBy(JsonElement root, JsonElement operation) {
+  auto security = member(operation, "security");
+  if (!security) security = member(root, "security");
+  if (!security || !security->is_array()) return false;
+  for (JsonElement requirement : items(*security)) {
+    if (requirement.is_object() && !members(requirement).empty()) return true;
+  }
+  return false;
+}
+
+void addOperation(ImportPlan& plan, Reader& reader, JsonElement root, const std::string& folder,
+                  const std::string& path, std::string_view method, JsonElement pathItem,
+                  JsonElement operation) {
+  HttpieRequest request;
+  std::string summary(trimSpace(textMember(operation, "summary")));
+  request.Name = summary.empty() ? toUpperAscii(method) + " " + path : summary;
+  request.Method = toUpperAscii(method);
+  request.URL = "{{base_url}}" + path;
+  std::string place = folder;
+  if (auto tags = member(operation, "tags"); tags && tags->is_array()) {
+    for (JsonElement tag : items(*tags)) {
+      std::string_view name;
+      if (tag.get_string().get(name) == simdjson::SUCCESS) place += "/" + label(name, "Untagged");
+      break;
+    }
+  }
+  std::string subject = place + "/" + label(request.Name, "Untitled");
+  for (JsonElement parameter : parametersOf(pathItem, operation, reader, subject)) {
+    std::string in = textMember(parameter, "in");
+    HttpieField field{.Name = textMember(parameter, "name"),
+                      .Type = "text",
+                      .Enabled = in == "path" || required(parameter)};
+    if (auto example = exampleOf(parameter, reader, subject)) field.Value = valueText(*example);
+    if (in == "path") {
+      request.PathParams.push_back(std::move(field));
+    } else if (in == "query") {
+      request.QueryParams.push_back(std::move(field));
+    } else if (in == "header") {
+      request.Headers.push_back(std::move(field));
+    } else if (in == "cookie") {
+      warn(plan, subject, "Cookie parameter " + field.Name + " omitted");
+    }
+  }
+  request.Body = bodyOf(operation, reader, subject);
+  if (securedBy(root, operation)) request.Auth = HttpieAuth{.Type = "security"};
+  addRequest(plan, place, request);
+}
+
+}  // namespace
+
+Expected<void> readOpenApi(ImportPlan& plan, std::string_view text, const std::string& folder) {
+  simdjson::dom::parser parser;
+  JsonElement root;
+  std::string json;
+  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
+    // Not JSON: YAML, which JSON is a form of.
+    json = TRY(yamlToJson(text));
+    if (parser.parse(json).get(root) != simdjson::SUCCESS) return fail(kNotOpenApi);
+  }
+  auto paths = member(root, "paths");
+  if (!textMember(root, "openapi").starts_with("3.") || !paths || !paths->is_object()) {
+    return fail(kNotOpenApi);
+  }
+  std::string title = "OpenAPI";
+  if (auto info = member(root, "info")) title = label(textMember(*info, "title"), "OpenAPI");
+  Environment environment{.Name = folder + " / " + title, .Values = TextMap{}};
+  std::string url = serverUrl(root);
+  if (url.empty()) warn(plan, environment.Name, "No server URL: set base_url before sending");
+  (*environment.Values)["base_url"] = url;
+  plan.Environments.push_back(std::move(environment));
+
+  Reader reader(plan, root);
+  for (auto entry : members(*paths)) {
+    std::string path(entry.first);
+    auto item = reader.follow(entry.second, folder + "/" + label(path, "Untitled"));
+    if (!item || !item->is_object()) continue;
+    for (auto field : members(*item)) {
+      if (std::ranges::find(kMethods, field.first) == std::end(kMethods)) continue;
+      addOperation(plan, reader, root, folder, path, field.first, *item, field.second);
+    }
+  }
+  return {};
+}
+
+}  // namespace vantrel
