@@ -1,0 +1,76 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "interchange/import.hpp"
+
+namespace vantrel {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A few entries as a browser saves them.
+constexpr std::string_view kLog = R"({"log": {"version": "1.2", "creator": {"name": "Browser"},
+  "entries": [
+    {"request": {"method": "GET", "url": "https://api.example/v2/items?page=2&q=a%20b+c&token=s3cret#top",
+      "httpVersion": "h2",
+      "headers": [{"name": ":authority", "value": "api.example"}, {"name": "Accept", "value": "application/json"},
+                  {"name": "Connection", "value": "keep-alive"}, {"name": "Cookie", "value": "sid=1"},
+                  {"name": "Content-Length", "value": "0"}, {"name": "X-Trace", "value": "t1"}],
+      "queryString": [{"name": "page", "value": "2"}], "cookies": [{"name": "sid", "value": "1"}]},
+     "response": {"status": 200}},
+    {"request": {"method": "POST", "url": "http://localhost:8080/api/items",
+      "headers": [{"name": "Content-Type", "value": "application/json"}],
+      "postData": {"mimeType": "application/json", "text": "{\"name\":\"box\"}"}}},
+    {"request": {"method": "POST", "url": "https://api.example/login",
+      "headers": [],
+      "postData": {"mimeType": "application/x-www-form-urlencoded",
+                   "params": [{"name": "user", "value": "ann"}, {"name": "password", "value": "pw"}]}}},
+    {"request": {"method": "PUT", "url": "https://api.example/files",
+      "postData": {"mimeType": "multipart/form-data; boundary=x",
+                   "params": [{"name": "note", "value": "hi"}, {"name": "file", "fileName": "a.png"}]}}},
+    {"response": {"status": 204}}
+  ]}})";
+
+TEST(Har, one_request_per_entry_under_its_host_without_connection_headers_or_cookies) {
+  ImportPlan plan;
+  ASSERT_TRUE(readHar(plan, kLog, "HAR"));
+  std::vector<std::string> names;
+  for (const Request& request : plan.Requests) names.push_back(request.Method + " " + request.Name);
+  EXPECT_THAT(names,
+              ElementsAre("GET HAR/api.example/∕v2∕items", "POST HAR/localhost:8080/∕api∕items",
+                          "POST HAR/api.example/∕login", "PUT HAR/api.example/∕files"));
+
+  const Request& items = plan.Requests[0];
+  EXPECT_EQ(items.URL, "https://api.example/v2/items?page=2&q=a+b+c");
+  EXPECT_EQ(items.Headers, "Accept: application/json\nX-Trace: t1");
+  EXPECT_TRUE(plan.Environments.empty());
+
+  EXPECT_EQ(plan.Requests[1].Body, "{\"name\":\"box\"}");
+  EXPECT_EQ(plan.Requests[1].Headers, "Content-Type: application/json");
+
+  ASSERT_TRUE(plan.Requests[2].Payload);
+  EXPECT_EQ(plan.Requests[2].Payload->Mode, "form");
+  EXPECT_EQ(plan.Requests[2].Payload->Form->size(), 1u);
+  ASSERT_TRUE(plan.Requests[3].Payload);
+  EXPECT_EQ(plan.Requests[3].Payload->Mode, "multipart");
+  EXPECT_EQ(plan.Requests[3].Payload->Multipart->at(1).File->Name, "a.png");
+
+  EXPECT_THAT(plan.Warnings,
+              ElementsAre("HAR/api.example/∕v2∕items — Cookies omitted",
+                          "HAR/api.example/∕v2∕items — Sensitive query parameter omitted",
+                          "HAR/api.example/∕login — Potentially sensitive form field omitted",
+                          "HAR/api.example/∕files — Reselect form files before sending"));
+}
+
+TEST(Har, other_documents_are_refused) {
+  for (std::string_view refused :
+       {"{}", R"({"log":{}})", R"({"log":{"entries":{}}})", "not json"}) {
+    ImportPlan plan;
+    EXPECT_EQ(readHar(plan, refused, "HAR").error().message(),
+              "Expected a HAR 1.2 log with entries")
+        << refused;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
