@@ -88,7 +88,7 @@ std::vector<CommandHelp> makeCommands() {
        "file",
        Completes::Files,
        {},
-       "Import a collection, an export, a backup or a curl command",
+       "Import a collection, an API description, a backup or a curl command",
        "Reads FILE (\"-\" for standard input), writes the preview's counts and warnings, then "
        "adds the requests and environments to the library in one step. Names already taken "
        "get new ones; credentials are left out.",

@@ -510,7 +510,8 @@ Expected<std::string> readInput(const std::string& path) {
 }
 
 const std::map<std::string_view, std::string_view> kImportSources{
-    {"postman", "Postman"}, {"insomnia", "Insomnia"}, {"httpie", "HTTPie"}, {"vantrel", "Vantrel"}};
+    {"postman", "Postman"}, {"insomnia", "Insomnia"}, {"httpie", "HTTPie"},
+    {"vantrel", "Vantrel"}, {"openapi", "OpenAPI"},   {"har", "HAR"}};
 
 // A pasted curl command as a plan of one request, named by its host and path.
 Expected<ImportPlan> curlPlan(Store& store, std::string_view text, std::string_view prefix) {

@@ -74,6 +74,29 @@ test("Postman and Insomnia exports are previewed, imported and found in the side
   }
 });
 
+test("an OpenAPI description in YAML is previewed with its server as an environment", async () => {
+  const { page, close } = await session(browser);
+  try {
+    const yaml = [
+      "openapi: 3.1.0",
+      "info: {title: Zoo}",
+      "servers: [{url: 'https://zoo.example/'}]",
+      "paths:",
+      "  /animals:",
+      "    get: {summary: List animals, tags: [animals]}",
+    ].join("\n");
+    const dialog = await importThrough(page, "OpenAPI", yaml);
+    await dialog.getByText("1 requests and 1 environments. Existing items will be preserved.").waitFor();
+    await dialog.getByText("OpenAPI / Zoo", { exact: true }).click();
+    assert.match(await dialog.locator("pre").innerText(), /"base_url": "https:\/\/zoo.example"/);
+    await dialog.getByRole("button", { name: "Import" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await tree(page).getByText("List animals").waitFor();
+  } finally {
+    await close();
+  }
+});
+
 test("a curl command pasted into the URL field opens the import dialog and a new tab", async () => {
   const { page, close } = await session(browser);
   try {

@@ -11,7 +11,14 @@ const SOURCES: [string, string][] = [
   ["Postman", "Postman collection or environment"],
   ["Insomnia", "Insomnia v4"],
   ["Vantrel", "Vantrel backup"],
+  ["OpenAPI", "OpenAPI 3 (JSON or YAML)"],
+  ["HAR", "HAR 1.2 (browser network log)"],
 ];
+// The files each source is chosen from; JSON unless it says otherwise.
+const FILES: Record<string, string> = {
+  OpenAPI: ".json,.yaml,.yml,application/json,application/yaml",
+  HAR: ".har,.json,application/json",
+};
 // Items shown at first, and added each time the list is scrolled near its end.
 const PAGE = 100;
 
@@ -156,12 +163,12 @@ export function ImportDialog({ id, service, reload, onClose }: Props) {
           <input
             type="file"
             aria-label="Import file"
-            accept=".json,application/json"
+            accept={FILES[source] ?? ".json,application/json"}
             onChange={(e) => void e.target.files?.[0]?.text().then(setText)}
           />
           <textarea
             className="code import-text"
-            placeholder="Paste JSON"
+            placeholder={source === "OpenAPI" ? "Paste JSON or YAML" : "Paste JSON"}
             spellCheck={false}
             value={text}
             onChange={(e) => setText(e.target.value)}
