@@ -1,5 +1,6 @@
 // Import speed: the preview of a Postman collection of 10,000 requests
-// (about 20 MB) into a plan, against an empty store.
+// (about 20 MB), and of an OpenAPI description of 2,000 operations (about
+// 10 MB, as JSON and as YAML), into a plan, against an empty store.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -34,12 +35,64 @@ std::string largeCollection() {
   return text + "]}";
 }
 
-// Previews `text` against an empty store, once per iteration.
-void previewEach(benchmark::State& state, const std::string& text, std::size_t requests) {
+// 2,000 operations on 1,000 paths, each with parameters, a described body
+// schema shared through $ref, and a long description; `yaml` writes it in
+// block YAML instead of JSON.
+std::string openApiDescription(bool yaml) {
+  std::string description(4200, 'd');
+  std::string text;
+  auto line = [&](int indent, const std::string& yamlText, const std::string& jsonText) {
+    text += yaml ? std::string(static_cast<std::size_t>(indent), ' ') + yamlText + "\n" : jsonText;
+  };
+  line(0, "openapi: 3.0.3", R"({"openapi":"3.0.3",)");
+  line(0, "info: {title: Large}", R"("info":{"title":"Large"},)");
+  line(0, "servers: [{url: 'https://large.example'}]",
+       R"("servers":[{"url":"https://large.example"}],)");
+  line(0, "paths:", R"("paths":{)");
+  for (int path = 0; path < 1000; ++path) {
+    std::string name = "/items" + std::to_string(path) + "/{id}";
+    line(2, name + ":", (path ? "," : "") + std::string("\"") + name + "\":{");
+    for (const char* method : {"get", "post"}) {
+      bool post = method[0] == 'p';
+      line(4, std::string(method) + ":", std::string(post ? "," : "") + "\"" + method + "\":{");
+      line(6, "tags: [items]", R"("tags":["items"],)");
+      line(6, "summary: " + std::string(method) + " item " + std::to_string(path),
+           R"("summary":")" + std::string(method) + " item " + std::to_string(path) + "\",");
+      line(6, "description: " + description, R"("description":")" + description + "\",");
+      line(6, "parameters:", R"("parameters":[)");
+      line(8, "- {name: id, in: path, required: true, schema: {type: integer, example: 7}}",
+           R"({"name":"id","in":"path","required":true,"schema":{"type":"integer","example":7}},)");
+      line(8, "- {name: page, in: query, schema: {type: integer, default: 1}}",
+           R"({"name":"page","in":"query","schema":{"type":"integer","default":1}}],)");
+      if (post) {
+        line(
+            6,
+            "requestBody: {content: {application/json: {schema: {$ref: "
+            "'#/components/schemas/Item'}}}}",
+            R"("requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/Item"}}}},)");
+      }
+      line(6, "responses: {'200': {description: ok}}",
+           R"("responses":{"200":{"description":"ok"}}})");
+    }
+    line(2, "", "}");
+  }
+  line(0, "components:", R"(},"components":{)");
+  line(2, "schemas:", R"("schemas":{)");
+  line(4,
+       "Item: {type: object, properties: {name: {type: string, example: box}, "
+       "size: {type: integer}, tags: {type: array, items: {type: string}}}}",
+       R"("Item":{"type":"object","properties":{"name":{"type":"string","example":"box"},)"
+       R"("size":{"type":"integer"},"tags":{"type":"array","items":{"type":"string"}}}}}}})");
+  return text;
+}
+
+// Previews `text` from `source` against an empty store, once per iteration.
+void previewEach(benchmark::State& state, const std::string& text, std::size_t requests,
+                 std::string_view source = "Postman") {
   testing::TemporaryFolder folder;
   auto store = std::move(Store::open(folder.path()).value());
   for (auto _ : state) {
-    auto plan = previewImport(*store, text, "Postman", "Postman");
+    auto plan = previewImport(*store, text, source, source);
     if (!plan || plan->Requests.size() != requests) state.SkipWithError("preview failed");
     benchmark::DoNotOptimize(plan);
   }
@@ -61,6 +114,16 @@ void BM_PreviewPostmanFile(benchmark::State& state) {
   previewEach(state, text, 10000);
 }
 BENCHMARK(BM_PreviewPostmanFile)->Unit(benchmark::kMillisecond);
+
+void BM_PreviewOpenApiJson(benchmark::State& state) {
+  previewEach(state, openApiDescription(false), 2000, "OpenAPI");
+}
+BENCHMARK(BM_PreviewOpenApiJson)->Unit(benchmark::kMillisecond);
+
+void BM_PreviewOpenApiYaml(benchmark::State& state) {
+  previewEach(state, openApiDescription(true), 2000, "OpenAPI");
+}
+BENCHMARK(BM_PreviewOpenApiYaml)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantrel

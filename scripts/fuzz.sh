@@ -16,22 +16,23 @@ sources=(
   "$backend"/prepare/{expand,http_request,keychain,payload,prepare,upload_body,uploads,url}.cpp
   "$backend"/store/{sqlite,store,folders,environments,import,backup,spaces}.cpp
   "$backend"/execute/{capture,cookie_jar,curl,inspect,send,sniff,timing}.cpp
-  "$backend"/interchange/{curl,shell_words,import,export}.cpp
+  "$backend"/interchange/{curl,shell_words,import,export,har,json_document,openapi,yaml}.cpp
 )
 flags=(-std=c++2b -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
        -DSIMDJSON_THREADS_ENABLED=1 -I"$backend")
-libraries=(-lre2 -lsimdjson -lcurl -lsqlite3 -lgumbo -lpsl -lssl -lcrypto)
+libraries=(-lre2 -lsimdjson -lcurl -lsqlite3 -lgumbo -lpsl -lssl -lcrypto -lyaml-cpp)
 # Each target: the subsystem whose fuzz/ folder holds it, and its seed corpus.
 declare -A folders=([parse_curl]=interchange [words]=interchange [preview_import]=interchange
                     [headers]=execute [body]=execute [html]=execute [records]=core
-                    [arguments]=shell)
+                    [arguments]=shell [openapi]=interchange [har]=interchange)
 declare -A corpora=([parse_curl]=corpus [words]=corpus [preview_import]=import_corpus
                     [headers]=headers_corpus [body]=body_corpus [html]=html_corpus
-                    [records]=records_corpus [arguments]=arguments_corpus)
+                    [records]=records_corpus [arguments]=arguments_corpus
+                    [openapi]=openapi_corpus [har]=har_corpus)
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(parse_curl words preview_import headers body html records arguments)
+  targets=(parse_curl words preview_import headers body html records arguments openapi har)
 fi
 
 export out

@@ -266,6 +266,16 @@ TEST_F(CommandLineTest, import_previews_then_applies_and_a_dry_run_changes_nothi
   EXPECT_THAT(run({"list"}).out,
               HasSubstr("curl/api.example∕v1∕users\ncurl/api.example∕v1∕users (2)\n"));
 
+  std::string description = (folder.path() / "zoo.yaml").string();
+  std::ofstream(description) << "openapi: 3.1.0\ninfo: {title: Zoo}\n"
+                                "servers: [{url: 'https://zoo.example'}]\n"
+                                "paths: {/animals: {get: {summary: List animals}}}\n";
+  Ran api = run({"import", description, "--from", "openapi"});
+  EXPECT_EQ(api.status, kExitOk) << api.err;
+  EXPECT_THAT(api.out, HasSubstr("Imported 1 request and 1 environment into Personal\n"));
+  EXPECT_THAT(run({"list"}).out, HasSubstr("OpenAPI/List animals\n"));
+  EXPECT_THAT(run({"list", "--environments"}).out, HasSubstr("OpenAPI / Zoo\n"));
+
   Ran missing = run({"import", "/no/such/file", "--from", "curl"});
   EXPECT_EQ(missing.status, kExitFailure);
   EXPECT_EQ(missing.err, "vantrel: Cannot read /no/such/file: No such file or directory\n");
