@@ -16,7 +16,7 @@ sources=(
   "$backend"/prepare/{expand,http_request,keychain,payload,prepare,upload_body,uploads,url}.cpp
   "$backend"/store/{sqlite,store,folders,environments,import,backup,spaces}.cpp
   "$backend"/execute/{capture,cookie_jar,curl,inspect,send,sniff,timing}.cpp
-  "$backend"/interchange/{curl,shell_words,import,export,har,json_document,openapi,yaml}.cpp
+  "$backend"/interchange/{curl,shell_words,import,export,har,insomnia_v5,json_document,openapi,yaml}.cpp
 )
 flags=(-std=c++2b -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L

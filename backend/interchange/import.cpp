@@ -433,7 +433,11 @@ Expected<ImportPlan> previewImport(Store& store, std::string_view text, std::str
   if (source == "Vantrel") {
     TRY(readBackup(plan, text));
   } else if (source == "Postman" || source == "Insomnia") {
-    TRY(external(plan, text, label(prefix, source), source));
+    // Insomnia's v5 YAML reads as the v4 export it rewrites into; any other
+    // text that is not JSON keeps the JSON reader's message.
+    std::optional<std::string> v4;
+    if (source == "Insomnia" && !isValidJson(text)) v4 = insomniaV5AsV4(text);
+    TRY(external(plan, v4 ? *v4 : text, label(prefix, source), source));
   } else if (source == "OpenAPI") {
     TRY(readOpenApi(plan, text, label(prefix, source)));
   } else if (source == "HAR") {

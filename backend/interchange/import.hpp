@@ -46,6 +46,10 @@ Expected<void> readOpenApi(ImportPlan& plan, std::string_view text, const std::s
 // per entry.
 Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::string& folder);
 
+// An Insomnia v5 YAML collection rewritten as a v4 JSON export
+// (insomnia_v5.cpp); nothing for any other text.
+std::optional<std::string> insomniaV5AsV4(std::string_view text);
+
 // Adds the warning "subject — reason".
 void warn(ImportPlan& plan, std::string_view subject, std::string_view reason);
 

@@ -176,6 +176,56 @@ TEST_F(ImportTest, an_insomnia_export_with_nested_environments_and_groups) {
             "Invalid environment hierarchy");
 }
 
+TEST_F(ImportTest, an_insomnia_v5_collection_imports_as_its_v4_export_does) {
+  constexpr std::string_view kV4 = R"({"_type": "export", "__export_format": 4, "resources": [
+      {"_id": "wrk", "_type": "workspace", "parentId": "", "name": "W"},
+      {"_id": "env", "_type": "environment", "parentId": "wrk", "name": "Base", "data": {"host": "h.example"}},
+      {"_id": "sub", "_type": "environment", "parentId": "env", "name": "Dev", "data": {"host": "dev.example"}},
+      {"_id": "mine", "_type": "environment", "parentId": "env", "name": "Mine", "isPrivate": true, "data": {}},
+      {"_id": "fld", "_type": "request_group", "parentId": "wrk", "name": "Users"},
+      {"_id": "req", "_type": "request", "parentId": "fld", "name": "Create", "method": "POST",
+       "url": "https://{{ _.host }}/users", "headers": [{"name": "X-Api-Key", "value": "k"}],
+       "parameters": [{"name": "v", "value": "1", "disabled": true}],
+       "body": {"mimeType": "application/json", "text": "{\"a\": 1}"}, "authentication": {"type": "bearer"}},
+      {"_id": "v5-1", "_type": "request", "parentId": "wrk", "name": "Ping", "method": "GET", "url": "https://h/ping"}
+    ]})";
+  constexpr std::string_view kV5 = R"(type: collection.insomnia.rest/5.0
+name: W
+meta: {id: wrk}
+collection:
+  - name: Users
+    meta: {id: fld}
+    children:
+      - name: Create
+        meta: {id: req, sortKey: -1}
+        method: POST
+        url: "https://{{ _.host }}/users"
+        headers:
+          - {name: X-Api-Key, value: k}
+        parameters:
+          - {name: v, value: "1", disabled: true}
+        body:
+          mimeType: application/json
+          text: '{"a": 1}'
+        authentication: {type: bearer}
+  - name: Ping
+    method: GET
+    url: https://h/ping
+environments:
+  name: Base
+  meta: {id: env}
+  data: {host: h.example}
+  subEnvironments:
+    - {name: Dev, meta: {id: sub}, data: {host: dev.example}}
+    - {name: Mine, meta: {id: mine}, isPrivate: true, data: {}}
+)";
+  ImportPlan v5 = preview(kV5, "Insomnia");
+  EXPECT_EQ(v5, preview(kV4, "Insomnia"));
+  EXPECT_EQ(v5.Requests.size(), 2u);
+  EXPECT_EQ(v5.Environments.size(), 2u);
+  // Text that is neither keeps the JSON reader's message.
+  EXPECT_EQ(failure("type: something/else", "Insomnia"), "Expected a JSON collection export");
+}
 TEST_F(ImportTest, form_rules_drop_rows_or_whole_requests) {
   ImportPlan plan = preview(R"({"item": [
       {"name": "mixed", "request": {"method": "POST", "url": "https://h/",

@@ -94,8 +94,8 @@ std::vector<CommandHelp> makeCommands() {
        "get new ones; credentials are left out.",
        {{"--from",
          "SOURCE",
-         "What FILE is: postman, insomnia, httpie, vantrel (a backup), openapi (OpenAPI 3, JSON "
-         "or YAML), har (a browser's HAR log) or curl.",
+         "What FILE is: postman, insomnia (v4 JSON or v5 YAML), httpie, vantrel (a backup), "
+         "openapi (OpenAPI 3, JSON or YAML), har (a browser's HAR log) or curl.",
          ValueCheck::Choice,
          {"postman", "insomnia", "httpie", "vantrel", "openapi", "har", "curl"},
          Completes::Choices,

@@ -14,9 +14,12 @@ const SOURCES: [string, string][] = [
   ["OpenAPI", "OpenAPI 3 (JSON or YAML)"],
   ["HAR", "HAR 1.2 (browser network log)"],
 ];
-// The files each source is chosen from; JSON unless it says otherwise.
+// The files each source is chosen from; JSON unless it says otherwise
+// (Insomnia's v5 collections are YAML).
+const YAML_FILES = ".json,.yaml,.yml,application/json,application/yaml";
 const FILES: Record<string, string> = {
-  OpenAPI: ".json,.yaml,.yml,application/json,application/yaml",
+  Insomnia: YAML_FILES,
+  OpenAPI: YAML_FILES,
   HAR: ".har,.json,application/json",
 };
 // Items shown at first, and added each time the list is scrolled near its end.
@@ -168,7 +171,7 @@ export function ImportDialog({ id, service, reload, onClose }: Props) {
           />
           <textarea
             className="code import-text"
-            placeholder={source === "OpenAPI" ? "Paste JSON or YAML" : "Paste JSON"}
+            placeholder={FILES[source] === YAML_FILES ? "Paste JSON or YAML" : "Paste JSON"}
             spellCheck={false}
             value={text}
             onChange={(e) => setText(e.target.value)}
