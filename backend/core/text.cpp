@@ -107,6 +107,30 @@ std::string toLowerAscii(std::string_view text) {
   return lower;
 }
 
+void appendMarkupEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
 std::string toUpperAscii(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) {

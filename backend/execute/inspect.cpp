@@ -132,30 +132,6 @@ bool isDropped(std::string_view name) {
   return dropped.contains(name);
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
 std::string_view tagName(const GumboElement& element) {
   if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
   GumboStringPiece original = element.original_tag;
@@ -318,7 +294,7 @@ void writeTree(const GumboNode* root, std::string& out,
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
       case GUMBO_NODE_CDATA:
-        appendEscaped(out, node->v.text.text);
+        appendMarkupEscaped(out, node->v.text.text);
         continue;
       case GUMBO_NODE_ELEMENT:
         break;

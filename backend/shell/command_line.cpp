@@ -377,31 +377,13 @@ struct Outcome {
 };
 
 std::string xmlEscaped(std::string_view text) {
-  std::string out;
+  // XML 1.0 allows no other control characters, not even escaped.
+  std::string kept;
   for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        // XML 1.0 allows no other control characters, not even escaped.
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') {
-          out += c;
-        }
-    }
+    if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') kept += c;
   }
+  std::string out;
+  appendMarkupEscaped(out, kept);
   return out;
 }
 

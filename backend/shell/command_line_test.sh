@@ -5,14 +5,7 @@ set -uo pipefail
 program=$1
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-failures=0
-checks=0
-check() {  # check DESCRIPTION CONDITION...
-  local description=$1
-  shift
-  checks=$((checks + 1))
-  if "$@"; then echo "ok: $description"; else echo "FAILED: $description"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/checks.sh"
 export XDG_CONFIG_HOME="$work/home" VANTREL_KEYCHAIN=memory PATH="$(dirname "$program"):$PATH"
 unset DISPLAY WAYLAND_DISPLAY
 
@@ -82,5 +75,4 @@ check "environments" test "$(completes vantrel run ci --env '')" = CI
 check "and choices" test "$(completes vantrel export ci/ok --as p)" = python
 check "the manual page has every command" bash -c "[[ \$('$program' help --man | grep -c '^\.SS') -eq 7 ]]"
 
-echo "$((checks - failures)) passed, $failures failed"
-exit $((failures > 0))
+finish

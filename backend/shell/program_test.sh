@@ -4,14 +4,7 @@ set -uo pipefail
 program=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-checks=0
-check() {  # check DESCRIPTION CONDITION...
-  local description=$1
-  shift
-  checks=$((checks + 1))
-  if "$@"; then echo "ok: $description"; else echo "FAILED: $description"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/checks.sh"
 stamp='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 
 env -u XDG_CONFIG_HOME -u HOME "$program" >"$work/out" 2>"$work/err"
@@ -70,5 +63,4 @@ check "the first start created the data folder with bits 0700" test "$(stat -c %
 check "and library.db in it" test -s "$work/browser/Vantrel/library.db"
 check "the token is not written to standard error" bash -c "! grep -q '$token' '$work/browser.err'"
 
-echo "$((checks - failures)) passed, $failures failed"
-exit $((failures > 0))
+finish
