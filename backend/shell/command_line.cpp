@@ -10,7 +10,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "core/json_writer.hpp"
@@ -227,11 +226,18 @@ class Library {
     return client->space(spaceID_);
   }
 
-  Expected<Request> request(std::string_view name) {
+  // The saved request of that full name, if there is one.
+  Expected<std::optional<Request>> find(std::string_view name) {
     Client* client = TRY(store());
-    std::optional<Request> found = TRY(client->db->request(name));
-    if (found) return std::move(*found);
-    return fail("No saved request named " + quotedName(name) + ". See vantrel list");
+    return client->db->request(name);
+  }
+  Expected<Request> request(std::string_view name) {
+    std::optional<Request> found = TRY(find(name));
+    if (!found) return fail(notSaved(name));
+    return std::move(*found);
+  }
+  static std::string notSaved(std::string_view name) {
+    return "No saved request named " + quotedName(name) + ". See vantrel list";
   }
 
  private:
@@ -327,15 +333,12 @@ Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& ter
   TRY(library.chooseSpace(args));
   const std::string& target = args.positional[0];
   Sending sending = TRY(readSending(args, library));
-  Request request;
-  auto saved = library.request(target);
-  if (saved) {
-    request = std::move(*saved);
-  } else if (target.find("://") != std::string::npos) {
+  // A saved name first; what no request is named, when it is a URL, is sent as a GET.
+  Request request = TRY(library.find(target)).value_or(Request{});
+  if (request.Name.empty()) {
+    if (target.find("://") == std::string::npos) return fail(Library::notSaved(target));
     request.Method = "GET";
     request.URL = target;
-  } else {
-    return fail(saved.error());
   }
 
   CallContext call;
