@@ -171,7 +171,7 @@ export function ImportDialog({ id, service, reload, onClose }: Props) {
           />
           <textarea
             className="code import-text"
-            placeholder={FILES[source] === YAML_FILES ? "Paste JSON or YAML" : "Paste JSON"}
+            placeholder={source === "OpenAPI" ? "Paste JSON or YAML" : "Paste JSON"}
             spellCheck={false}
             value={text}
             onChange={(e) => setText(e.target.value)}
