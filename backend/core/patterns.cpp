@@ -3,8 +3,8 @@
 namespace vantrel {
 
 const Patterns& patterns() {
-  static const Patterns compiled;
-  return compiled;
+  static const Patterns shared;
+  return shared;
 }
 
 }  // namespace vantrel

@@ -6,36 +6,59 @@
 
 #include <re2/re2.h>
 
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace vantrel {
 
-struct Patterns {
-  // A backslash and the character it escapes.
-  RE2 backslashEscape{R"(\\(.))"};
-  // A name that marks a sensitive value.
-  RE2 sensitiveName{"(?i)auth|cookie|token|secret|key|password|signature|credential"};
-  // A word of letters only.
-  RE2 lettersOnly{"^[A-Za-z]+$"};
-  // A variable reference: a name between double braces.
-  RE2 variableReference{R"(\{\{\s*([^{}]+?)\s*\}\})"};
-  // An Insomnia reference: "_." and a name between double braces.
-  RE2 insomniaReference{R"(\{\{\s*_\.([\w-]+)\s*\}\})"};
-  // A variable name.
-  RE2 variableName{"^[a-zA-Z_][a-zA-Z0-9_.-]*$"};
-  // A variable reference, optionally escaped by one backslash in front.
-  RE2 escapableReference{R"(\\?\{\{\s*([^{}]+?)\s*\}\})"};
-  // A path segment that is a colon and a name, or a name in single braces.
-  RE2 pathParameter{R"(^(?::([A-Za-z_][A-Za-z0-9_.-]*)|\{([A-Za-z_][A-Za-z0-9_.-]*)\})$)"};
-  // An HTTP token (RFC 9110 tchar).
-  RE2 httpToken{"^[!#$%&'*+.^_`|~0-9A-Za-z-]+$"};
-  // A vault variable name, at most 64 characters.
-  RE2 vaultName{"^[a-zA-Z_][a-zA-Z0-9_-]{0,63}$"};
-  // A vault reference: "vault." and a vault variable name between double braces.
-  RE2 vaultReference{R"(\{\{\s*vault\.([a-zA-Z_][a-zA-Z0-9_-]{0,63})\s*\}\})"};
+// One shared pattern, compiled once by whichever thread uses it first; it
+// stands wherever a const RE2& does. A command that needs few patterns
+// compiles only those.
+class Pattern {
+ public:
+  explicit Pattern(const char* source) : source_(source) {}
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  operator const RE2&() const {
+    std::call_once(once_, [this] { compiled_ = std::make_unique<const RE2>(source_); });
+    return *compiled_;
+  }
+
+ private:
+  const char* source_;
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<const RE2> compiled_;
 };
 
-// The one set, compiled on first use; start-up calls it before serving.
+struct Patterns {
+  // A backslash and the character it escapes.
+  Pattern backslashEscape{R"(\\(.))"};
+  // A name that marks a sensitive value.
+  Pattern sensitiveName{"(?i)auth|cookie|token|secret|key|password|signature|credential"};
+  // A word of letters only.
+  Pattern lettersOnly{"^[A-Za-z]+$"};
+  // A variable reference: a name between double braces.
+  Pattern variableReference{R"(\{\{\s*([^{}]+?)\s*\}\})"};
+  // An Insomnia reference: "_." and a name between double braces.
+  Pattern insomniaReference{R"(\{\{\s*_\.([\w-]+)\s*\}\})"};
+  // A variable name.
+  Pattern variableName{"^[a-zA-Z_][a-zA-Z0-9_.-]*$"};
+  // A variable reference, optionally escaped by one backslash in front.
+  Pattern escapableReference{R"(\\?\{\{\s*([^{}]+?)\s*\}\})"};
+  // A path segment that is a colon and a name, or a name in single braces.
+  Pattern pathParameter{R"(^(?::([A-Za-z_][A-Za-z0-9_.-]*)|\{([A-Za-z_][A-Za-z0-9_.-]*)\})$)"};
+  // An HTTP token (RFC 9110 tchar).
+  Pattern httpToken{"^[!#$%&'*+.^_`|~0-9A-Za-z-]+$"};
+  // A vault variable name, at most 64 characters.
+  Pattern vaultName{"^[a-zA-Z_][a-zA-Z0-9_-]{0,63}$"};
+  // A vault reference: "vault." and a vault variable name between double braces.
+  Pattern vaultReference{R"(\{\{\s*vault\.([a-zA-Z_][a-zA-Z0-9_-]{0,63})\s*\}\})"};
+};
+
+// The one set, made on first use; each of its patterns compiles once, when
+// it is first used.
 const Patterns& patterns();
 
 inline constexpr std::string_view kRedacted = "REDACTED";

@@ -7,10 +7,12 @@ namespace {
 
 TEST(Patterns, all_compile) {
   const Patterns& p = patterns();
-  for (const RE2* re : {&p.backslashEscape, &p.sensitiveName, &p.lettersOnly, &p.variableReference,
-                        &p.insomniaReference, &p.variableName, &p.escapableReference,
-                        &p.pathParameter, &p.httpToken, &p.vaultName, &p.vaultReference}) {
-    EXPECT_TRUE(re->ok()) << re->pattern() << ": " << re->error();
+  for (const Pattern* pattern :
+       {&p.backslashEscape, &p.sensitiveName, &p.lettersOnly, &p.variableReference,
+        &p.insomniaReference, &p.variableName, &p.escapableReference, &p.pathParameter,
+        &p.httpToken, &p.vaultName, &p.vaultReference}) {
+    const RE2& re = *pattern;
+    EXPECT_TRUE(re.ok()) << re.pattern() << ": " << re.error();
   }
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/memory.hpp"
-#include "core/patterns.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/client.hpp"
@@ -59,7 +58,6 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   vantrel::returnLargeBlocks();
-  vantrel::patterns();
   std::string_view shell = environment("VANTREL_SHELL");
   if (!shell.empty() && shell != "browser" && shell != "desktop") {
     fatal("Set VANTREL_SHELL to desktop or browser");

@@ -13,7 +13,7 @@ import { startServer } from "../../frontend/e2e/harness.mjs";
 
 const program = process.env.VANTREL_PROGRAM;
 if (!program) throw new Error("Set VANTREL_PROGRAM to the program to measure");
-const RUNS = Number(process.env.RUNS ?? 21);
+const RUNS = Number(process.env.RUNS ?? 41);
 const work = mkdtempSync(join(tmpdir(), "vantrel-bench-"));
 const environment = {
   ...process.env,
@@ -96,12 +96,15 @@ try {
     await sideBySide([program, ["--version"]], ["curl", ["--version"]]),
     "",
   );
+  const curlOne = ["curl", ["-s", "-o", "/dev/null", url(0)]];
   row(
-    "`vantrel send` of a saved request, vs `curl` of its URL",
-    await sideBySide(
-      [program, ["send", "bench/one"]],
-      ["curl", ["-s", "-o", "/dev/null", url(0)]],
-    ),
+    "`vantrel send` of a saved request in a library of 1,001, vs `curl` of its URL",
+    await sideBySide([program, ["send", "bench/one"]], curlOne),
+    "≤ 1.2x",
+  );
+  row(
+    "the same in a library of that one request",
+    await sideBySide([program, ["send", "bench/one"], small], curlOne),
     "≤ 1.2x",
   );
   const config = join(work, "urls");
