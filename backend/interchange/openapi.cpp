@@ -43,23 +43,20 @@ class Reader {
   // `value`, or what its $ref chain points to; nothing, with a warning
   // about `subject`, when the chain leaves the document, breaks or loops.
   std::optional<JsonElement> follow(JsonElement value, const std::string& subject) {
-    auto warnOnce = [&](const std::string& reason) {
-      if (warned_.insert(subject + reason).second) warn(plan_, subject, reason);
-    };
     std::set<std::string> seen;
     for (int hops = 0;; ++hops) {
       std::string reference = textMember(value, "$ref");
       if (reference.empty()) return value;
       if (!reference.starts_with("#")) {
-        warnOnce("External reference " + reference + " not followed");
+        note(subject, "External reference " + reference + " not followed");
         return std::nullopt;
       }
       if (!seen.insert(reference).second || hops >= kMaxReferences) {
-        warnOnce("Reference cycle at " + reference + " not followed");
+        note(subject, "Reference cycle at " + reference + " not followed");
         return std::nullopt;
       }
       if (root_.at_pointer(reference.substr(1)).get(value) != simdjson::SUCCESS) {
-        warnOnce("Unresolved reference " + reference);
+        note(subject, "Unresolved reference " + reference);
         return std::nullopt;
       }
     }
@@ -103,7 +100,14 @@ class Reader {
     return found;
   }
 
+  // Warns about `subject` once for each reason.
+  void note(const std::string& subject, const std::string& reason) {
+    if (warned_.insert(subject + reason).second) warn(plan_, subject, reason);
+  }
+
   void beginBody() { written_ = 0; }
+  // Whether the last skeleton stopped at its size limit.
+  bool shortened() const { return written_ > kMaxSkeletonValues; }
 
  private:
   std::string built(JsonElement schema, const std::string& subject, int depth) {
@@ -214,6 +218,7 @@ std::optional<HttpieBody> bodyOf(JsonElement operation, Reader& reader,
                             : schema ? reader.skeleton(*schema, subject)
                                      : "";
       text = compact.empty() ? "" : indentedJson(compact);
+      if (!example && schema && reader.shortened()) reader.note(subject, "Example body shortened");
     } else if (example) {
       text = valueText(*example);
     }

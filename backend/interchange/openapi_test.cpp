@@ -221,6 +221,26 @@ TEST_F(OpenApiTest, bodies_from_examples_or_skeletons_of_their_schemas) {
             "{\n  \"label\": \"\",\n  \"children\": [\n    null\n  ]\n}");
 }
 
+TEST_F(OpenApiTest, a_wide_schema_gives_a_shortened_skeleton) {
+  // Four levels of ten properties each: more values than one body shows.
+  std::string doc = R"({"openapi":"3.0.0","paths":{"/w":{"post":{"summary":"Wide","requestBody":)"
+                    R"({"content":{"application/json":{"schema":{"$ref":"#/s/A"}}}}}}},"s":{)";
+  for (char level : {'A', 'B', 'C', 'D'}) {
+    doc += std::string(level == 'A' ? "" : ",") + "\"" + level + "\":{\"properties\":{";
+    for (int i = 0; i < 10; ++i) {
+      doc += (i ? "," : "") + std::string("\"p") + std::to_string(i) + "\":" +
+             (level == 'D' ? R"({"type":"string"})"
+                           : "{\"$ref\":\"#/s/" + std::string(1, level + 1) + "\"}");
+    }
+    doc += "}}";
+  }
+  doc += "}}";
+  ImportPlan plan = read(doc);
+  ASSERT_EQ(plan.Requests.size(), 1u);
+  EXPECT_THAT(plan.Warnings, Contains("Shop/Wide — Example body shortened"));
+  EXPECT_THAT(plan.Requests[0].Body, HasSubstr("\"p9\": null"));
+}
+
 TEST_F(OpenApiTest, references_that_leave_the_document_or_loop_are_warned_about) {
   ImportPlan plan = read(kPetShop);
   EXPECT_THAT(plan.Warnings,
