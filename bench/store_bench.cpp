@@ -98,9 +98,14 @@ void BM_LibraryJson(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryJson)->Unit(benchmark::kMillisecond);
 
+LibraryFile& largeFile() {
+  static LibraryFile file(20, 100000);
+  return file;
+}
+
 // The check of every open, on a file of 100,000 requests (about 100 MB).
 void BM_OpenCheck(benchmark::State& state) {
-  static LibraryFile file(20, 100000);
+  LibraryFile& file = largeFile();
   for (auto _ : state) {
     auto db = SqliteDb::open(file.file());
     if (!db || !checkLibraryFile(*db, file.file())) state.SkipWithError("check failed");
@@ -112,6 +117,21 @@ void BM_OpenCheck(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenCheck)->Unit(benchmark::kMillisecond);
+
+// A whole open of the same file, as every start and command makes it: the
+// check, the schema and the ID back-fill, which finds its rows by an index.
+void BM_OpenStore(benchmark::State& state) {
+  std::filesystem::path folder = largeFile().file().parent_path();
+  for (auto _ : state) {
+    auto store = Store::open(folder);
+    if (!store) state.SkipWithError("open failed");
+    state.PauseTiming();
+    store->reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond);
 
 void BM_BareSelect(benchmark::State& state) {
   Store& store = libraryFile().store();

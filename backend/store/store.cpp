@@ -19,6 +19,13 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS environments(name TEXT PRIMARY KEY, data TEXT NOT NULL); "
     "CREATE TABLE IF NOT EXISTS requests(name TEXT PRIMARY KEY, data TEXT NOT NULL)";
 
+// The rows that the back-fill below would change, kept by SQLite as rows are
+// written, so that opening a store finds them without reading every row. The
+// condition is the back-fill's own, which lets the planner use the index.
+constexpr const char* kRowsWithoutIdIndex =
+    "CREATE INDEX IF NOT EXISTS requests_without_id ON requests(name) "
+    "WHERE coalesce(json_extract(data,'$.ID'),'')=''";
+
 constexpr const char* kBackfillIds =
     "UPDATE requests SET data=json_set(data,'$.ID',lower(hex(randomblob(16)))) "
     "WHERE coalesce(json_extract(data,'$.ID'),'')=''";
@@ -124,6 +131,7 @@ Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder
   TRY(db.execute("PRAGMA journal_mode=WAL"));
   TRY(db.execute("PRAGMA synchronous=NORMAL"));
   TRY(db.execute(kSchema));
+  TRY(db.execute(kRowsWithoutIdIndex));
   TRY(db.execute(kBackfillIds));
   return std::unique_ptr<Store>(new Store(std::move(db)));
 }

@@ -140,6 +140,15 @@ TEST(StoreOpen, gives_hexadecimal_ids_to_requests_without_one_and_keeps_the_rest
       EXPECT_EQ(ids, (std::vector<std::string>{requests[0].ID, requests[1].ID}));
     }
   }
+  // A row written without an ID once the store has its index, as an older
+  // build or another tool would write it, is found on the next open too.
+  {
+    auto db = SqliteDb::open(root.path() / "library.db");
+    ASSERT_TRUE(db->execute("INSERT INTO requests VALUES('d','{\"Name\":\"d\",\"ID\":null}')"));
+  }
+  auto store = Store::open(root.path());
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_THAT((*store)->library().value().at(3).ID, MatchesRegex("[0-9a-f]{32}"));
 }
 
 TEST_F(StoreTest, reopening_keeps_rows_and_changes_no_schema) {
