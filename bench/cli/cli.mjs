@@ -39,7 +39,8 @@ async function timed(command, args, env = environment) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
-// Each command of a pair in turn, so both see the same machine.
+// Each command of a pair in turn, so both see the same machine; the ratio
+// is the median of the pairs' ratios, which the machine's drift moves least.
 async function sideBySide(ours, theirs) {
   const figures = { ours: [], theirs: [] };
   await timed(...ours);
@@ -48,12 +49,16 @@ async function sideBySide(ours, theirs) {
     figures.ours.push(await timed(...ours));
     figures.theirs.push(await timed(...theirs));
   }
-  return { ours: median(figures.ours), theirs: median(figures.theirs) };
+  return {
+    ours: median(figures.ours),
+    theirs: median(figures.theirs),
+    ratio: median(figures.ours.map((time, run) => time / figures.theirs[run])),
+  };
 }
 
 const rows = [];
 function row(what, figures, goal) {
-  const ratio = `${(figures.ours / figures.theirs).toFixed(2)}x`;
+  const ratio = `${figures.ratio.toFixed(2)}x`;
   rows.push([what, ms(figures.ours), ms(figures.theirs), ratio, goal]);
   console.error(rows.at(-1).join(" | "));
 }
