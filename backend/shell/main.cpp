@@ -1,7 +1,8 @@
-// The program entry: finds the data folder, opens the personal store and
-// serves the page and the bridge. A start-up failure is fatal: the error
-// goes to standard error with a date-and-time prefix and the process exits
-// with status 1.
+// The program entry. With arguments it runs the command line and exits with
+// its status. Without, it finds the data folder, opens the personal store
+// and serves the page and the bridge; a start-up failure is then fatal: the
+// error goes to standard error with a date-and-time prefix and the process
+// exits with status 1.
 #include <signal.h>
 #include <unistd.h>
 
