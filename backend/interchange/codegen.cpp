@@ -122,12 +122,13 @@ Expected<std::string> generateCode(const Request& request, CodeLanguage language
 }
 
 Expected<std::string> exportCode(const Request& request, const Authentication& authentication,
-                                 CodeLanguage language) {
+                                 std::optional<CodeLanguage> language) {
   std::string command = exportCurl(request, authentication);
   if (command.empty()) return fail("Check the GraphQL query and variables before exporting.");
+  if (!language) return command;
   auto parsed = parseCurl(command);
   if (!parsed) return fail(kCodeFallback);
-  return generateCode(*parsed, language);
+  return generateCode(*parsed, *language);
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 // The page's export dialog makes the same text for the same request.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -21,8 +22,9 @@ inline constexpr const char* kCodeFallback =
 // in JavaScript).
 Expected<std::string> generateCode(const Request& request, CodeLanguage language);
 
-// The curl export of `request`, parsed back and generated in `language`.
+// The curl export of `request`, or, with a language, that command parsed
+// back and generated in it; a GraphQL body that cannot be built fails.
 Expected<std::string> exportCode(const Request& request, const Authentication& authentication,
-                                 CodeLanguage language);
+                                 std::optional<CodeLanguage> language);
 
 }  // namespace vantrel

@@ -4,46 +4,25 @@ namespace vantrel {
 namespace {
 
 void indent(JsonElement value, int depth, std::string& out) {
-  auto newline = [&](int level) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(2 * level), ' ');
-  };
-  if (value.is_object()) {
-    simdjson::dom::object object = value.get_object().value_unsafe();
-    if (object.size() == 0) {
-      out += "{}";
-      return;
-    }
-    out += '{';
-    bool first = true;
-    for (auto field : object) {
-      if (!first) out += ',';
-      first = false;
-      newline(depth + 1);
-      out += quotedJson(field.key) + ": ";
-      indent(field.value, depth + 1, out);
-    }
-    newline(depth);
-    out += '}';
+  std::vector<std::pair<std::string_view, JsonElement>> entries;
+  bool object = value.is_object();
+  if (object) {
+    entries = members(value);
   } else if (value.is_array()) {
-    simdjson::dom::array array = value.get_array().value_unsafe();
-    if (array.size() == 0) {
-      out += "[]";
-      return;
-    }
-    out += '[';
-    bool first = true;
-    for (JsonElement item : array) {
-      if (!first) out += ',';
-      first = false;
-      newline(depth + 1);
-      indent(item, depth + 1, out);
-    }
-    newline(depth);
-    out += ']';
+    for (JsonElement item : items(value)) entries.emplace_back("", item);
   } else {
     out += simdjson::minify(value);
+    return;
   }
+  out += object ? '{' : '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out += i == 0 ? "\n" : ",\n";
+    out.append(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+    if (object) out += quotedJson(entries[i].first) + ": ";
+    indent(entries[i].second, depth + 1, out);
+  }
+  if (!entries.empty()) out += "\n" + std::string(static_cast<std::size_t>(2 * depth), ' ');
+  out += object ? '}' : ']';
 }
 
 }  // namespace

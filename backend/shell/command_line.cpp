@@ -310,11 +310,7 @@ int statusCode(const Result& result) {
 Expected<void> writeBody(Client& store, const Result& result, const CallContext& call,
                          const std::optional<std::string>& file, std::FILE* out) {
   auto held = store.downloads.load(result.DownloadID);
-  if (!held) {
-    if (file) return saveBytes(result.Body, call, *file);
-    print(out, result.Body);
-    return {};
-  }
+  if (!held) return fail(kResponseGone);
   if (file) return save(**held, call, *file);
   std::string buffer(static_cast<std::size_t>(std::min<std::int64_t>((*held)->size(), 1 << 20)),
                      '\0');
@@ -539,23 +535,19 @@ Expected<int> importCommand(const Arguments& args, Library& library, Terminal& t
   return kExitOk;
 }
 
-const std::map<std::string_view, CodeLanguage> kLanguages{{"httpie", CodeLanguage::HTTPie},
-                                                          {"python", CodeLanguage::Python},
-                                                          {"javascript", CodeLanguage::JavaScript}};
+// "curl" is the export itself.
+const std::map<std::string_view, std::optional<CodeLanguage>> kLanguages{
+    {"curl", std::nullopt},
+    {"httpie", CodeLanguage::HTTPie},
+    {"python", CodeLanguage::Python},
+    {"javascript", CodeLanguage::JavaScript}};
 
 Expected<int> exportCommand(const Arguments& args, Library& library, Terminal& terminal) {
-  auto language = kLanguages.find(args.value("--as").value_or("curl"));
+  // The parser has checked the value against the same names.
+  auto language = kLanguages.at(args.value("--as").value_or("curl"));
   TRY(library.chooseSpace(args));
   Request request = TRY(library.request(args.positional[0]));
-  Authentication none{.Mode = "none"};
-  std::string code;
-  if (language == kLanguages.end()) {
-    code = exportCurl(request, none);
-    if (code.empty()) return fail("Check the GraphQL query and variables before exporting.");
-  } else {
-    code = TRY(exportCode(request, none, language->second));
-  }
-  printLine(terminal.out, code);
+  printLine(terminal.out, TRY(exportCode(request, Authentication{.Mode = "none"}, language)));
   return kExitOk;
 }
 
