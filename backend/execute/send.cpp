@@ -407,8 +407,10 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
-  // Fewer, larger writes into the capture.
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
+  // Fewer, larger writes into the capture. curl allocates this buffer for
+  // every transfer: under malloc's mmap threshold it comes from the heap,
+  // where a larger one cost an mmap, its page faults and an munmap each time.
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 100L * 1024);
   hop.context = &context;
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
