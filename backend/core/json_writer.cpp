@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "core/text.hpp"
 
@@ -28,6 +30,19 @@ constexpr std::array<char, 128> kAsciiEscapes = [] {
   return table;
 }();
 
+// Whether any of the eight bytes of `word` may need more than a copy: one
+// below 0x20 or from 0x80, or one of " \\ < > &. A few plain bytes that
+// follow such a byte can be flagged too; they only take the slower path.
+bool mayNeedEscapes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  auto zeroByte = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  auto equal = [&](unsigned char c) { return zeroByte(word ^ (kOnes * c)); };
+  return (((word - kOnes * 0x20) & ~word) | word | equal('"') | equal('\\') | equal('<') |
+          equal('>') | equal('&')) &
+         kHighs;
+}
+
 void appendUnicodeEscape(std::string& out, unsigned code) {
   char escape[6] = {'\\',
                     'u',
@@ -51,6 +66,10 @@ void appendJsonString(std::string& out, std::string_view text) {
     out.append(reinterpret_cast<const char*>(run), upTo - run);
   };
   while (p < end) {
+    // Eight plain bytes at a time, then one at a time from the first that may not be.
+    std::uint64_t word;
+    while (end - p >= 8 && (std::memcpy(&word, p, 8), !mayNeedEscapes(word))) p += 8;
+    if (p == end) break;
     unsigned char c = *p;
     if (c < 0x80) {
       char escape = kAsciiEscapes[c];

@@ -31,6 +31,31 @@ TEST(JsonString, escapes_as_the_stored_form_asks) {
   for (const auto& c : cases) EXPECT_EQ(asJson(c.text), c.json) << c.text;
 }
 
+// Plain text is copied eight bytes at a time: each case again at every
+// place within and across those words, between runs of plain text.
+TEST(JsonString, escapes_wherever_the_character_falls) {
+  struct Case {
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"\"", R"(\")"},       {"\\", R"(\\)"},
+      {"<", R"(\u003c)"},    {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},    {"\n", R"(\n)"},
+      {"\x01", R"(\u0001)"}, {std::string(1, '\0'), R"(\u0000)"},
+      {"\x1f", R"(\u001f)"}, {"\x7f", "\x7f"},
+      {"\u00e9", "\u00e9"},  {"\u2028", R"(\u2028)"},
+      {"\xff", R"(\ufffd)"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before < 17; ++before) {
+      std::string plain(before, 'a');
+      EXPECT_EQ(asJson(plain + c.text + "bbbbbbbbb"), '"' + plain + c.json + "bbbbbbbbb\"")
+          << c.json << " after " << before;
+    }
+  }
+}
+
 TEST(JsonString, replaces_each_byte_of_invalid_utf8) {
   struct Case {
     std::string bytes;
