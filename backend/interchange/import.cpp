@@ -381,7 +381,7 @@ void addRequest(ImportPlan& plan, const std::string& folder, const HttpieRequest
 
 Expected<void> uniquePlan(ImportPlan& plan, Store& store) {
   std::set<std::string> taken;
-  for (const Request& request : TRY(store.library())) taken.insert(request.Name);
+  for (std::string& name : TRY(store.requestNames())) taken.insert(std::move(name));
   for (const Environment& environment : TRY(store.environments())) taken.insert(environment.Name);
   auto claim = [&](std::string& name) {
     std::string candidate = name;

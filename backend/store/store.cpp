@@ -193,6 +193,15 @@ Expected<std::optional<Request>> Store::request(std::string_view name) {
   });
 }
 
+Expected<std::vector<std::string>> Store::requestNames() {
+  return withConnection([&](SqliteDb& db) -> Expected<std::vector<std::string>> {
+    SqliteStatement statement = TRY(db.prepare("SELECT name FROM requests"));
+    std::vector<std::string> names;
+    while (TRY(statement.step())) names.emplace_back(statement.text(0));
+    return names;
+  });
+}
+
 Expected<std::vector<Request>> Store::requestsUnder(std::string_view folder) {
   return withConnection([&](SqliteDb& db) -> Expected<std::vector<Request>> {
     // Names from "folder/" up to "folder0", "0" following "/": a range of

@@ -34,6 +34,8 @@ class Store {
   Expected<Request> save(Request request);
   // Every saved request, by name without regard to ASCII letter case.
   Expected<std::vector<Request>> library();
+  // The names of every saved request, in no particular order.
+  Expected<std::vector<std::string>> requestNames();
   // The saved request named exactly `name`, if there is one.
   Expected<std::optional<Request>> request(std::string_view name);
   // The saved requests inside `folder` (a collection or folder path), in
