@@ -57,11 +57,15 @@ Error typeError(JsonValue& value, FieldName name, std::string_view expected) {
   return Error(std::move(message));
 }
 
-bool isValidJson(std::string_view text) {
+Expected<void> validateJson(std::string_view text) {
   // The DOM parser validates the whole document, unlike the on-demand one.
-  thread_local simdjson::dom::parser parser;
+  // A large document gets a parser of its own, freed with it.
+  thread_local simdjson::dom::parser kept;
+  simdjson::dom::parser large;
+  auto& parser = text.size() > JsonReader::kKeptBytes ? large : kept;
   simdjson::dom::element element;
-  return !parser.parse(text.data(), text.size()).get(element);
+  if (auto code = parser.parse(text.data(), text.size()).get(element)) return fail(jsonError(code));
+  return {};
 }
 
 Expected<bool> isNull(JsonValue& value) {
@@ -191,6 +195,12 @@ Expected<void> JsonReader::finish(simdjson::ondemand::document& document) {
     return fail(jsonError(simdjson::TRAILING_CONTENT));
   }
   return {};
+}
+
+void JsonReader::releaseLarge() {
+  if (buffer_.capacity() <= kKeptBytes) return;
+  buffer_ = std::string();
+  parser_ = simdjson::ondemand::parser();
 }
 
 bool StoredFormCheck::writtenAsStored(std::string_view text) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -34,8 +35,10 @@ struct FieldName {
 
 Error jsonError(simdjson::error_code code);
 
-// Whether `text` is one complete, valid JSON value (white space around it allowed).
-bool isValidJson(std::string_view text);
+// Whether `text` is one complete, valid JSON value (white space around it
+// allowed); validateJson says why not.
+Expected<void> validateJson(std::string_view text);
+inline bool isValidJson(std::string_view text) { return validateJson(text).has_value(); }
 Error typeError(JsonValue& value, FieldName name, std::string_view expected);
 // The error of a failed get_…(): a type error, or jsonError for a value
 // that is not JSON at all.
@@ -240,10 +243,14 @@ class StoredFormCheck {
 };
 
 // Parses whole documents. Keeps its parser and a padded copy of the input
-// between documents, so reading many rows allocates little. One document at a
-// time; not shared between threads.
+// between documents, so reading many rows allocates little; after a document
+// of over kKeptBytes both are freed, so that no thread holds on to the
+// memory of its largest document. One document at a time; not shared
+// between threads.
 class JsonReader {
  public:
+  static constexpr std::size_t kKeptBytes = 1 << 20;
+
   // Reads a whole document as a T; `name` names it in errors (records name
   // themselves).
   template <class T>
@@ -257,9 +264,36 @@ class JsonReader {
   // but white space follows it.
   template <class Visit>
   Expected<void> parse(std::string_view text, Visit&& visit) {
+    return parseTwice(text, visit, nullptr);
+  }
+
+  // Calls `first` with the root value, then `second` with the root read
+  // again from its start, from the one parse of the text; with a null
+  // `second`, only `first`.
+  template <class First, class Second>
+  Expected<void> parseTwice(std::string_view text, First&& first, Second&& second) {
     simdjson::ondemand::document document;
     simdjson::ondemand::array wrapper;
+    Released released(*this);
     TRY(start(text, document, wrapper));
+    TRY(visitRoot(wrapper, first));
+    if constexpr (!std::is_null_pointer_v<std::remove_cvref_t<Second>>) {
+      document.rewind();
+      if (auto code = document.get_array().get(wrapper)) return fail(jsonError(code));
+      TRY(visitRoot(wrapper, second));
+    }
+    return finish(document);
+  }
+
+ private:
+  // Frees the buffers of a large document when its reading ends.
+  struct Released {
+    JsonReader& reader;
+    ~Released() { reader.releaseLarge(); }
+  };
+
+  template <class Visit>
+  static Expected<void> visitRoot(simdjson::ondemand::array& wrapper, Visit& visit) {
     std::size_t count = 0;
     for (auto element : wrapper) {
       // A second element means the text held more than one value ("1, 2").
@@ -269,15 +303,15 @@ class JsonReader {
       TRY(visit(root));
     }
     if (count == 0) return fail(jsonError(simdjson::EMPTY));
-    return finish(document);
+    return {};
   }
 
- private:
   // The text is read as the one element of an array around it, since the
   // on-demand parser treats a document's root apart from nested values.
   Expected<void> start(std::string_view text, simdjson::ondemand::document& document,
                        simdjson::ondemand::array& wrapper);
   Expected<void> finish(simdjson::ondemand::document& document);
+  void releaseLarge();
 
   simdjson::ondemand::parser parser_;
   std::string buffer_;

@@ -25,12 +25,11 @@ Expected<std::string> encode(Expected<T> result) {
 }
 
 // {"value": ...} and {"error": ...}.
-// Results can be megabytes: one copy into a buffer of the final size.
-std::string answerValue(std::string_view json) {
-  std::string out;
-  out.reserve(json.size() + 10);
-  out.append("{\"value\":").append(json).push_back('}');
-  return out;
+// Results can be megabytes: wrapped where they lie, not copied anew.
+std::string answerValue(std::string json) {
+  json.insert(0, "{\"value\":");
+  json.push_back('}');
+  return json;
 }
 
 // No exception leaves the bridge: a fault (memory running out, a library
@@ -65,16 +64,16 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
   auto bind = [this]<class... Args>(std::string name, Form form, auto work,
                                     std::type_identity<std::tuple<Args...>>) {
     methods_[name] = [this, work](const CallContext& context, std::string_view method,
-                                  std::string_view arguments) -> Expected<std::string> {
+                                  Arguments arguments) -> Expected<std::string> {
       std::tuple<std::decay_t<Args>...> values;
       TRY(readArguments(method, arguments, values));
       return std::apply(
           [&](auto&... args) { return encode(work(context, personal_, "", args...)); }, values);
     };
     if (form == Form::PlainOnly) return;
-    methods_["Space" + name] = [this, work, form](
-                                   const CallContext& context, std::string_view method,
-                                   std::string_view arguments) -> Expected<std::string> {
+    methods_["Space" + name] = [this, work, form](const CallContext& context,
+                                                  std::string_view method,
+                                                  Arguments arguments) -> Expected<std::string> {
       std::tuple<std::string, std::decay_t<Args>...> values;
       TRY(readArguments(method, arguments, values));
       return std::apply(
@@ -269,7 +268,7 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
 #undef VANTREL_ARGS
   // A Space form that names no space is ignored here, as a release is.
   methods_["SpaceReleaseResponse"] = [this](const CallContext&, std::string_view method,
-                                            std::string_view arguments) -> Expected<std::string> {
+                                            Arguments arguments) -> Expected<std::string> {
     std::tuple<std::string, std::string> values;
     TRY(readArguments(method, arguments, values));
     if (auto target = personal_.space(std::get<0>(values)))
@@ -281,29 +280,47 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
 Bridge::Reply Bridge::handleCall(std::string_view body) {
   // The on-demand reader sees only what it reads; the whole body must be JSON.
   if (!isValidJson(body)) return {400, ""};
-  auto request = fromJson<BridgeCall>(body);
-  if (!request) return {400, ""};
-  std::string answer = guarded(request->Method, [&] {
+  // One parse of the body: the call's head first, then its arguments read
+  // where they lie, so that a large argument is neither copied nor parsed
+  // again. A reader of its own, freed with the call.
+  JsonReader reader;
+  CallHead head;
+  std::optional<std::string> answer;
+  (void)reader.parseTwice(
+      body, [&](JsonValue root) { return readCallHead(root, head); },
+      [&](JsonValue root) {
+        return withArguments(root, head, [&](Arguments arguments) -> Expected<void> {
+          answer = run(head, arguments);
+          return {};
+        });
+      });
+  if (!answer) return {400, ""};
+  bool large = body.size() > JsonReader::kKeptBytes || answer->size() > JsonReader::kKeptBytes;
+  return {200, std::move(*answer), large};
+}
+
+std::string Bridge::run(const CallHead& head, Arguments arguments) {
+  return guarded(head.Method, [&] {
     auto context = std::make_shared<CallContext>();
     // Every call is tracked, with an ID or without, so that stopping
     // reaches them all; once stopping, calls start cancelled.
     std::uint64_t sequence = ++calls_;
     running_.store(sequence, context);
     if (stopping_) context->cancel();
-    if (!request->ID.empty()) pending_.store(request->ID, context);
-    std::string value =
-        call(*context, request->Method, request->Args.present ? request->Args.text : "[]");
-    if (!request->ID.empty()) pending_.erase(request->ID);
+    if (!head.ID.empty()) pending_.store(head.ID, context);
+    std::string value = dispatch(*context, head.Method, arguments);
+    if (!head.ID.empty()) pending_.erase(head.ID);
     running_.erase(sequence);
     return value;
   });
-  return {200, std::move(answer)};
 }
 
 Bridge::Reply Bridge::handleCancel(std::string_view body) {
-  auto request = fromJson<BridgeCall>(body);
-  if (!request) return {400, ""};
-  if (auto pending = pending_.load(request->ID)) (*pending)->cancel();
+  CallHead head;
+  JsonReader reader;
+  if (!reader.parse(body, [&](JsonValue root) { return readCallHead(root, head); }))
+    return {400, ""};
+  if (auto pending = pending_.load(head.ID)) (*pending)->cancel();
   return {204, ""};
 }
 
@@ -315,11 +332,25 @@ void Bridge::cancelAll() {
 
 std::string Bridge::call(const CallContext& context, std::string_view method,
                          std::string_view arguments) {
+  if (!methods_.contains(method)) return dispatch(context, method, std::nullopt);
+  // Validated first: a method runs only on arguments that are whole.
+  if (auto valid = validateJson(arguments); !valid) return answerError(valid.error().message());
+  JsonReader reader;
+  std::string answer;
+  auto parsed = reader.parse(arguments, [&](JsonValue root) -> Expected<void> {
+    answer = dispatch(context, method, root);
+    return {};
+  });
+  return parsed ? answer : answerError(parsed.error().message());
+}
+
+std::string Bridge::dispatch(const CallContext& context, std::string_view method,
+                             Arguments arguments) {
   auto found = methods_.find(method);
   if (found == methods_.end()) return answerError("Unknown method " + std::string(method));
   return guarded(method, [&] {
     auto result = found->second(context, method, arguments);
-    return result ? answerValue(*result) : answerError(result.error().message());
+    return result ? answerValue(std::move(*result)) : answerError(result.error().message());
   });
 }
 

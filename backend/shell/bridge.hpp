@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/concurrent_map.hpp"
 #include "core/context.hpp"
+#include "shell/bridge_arguments.hpp"
 #include "shell/client.hpp"
 
 namespace vantrel {
@@ -35,6 +37,9 @@ class Bridge {
   struct Reply {
     int status;
     std::string body;
+    // The call moved megabytes: once its answer is on its way, the shell
+    // gives the heaps' free pages back (returnFreePages).
+    bool large = false;
   };
   Reply handleCall(std::string_view body);
   Reply handleCancel(std::string_view body);
@@ -43,8 +48,12 @@ class Bridge {
   void cancelAll();
 
  private:
+  // A call's arguments, where they lie in its parsed body; none is nullopt.
+  using Arguments = std::optional<simdjson::ondemand::value>;
   using Handler = std::function<Expected<std::string>(const CallContext&, std::string_view method,
-                                                      std::string_view arguments)>;
+                                                      Arguments arguments)>;
+  std::string run(const CallHead& head, Arguments arguments);
+  std::string dispatch(const CallContext& context, std::string_view method, Arguments arguments);
   std::map<std::string, Handler, std::less<>> methods_;
   Client& personal_;
   ConcurrentMap<std::string, std::shared_ptr<CallContext>> pending_;  // by the page's ID

@@ -4,6 +4,8 @@
 // any input without running a method.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -13,32 +15,54 @@
 
 namespace vantrel {
 
-struct BridgeCall {
+// A call's ID and method, from a first reading of its body. Its arguments
+// are not read then: `arguments` marks where their value starts, so that a
+// second reading of the same parse finds them where they lie.
+struct CallHead {
   std::string ID;
   std::string Method;
-  RawJson Args;
+  const char* arguments = nullptr;  // null when the call has none
 };
 
-constexpr auto recordSchema(std::type_identity<BridgeCall>) {
-  return schema<BridgeCall>("BridgeCall", member("id", &BridgeCall::ID),
-                            member("method", &BridgeCall::Method),
-                            member("args", &BridgeCall::Args));
+inline Expected<void> readCallHead(JsonValue root, CallHead& head) {
+  static constexpr std::array<std::string_view, 3> kMembers = {"id", "method", "args"};
+  return readObject(root, {"BridgeCall", {}}, kMembers,
+                    [&](std::size_t index, JsonValue value) -> Expected<void> {
+                      if (index == 0) return readValue(value, head.ID, {"BridgeCall", "id"});
+                      if (index == 1)
+                        return readValue(value, head.Method, {"BridgeCall", "method"});
+                      // Only looked at, not read: the value stays where it lies.
+                      head.arguments = value.raw_json_token().data();
+                      return {};
+                    });
 }
 
-// Reads the JSON array `arguments` into `values`, one element each.
+// Calls use(arguments) with the value that readCallHead marked, in the root
+// read again; with nullopt when the call has no arguments.
+template <class Use>
+Expected<void> withArguments(JsonValue root, const CallHead& head, Use&& use) {
+  if (head.arguments == nullptr) return use(std::optional<JsonValue>());
+  return readMembers(root, {"BridgeCall", {}},
+                     [&](std::string_view, JsonValue value) -> Expected<void> {
+                       if (value.raw_json_token().data() != head.arguments) return {};
+                       return use(std::optional<JsonValue>(value));
+                     });
+}
+
+// Reads the JSON array `arguments` into `values`, one element each; no
+// arguments read as an empty list.
 template <class... Args>
-Expected<void> readArguments(std::string_view method, std::string_view arguments,
+Expected<void> readArguments(std::string_view method, std::optional<JsonValue> arguments,
                              std::tuple<Args...>& values) {
   constexpr std::size_t kCount = sizeof...(Args);
   std::string noun = kCount == 1 ? " argument" : " arguments";
   auto wrongCount = [&] {
     return Error(std::string(method) + " takes " + std::to_string(kCount) + noun);
   };
-  JsonReader reader;
   std::size_t index = 0;
-  auto parsed = reader.parse(arguments, [&](JsonValue root) -> Expected<void> {
+  if (arguments) {
     simdjson::ondemand::array array;
-    if (root.get_array().get(array))
+    if (arguments->get_array().get(array))
       return fail("The arguments of " + std::string(method) + " must be a list");
     for (auto element : array) {
       JsonValue value;
@@ -55,9 +79,7 @@ Expected<void> readArguments(std::string_view method, std::string_view arguments
       TRY(read);
       ++index;
     }
-    return {};
-  });
-  TRY(parsed);
+  }
   if (index != kCount) return fail(wrongCount());
   return {};
 }

@@ -87,6 +87,37 @@ TEST_F(BridgeTest, a_body_that_is_not_json_is_refused_whole) {
   EXPECT_EQ(bridge->handleCall(R"({"id":"5","method":"Delete","args":["a"]})").status, 200);
 }
 
+// The call's members in any order and letter case, as records are read;
+// the arguments are the member that reading keeps.
+TEST_F(BridgeTest, a_call_body_is_read_as_a_record) {
+  ASSERT_TRUE(client->Save(Request{.Name = "kept", .Method = "GET"}));
+  struct Case {
+    std::string body;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"args":["nothing"],"method":"Delete","id":"1"})", R"({"value":null})"},
+      {R"({"Method":"Delete","ARGS":[]})", R"({"error":"Delete takes 1 argument"})"},
+      {R"({"method":"Delete"})", R"({"error":"Delete takes 1 argument"})"},
+      {R"({"method":"Delete","args":null})",
+       R"({"error":"The arguments of Delete must be a list"})"},
+      {R"({"method":"Delete","args":["kept"],"args":["a","b"]})",
+       R"({"error":"Delete takes 1 argument"})"},
+      {R"({"method":"Delete","args":["a","b"],"Args":["kept"]})",
+       R"({"error":"Delete takes 1 argument"})"},
+      {R"({"method":"Library","method":"Nothing"})", R"({"error":"Unknown method Nothing"})"},
+      {R"({"method":"Library","extra":{"args":[1]}})", R"({"value":[{)"},
+  };
+  for (const auto& c : cases) {
+    auto reply = bridge->handleCall(c.body);
+    EXPECT_EQ(reply.status, 200) << c.body;
+    EXPECT_EQ(reply.body.substr(0, c.answer.size()), c.answer) << c.body;
+  }
+  EXPECT_EQ(bridge->handleCall(R"({"id":1,"method":"Library"})").status, 400);
+  EXPECT_EQ(bridge->handleCall(R"([1])").status, 400);
+  EXPECT_EQ(client->Library().value().size(), 1u);
+}
+
 TEST_F(BridgeTest, space_forms_reach_the_space_and_qualify_environment_names) {
   std::string id = client->NameSpace("", "Work").value();
   EXPECT_EQ(call("SpaceSave", "[\"" + id + R"(",{"Name":"w/a","Method":"GET"}])").substr(0, 9),

@@ -11,16 +11,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vantrel;
   std::string_view body(reinterpret_cast<const char*>(data), size);
   if (!isValidJson(body)) return 0;
-  auto call = fromJson<BridgeCall>(body);
-  if (!call) return 0;
-  std::string_view arguments = call->Args.present ? std::string_view(call->Args.text) : "[]";
-  std::tuple<std::string, Request, Environment, Authentication, bool> execute;
-  (void)readArguments(call->Method, arguments, execute);
-  std::tuple<std::string, std::vector<std::string>, std::vector<std::string>, bool, bool,
-             std::string>
-      selection;
-  (void)readArguments(call->Method, arguments, selection);
-  std::tuple<ImportPlan> plan;
-  (void)readArguments(call->Method, arguments, plan);
+  // Read as the bridge reads a call, as the arguments of methods of
+  // several shapes.
+  JsonReader reader;
+  auto readAs = [&](auto values) {
+    CallHead head;
+    (void)reader.parseTwice(
+        body, [&](JsonValue root) { return readCallHead(root, head); },
+        [&](JsonValue root) {
+          return withArguments(root, head, [&](std::optional<JsonValue> arguments) {
+            return readArguments(head.Method, arguments, values);
+          });
+        });
+  };
+  readAs(std::tuple<std::string, Request, Environment, Authentication, bool>());
+  readAs(std::tuple<std::string, std::vector<std::string>, std::vector<std::string>, bool, bool,
+                    std::string>());
+  readAs(std::tuple<ImportPlan>());
   return 0;
 }
