@@ -9,4 +9,6 @@ void returnLargeBlocks() {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
+void returnFreePages() { malloc_trim(0); }
+
 }  // namespace vantrel

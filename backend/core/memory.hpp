@@ -8,4 +8,9 @@ namespace vantrel {
 // freed; otherwise each thread's heap keeps what its largest answer took.
 void returnLargeBlocks();
 
+// Gives the heaps' free pages back to the system. Many small blocks freed
+// together (a large import's records) leave pages a heap cannot trim from
+// its top; worth its few milliseconds only after such work.
+void returnFreePages();
+
 }  // namespace vantrel

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "core/memory.hpp"
 #include "shell/assets.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/worker_pool.hpp"
@@ -106,6 +107,7 @@ void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
   auto* done = new Done{&desktop, GObjectPtr<WebKitURISchemeRequest>::share(request), {}};
   desktop.workers.submit([done, text = std::move(text)] {
     done->reply = done->desktop->bridge.handleCall(text);
+    bool large = done->reply.large;
     g_idle_add(
         [](gpointer data) -> gboolean {
           std::unique_ptr<Done> finished(static_cast<Done*>(data));
@@ -133,6 +135,7 @@ void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
           return G_SOURCE_REMOVE;
         },
         done);
+    if (large) returnFreePages();
   });
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/ids.hpp"
 #include "core/json_reader.hpp"
+#include "core/memory.hpp"
 #include "core/text.hpp"
 #include "shell/assets.hpp"
 
@@ -24,6 +25,9 @@ extern char** environ;
 
 namespace vantrel {
 namespace {
+
+// What a connection's read buffer keeps between large messages.
+constexpr std::size_t kKeptBufferBytes = 1 << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -454,11 +458,15 @@ bool LoopbackServer::respond(MHD_Connection* connection, Exchange& exchange) {
   std::shared_ptr<Exchange> shared = live_.load(&exchange).value_or(nullptr);
   workers_.submit([this, shared] {
     Bridge::Reply reply = bridge_.handleCall(shared->body);
-    std::lock_guard lock(shared->mutex);
-    if (shared->resumed) return;  // the server stopped first
-    shared->reply = std::move(reply);
-    shared->resumed = true;
-    MHD_resume_connection(shared->connection);
+    bool large = reply.large;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->resumed) return;  // the server stopped first
+      shared->reply = std::move(reply);
+      shared->resumed = true;
+      MHD_resume_connection(shared->connection);
+    }
+    if (large) returnFreePages();
   });
   return true;
 }
@@ -549,7 +557,15 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
       case 0x1:
       case 0x0:
         if ((opcode == 0x0) != continuing) return closeWith(1002);
-        message.append(payload);
+        if (fin && message.empty() && size > kKeptBufferBytes && at == buffer.size()) {
+          // A large message that ends the buffer becomes the message itself,
+          // moved down over its frame's head instead of copied.
+          buffer.erase(0, buffer.size() - size);
+          message = std::exchange(buffer, std::string());
+          at = 0;
+        } else {
+          message.append(payload);
+        }
         continuing = !fin;
         if (fin) onMessage(socket, std::exchange(message, std::string()));
         break;
@@ -562,6 +578,12 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
         break;
       default:
         return closeWith(1003);  // binary and unknown messages
+    }
+    // A connection keeps only a small buffer between messages.
+    if (buffer.capacity() > kKeptBufferBytes && buffer.size() - at <= kKeptBufferBytes) {
+      buffer.erase(0, at);
+      buffer.shrink_to_fit();
+      at = 0;
     }
   }
 }
@@ -592,6 +614,7 @@ void LoopbackServer::onMessage(const std::shared_ptr<Socket>& socket, std::strin
     pendingBytes_ -= size;
     std::string status = std::to_string(reply.status);
     socket->send(0x1, {"answer ", id, " ", status, "\n", reply.body});
+    if (reply.large) returnFreePages();
   });
 }
 
