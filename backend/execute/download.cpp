@@ -1,6 +1,7 @@
 #include "execute/download.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,8 +54,39 @@ CopyAt throughBuffer(const ReadAt& read) {
   };
 }
 
+// Copies `size` bytes into `out`, checking the call before every piece;
+// fewer when the source ends early.
+Expected<std::int64_t> copyAll(std::int64_t size, const CallContext& call, int out,
+                               const std::filesystem::path& name, const CopyAt& copyAt) {
+  std::int64_t copied = 0;
+  while (copied < size) {
+    if (auto stop = call.error()) return fail(*stop);
+    std::size_t got = TRY(copyAt(out, copied, name));
+    if (got == 0) break;
+    copied += static_cast<std::int64_t>(got);
+  }
+  return copied;
+}
+
+// A device or a pipe (/dev/null, a FIFO) is written to as it stands: a file
+// renamed over it would take its place.
+Expected<void> writeThrough(std::int64_t size, const CallContext& call,
+                            const std::filesystem::path& destination, const CopyAt& copyAt) {
+  FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!out) return fail(systemError("open", destination));
+  std::int64_t copied = TRY(copyAll(size, call, out.get(), destination, copyAt));
+  if (copied < size) return fail("unexpected EOF");
+  if (out.close() != 0) return fail(systemError("close", destination));
+  return {};
+}
+
 Expected<void> saveWith(std::int64_t size, const CallContext& call,
                         const std::filesystem::path& destination, const CopyAt& copyAt) {
+  struct stat target;
+  if (::stat(destination.c_str(), &target) == 0 && !S_ISREG(target.st_mode) &&
+      !S_ISDIR(target.st_mode)) {
+    return writeThrough(size, call, destination, copyAt);
+  }
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
   // An unnamed file leaves nothing behind when the program is killed
@@ -70,18 +102,7 @@ Expected<void> saveWith(std::int64_t size, const CallContext& call,
   }
   if (!file) return fail(systemError("create temporary file in", folder));
 
-  auto copy = [&]() -> Expected<std::int64_t> {
-    std::int64_t copied = 0;
-    while (copied < size) {
-      // The call is checked before every piece is written.
-      if (auto stop = call.error()) return fail(*stop);
-      std::size_t got = TRY(copyAt(file.get(), copied, temporary));
-      if (got == 0) break;
-      copied += static_cast<std::int64_t>(got);
-    }
-    return copied;
-  };
-  auto copied = copy();
+  auto copied = copyAll(size, call, file.get(), temporary, copyAt);
   if (copied && *copied >= size && !named) {
     if (auto linked = nameFile(file.get(), folder, temporary); !linked)
       copied = fail(linked.error());

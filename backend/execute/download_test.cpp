@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -45,6 +46,8 @@ TEST_F(ExecuteTest, a_large_response_is_saved_byte_for_byte_twice) {
   EXPECT_TRUE(readFile(folder.path() / "out" / "two.bin") == expected);
   EXPECT_EQ(permissions(folder.path() / "out" / "one.bin"), 0600u);
   EXPECT_EQ(entries(folder.path() / "out"), (std::vector<std::string>{"one.bin", "two.bin"}));
+  // The kernel copies into files only; a device takes the bytes through a buffer.
+  ASSERT_TRUE(save(**held, call, "/dev/null"));
 
   releaseResponse(downloads, result.DownloadID);
   EXPECT_FALSE(downloads.load(result.DownloadID));
@@ -95,6 +98,28 @@ TEST(SaveBytes, replaces_an_existing_file_in_one_step_and_reports_a_missing_fold
   ASSERT_FALSE(missing);
   EXPECT_EQ(errorMessage(missing), "create temporary file in " + (folder.path() / "no").string() +
                                        ": No such file or directory");
+}
+
+// A device or a pipe is written to, never replaced by a file of its own name.
+TEST(SaveBytes, writes_into_a_device_or_a_pipe_as_it_stands) {
+  CallContext call;
+  ASSERT_TRUE(saveBytes("discarded", call, "/dev/null"));
+  struct stat device;
+  ASSERT_EQ(::stat("/dev/null", &device), 0);
+  EXPECT_TRUE(S_ISCHR(device.st_mode));
+
+  TemporaryFolder folder;
+  auto pipe = folder.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = readFile(pipe); });
+  ASSERT_TRUE(saveBytes("through the pipe", call, pipe));
+  reader.join();
+  EXPECT_EQ(received, "through the pipe");
+  struct stat fifo;
+  ASSERT_EQ(::stat(pipe.c_str(), &fifo), 0);
+  EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+  EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"pipe"}));
 }
 
 // A save killed midway leaves nothing: the file has no name until the end.
