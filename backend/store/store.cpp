@@ -71,24 +71,31 @@ Expected<std::vector<std::string>> checkOwnTables(SqliteDb& db, SqliteStatement&
 }
 
 // Reads every page of each table's tree: damage to any of them shows here
-// rather than in the middle of later work. No row is decoded, and the pages
-// are read mapped, on a connection of the check's own: unmapping a large
-// file costs as much as reading it, so that connection closes in the
-// background.
-Expected<void> checkPages(const std::filesystem::path& file,
+// rather than in the middle of later work. No row is decoded.
+Expected<void> countPages(SqliteDb& db, const std::vector<std::string>& tables) {
+  for (const std::string& table : tables) {
+    // Once through the table's own tree, once through its smallest index.
+    for (std::string_view how : {" NOT INDEXED", ""}) {
+      SqliteStatement count = TRY(db.prepare("SELECT count(*) FROM " + table + std::string(how)));
+      TRY(count.run());
+    }
+  }
+  return {};
+}
+
+// A small file is read on the store's own connection. A large one is read
+// mapped, on a connection of the check's own: unmapping a large file costs
+// as much as reading it, so that connection closes in the background.
+constexpr std::uintmax_t kMappedCheckBytes = 4 << 20;
+Expected<void> checkPages(SqliteDb& db, const std::filesystem::path& file,
                           const std::vector<std::string>& tables) {
+  std::error_code error;
+  if (std::filesystem::file_size(file, error) <= kMappedCheckBytes && !error)
+    return countPages(db, tables);
   SqliteDb check = TRY(SqliteDb::open(file));
   auto checked = [&]() -> Expected<void> {
     TRY(check.execute("PRAGMA mmap_size=1073741824"));
-    for (const std::string& table : tables) {
-      // Once through the table's own tree, once through its smallest index.
-      for (std::string_view how : {" NOT INDEXED", ""}) {
-        SqliteStatement count =
-            TRY(check.prepare("SELECT count(*) FROM " + table + std::string(how)));
-        TRY(count.run());
-      }
-    }
-    return {};
+    return countPages(check, tables);
   }();
   std::thread([closing = std::move(check)]() mutable { closing.close(); }).detach();
   return checked;
@@ -142,7 +149,7 @@ Expected<void> checkLibraryFile(SqliteDb& db, const std::filesystem::path& file)
   SqliteStatement tables = TRY(db.prepare("SELECT name FROM sqlite_schema WHERE type='table'"));
   auto own = checkOwnTables(db, tables);
   if (!own) return fail(cannotOpen(file, ": ", own.error()));
-  if (auto pages = checkPages(file, *own); !pages) {
+  if (auto pages = checkPages(db, file, *own); !pages) {
     return fail(
         cannotOpen(file, ". The file is damaged; restore it from a backup: ", pages.error()));
   }

@@ -83,26 +83,31 @@ TEST(StoreOpen, a_database_of_another_program_is_refused_before_anything_is_writ
   }
 }
 
+// A small file is checked on the store's connection, a large one mapped.
 TEST(StoreOpen, a_damaged_page_is_reported_at_open_and_errors_name_the_file) {
-  TemporaryFolder root;
-  {
-    auto store = Store::open(root.path());
-    ASSERT_TRUE(store);
-    for (int i = 0; i < 400; ++i) {
-      ASSERT_TRUE((*store)->save(named("c/r" + std::to_string(i), std::string(300, 'b'))));
+  for (int rows : {400, 16000}) {
+    TemporaryFolder root;
+    {
+      auto store = Store::open(root.path());
+      ASSERT_TRUE(store);
+      ImportPlan plan;
+      for (int i = 0; i < rows; ++i)
+        plan.Requests.push_back(named("c/r" + std::to_string(i), std::string(300, 'b')));
+      ASSERT_TRUE((*store)->importPlan(plan));
     }
+    auto file = root.path() / "library.db";
+    std::string bytes = readFile(file);
+    ASSERT_GT(bytes.size(), rows * 300u);
+    // Overwrite a page in the middle of the requests tree.
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 / 4096 * 4096), 4096,
+                '\xa5');
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    auto damaged = Store::open(root.path());
+    ASSERT_FALSE(damaged) << rows;
+    EXPECT_THAT(errorMessage(damaged),
+                ::testing::StartsWith("Cannot open " + file.string() +
+                                      ". The file is damaged; restore it from a backup: "));
   }
-  auto file = root.path() / "library.db";
-  std::string bytes = readFile(file);
-  ASSERT_GT(bytes.size(), 20u * 4096);
-  // Overwrite a page in the middle of the requests tree.
-  std::fill_n(bytes.begin() + 10 * 4096, 4096, '\xa5');
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-  auto damaged = Store::open(root.path());
-  ASSERT_FALSE(damaged);
-  EXPECT_THAT(errorMessage(damaged),
-              ::testing::StartsWith("Cannot open " + file.string() +
-                                    ". The file is damaged; restore it from a backup: "));
 }
 
 TEST(StoreOpen, an_open_error_names_the_file) {

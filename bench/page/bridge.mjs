@@ -180,7 +180,11 @@ async function directClient(origin, token) {
                 return b;
               })(),
             ]);
-    socket.write(Buffer.concat([head, Buffer.alloc(4), payload]));
+    // Head and payload in one segment, without copying the payload.
+    socket.cork();
+    socket.write(Buffer.concat([head, Buffer.alloc(4)]));
+    socket.write(payload);
+    socket.uncork();
   };
   let next = 0;
   return {
@@ -321,6 +325,10 @@ async function timed(command, args) {
   return millis(start);
 }
 
+// Written back before each disk-heavy or latency run, so that none waits
+// on the writeback of gigabytes an earlier one left in the page cache.
+const settle = () => timed("sync", []);
+
 // Saved requests `from` to `to`, in three levels of folders.
 function library(from, to) {
   const Requests = [];
@@ -395,9 +403,11 @@ try {
       const url = `${origin}/?bytes=${bytes}`;
       const figures = { page: [], direct: [], curl: [] };
       for (let run = 0; run < (bytes > 500 * MB ? 3 : RUNS); run++) {
+        await settle();
         const run = await both(capture, { url, save: false });
         figures.page.push(run.page.captured);
         figures.direct.push(run.direct.captured);
+        await settle();
         figures.curl.push(await timed("curl", ["-s", "-o", "/dev/null", url]));
       }
       const curl = median(figures.curl);
@@ -414,12 +424,18 @@ try {
       const url = `${origin}/?bytes=${1000 * MB}`;
       const figures = { page: [], direct: [], whole: [], curl: [] };
       for (let run = 0; run < 3; run++) {
-        const run = await both(capture, { url, save: true });
+        await settle();
+        const fromPage = await page.evaluate(capture, { url, save: true });
         if (statSync(saved).size !== 1000 * MB) throw new Error("short save");
-        figures.page.push(run.page.saved);
-        figures.direct.push(run.direct.saved);
-        figures.whole.push(run.direct.captured + run.direct.saved);
         rmSync(saved);
+        await settle();
+        const direct = await capture({ url, save: true });
+        if (statSync(saved).size !== 1000 * MB) throw new Error("short save");
+        figures.page.push(fromPage.saved);
+        figures.direct.push(direct.saved);
+        figures.whole.push(direct.captured + direct.saved);
+        rmSync(saved);
+        await settle();
         figures.curl.push(await timed("curl", ["-s", "-o", saved, url]));
         rmSync(saved);
       }
@@ -491,6 +507,7 @@ try {
 
     // Save of one request, and a call that does nothing: the round trip.
     {
+      await settle();
       const saves = await both(each, {
         method: "Save",
         count: 500,
