@@ -548,7 +548,7 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
     if (control && (size > 125 || !fin)) return closeWith(1002);
     if (size > limit || message.size() + size > limit) return closeWith(1009);
     if (!need(4 + size)) return;
-    // Unmasked where it lies; a message's text is copied once, into the message.
+    // Unmasked where it lies; a message's text is copied at most once, into the message.
     char* data = buffer.data() + at + 4;
     unmask(data, size, buffer.data() + at);
     std::string_view payload(data, size);
