@@ -21,10 +21,11 @@ class Pattern {
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
 
-  operator const RE2&() const {
+  const RE2& re() const {
     std::call_once(once_, [this] { compiled_ = std::make_unique<const RE2>(source_); });
     return *compiled_;
   }
+  operator const RE2&() const { return re(); }
 
  private:
   const char* source_;
@@ -49,13 +50,17 @@ struct Patterns {
   Pattern escapableReference{R"(\\?\{\{\s*([^{}]+?)\s*\}\})"};
   // A path segment that is a colon and a name, or a name in single braces.
   Pattern pathParameter{R"(^(?::([A-Za-z_][A-Za-z0-9_.-]*)|\{([A-Za-z_][A-Za-z0-9_.-]*)\})$)"};
-  // An HTTP token (RFC 9110 tchar).
-  Pattern httpToken{"^[!#$%&'*+.^_`|~0-9A-Za-z-]+$"};
   // A vault variable name, at most 64 characters.
   Pattern vaultName{"^[a-zA-Z_][a-zA-Z0-9_-]{0,63}$"};
   // A vault reference: "vault." and a vault variable name between double braces.
   Pattern vaultReference{R"(\{\{\s*vault\.([a-zA-Z_][a-zA-Z0-9_-]{0,63})\s*\}\})"};
 };
+
+// Whether `text` may hold a reference between double braces: without "{{"
+// none of the reference patterns can match, nor need they be compiled.
+inline bool referencesMayStart(std::string_view text) {
+  return text.find("{{") != std::string_view::npos;
+}
 
 // The one set, made on first use; each of its patterns compiles once, when
 // it is first used.

@@ -10,7 +10,7 @@ TEST(Patterns, all_compile) {
   for (const Pattern* pattern :
        {&p.backslashEscape, &p.sensitiveName, &p.lettersOnly, &p.variableReference,
         &p.insomniaReference, &p.variableName, &p.escapableReference, &p.pathParameter,
-        &p.httpToken, &p.vaultName, &p.vaultReference}) {
+        &p.vaultName, &p.vaultReference}) {
     const RE2& re = *pattern;
     EXPECT_TRUE(re.ok()) << re.pattern() << ": " << re.error();
   }
@@ -27,8 +27,6 @@ TEST(Patterns, match_what_their_names_say) {
   std::string colon, braces;
   EXPECT_TRUE(RE2::FullMatch("{org_id}", p.pathParameter, &colon, &braces));
   EXPECT_EQ(braces, "org_id");
-  EXPECT_TRUE(RE2::FullMatch("PATCH", p.httpToken));
-  EXPECT_FALSE(RE2::FullMatch("GET /", p.httpToken));
   EXPECT_TRUE(RE2::FullMatch(std::string(64, 'a'), p.vaultName));
   EXPECT_FALSE(RE2::FullMatch(std::string(65, 'a'), p.vaultName));
   EXPECT_TRUE(RE2::FullMatch("{{vault.api_key}}", p.vaultReference, &name));

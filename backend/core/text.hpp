@@ -26,6 +26,9 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 std::string toLowerAscii(std::string_view text);
 std::string toUpperAscii(std::string_view text);
 
+// Whether `text` is an HTTP token (RFC 9110 tchar, at least one).
+bool isHttpToken(std::string_view text);
+
 // Appends `text` with "&", "<", ">", "'" and '"' escaped for HTML or XML
 // text and attribute values.
 void appendMarkupEscaped(std::string& out, std::string_view text);

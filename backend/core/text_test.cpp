@@ -23,5 +23,14 @@ TEST(TrimSpace, removes_unicode_white_space_at_both_ends_only) {
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.text), c.trimmed) << c.text;
 }
 
+TEST(IsHttpToken, accepts_tchar_only) {
+  for (std::string_view token : {"PATCH", "X-Api-Key", "!#$%&'*+-.^_`|~09azAZ"}) {
+    EXPECT_TRUE(isHttpToken(token)) << token;
+  }
+  for (std::string_view other : {"", "GET /", "X:Y", "caf\u00e9", "a\tb", "\"q\"", "(x)"}) {
+    EXPECT_FALSE(isHttpToken(other)) << other;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -313,7 +313,7 @@ std::string exportCurl(const Request& request, const Authentication& authenticat
     parts.emplace_back("-H 'Authorization: Basic REDACTED'");
   } else if (auth == "bearer" || auth == "keychain") {
     parts.emplace_back("-H 'Authorization: Bearer REDACTED'");
-  } else if (auth == "header" && RE2::FullMatch(authentication.Name, patterns().httpToken)) {
+  } else if (auth == "header" && isHttpToken(authentication.Name)) {
     parts.push_back("-H " + quote(authentication.Name + ": REDACTED"));
   }
 

@@ -72,7 +72,7 @@ Expected<void> applyAuth(HttpRequest& request, std::string_view requestName,
   }
   std::string header = "Authorization";
   if (mode == "header") {
-    if (!RE2::FullMatch(authentication.Name, patterns().httpToken)) {
+    if (!isHttpToken(authentication.Name)) {
       return fail("Enter a valid API key header name");
     }
     std::string lower = toLowerAscii(authentication.Name);

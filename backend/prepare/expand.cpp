@@ -7,7 +7,7 @@ namespace {
 
 Expected<std::string> expandAt(std::string_view text, const Values& values, int depth) {
   if (depth > kMaxExpansionDepth) return fail("Circular or deeply nested variables");
-  if (text.find("{{") == std::string_view::npos) return std::string(text);
+  if (!referencesMayStart(text)) return std::string(text);
   const RE2& reference = patterns().variableReference;
   std::string out;
   out.reserve(text.size());

@@ -43,13 +43,14 @@ std::string wirePath(std::string_view path) {
 Expected<std::string> expandHeader(std::string_view line, std::string_view url,
                                    const Environment& environment, Preview preview,
                                    VaultVariables vault, Keychain& keychain) {
-  const RE2& reference = patterns().vaultReference;
+  // Most lines refer to nothing, and then the pattern need not compile.
+  const RE2* reference = referencesMayStart(line) ? &patterns().vaultReference.re() : nullptr;
   re2::StringPiece input(line.data(), line.size());
   re2::StringPiece match[2];
   std::string out;
   std::size_t position = 0;
-  while (position < line.size() &&
-         reference.Match(input, position, line.size(), RE2::UNANCHORED, match, 2)) {
+  while (reference && position < line.size() &&
+         reference->Match(input, position, line.size(), RE2::UNANCHORED, match, 2)) {
     std::size_t start = match[0].data() - line.data();
     if (line.substr(0, start).find(':') == std::string_view::npos) {
       return fail("Use Keychain variables in header values only");
@@ -100,7 +101,7 @@ Expected<Request> prepare(const Environment& environment, Preview preview, Vault
 }
 
 Expected<HttpRequest> buildRequest(const Request& prepared) {
-  if (!RE2::FullMatch(prepared.Method, patterns().httpToken)) {
+  if (!isHttpToken(prepared.Method)) {
     return fail("Enter a valid HTTP method");
   }
   auto url = parseUrl(trimSpace(prepared.URL));
@@ -124,7 +125,7 @@ Expected<HttpRequest> buildRequest(const Request& prepared) {
     if (trimSpace(line).empty()) continue;
     std::size_t colon = line.find(':');
     std::string name(trimSpace(line.substr(0, colon)));
-    if (colon == std::string_view::npos || !RE2::FullMatch(name, patterns().httpToken)) {
+    if (colon == std::string_view::npos || !isHttpToken(name)) {
       return fail("Expected Name: value on header line " + std::to_string(number));
     }
     std::string lower = toLowerAscii(name);

@@ -61,7 +61,7 @@ std::string_view authorityOf(std::string_view text) {
 }
 
 Expected<std::string> expandQuery(std::string_view query, const Values& values) {
-  const RE2& reference = patterns().escapableReference;
+  const RE2* reference = referencesMayStart(query) ? &patterns().escapableReference.re() : nullptr;
   std::string out;
   re2::StringPiece input(query.data(), query.size());
   re2::StringPiece match[2];
@@ -76,8 +76,8 @@ Expected<std::string> expandQuery(std::string_view query, const Values& values) 
       }
     }
   };
-  while (position < query.size() &&
-         reference.Match(input, position, query.size(), RE2::UNANCHORED, match, 2)) {
+  while (reference && position < query.size() &&
+         reference->Match(input, position, query.size(), RE2::UNANCHORED, match, 2)) {
     std::size_t start = match[0].data() - query.data();
     appendLiteral(query.substr(position, start - position));
     position = start + match[0].size();
@@ -175,7 +175,7 @@ Expected<std::string> resolveURL(const Values& values, const Request& request) {
     start = slash + 1;
   }
   std::size_t fixed = base.find("://") != std::string_view::npos ? 3 : 1;
-  const RE2& parameter = patterns().pathParameter;
+  const Pattern& parameter = patterns().pathParameter;
   for (std::size_t i = fixed; i < pieces.size(); ++i) {
     std::string& piece = pieces[i];
     if (piece.size() >= 2 && piece.starts_with("\\:")) {
@@ -183,6 +183,7 @@ Expected<std::string> resolveURL(const Values& values, const Request& request) {
       continue;
     }
     std::string colonName, braceName;
+    if (!piece.starts_with(':') && !piece.starts_with('{')) continue;
     if (!RE2::FullMatch(piece, parameter, &colonName, &braceName)) continue;
     const std::string& name = colonName.empty() ? braceName : colonName;
     const std::string* value = nullptr;

@@ -14,8 +14,8 @@ constexpr FieldName kValues{"Environment", "Values"};
 // references (a backslash before the braces) and other names stay. Returns
 // whether anything changed.
 bool rewriteReferences(std::string& text, std::string_view from, std::string_view to) {
+  if (!referencesMayStart(text)) return false;
   const RE2& reference = patterns().escapableReference;
-  if (text.find("{{") == std::string::npos) return false;
   std::string out;
   std::size_t copied = 0;
   std::size_t position = 0;

@@ -31,6 +31,7 @@ class SqliteStatement {
   Expected<void> reset();
   // Text of a column of the current row; valid until the next step.
   std::string_view text(int column) const;
+  std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
 
  private:
   friend class SqliteDb;

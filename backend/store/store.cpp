@@ -45,10 +45,9 @@ constexpr std::pair<std::string_view, std::array<std::string_view, 2>> kTables[]
 
 // Refuses a database of another program before anything is written to it:
 // one that has tables but none of ours, or ours without the columns read.
-// Gives the names of our tables that the file has. `tables` lists the
-// file's tables.
-Expected<std::vector<std::string>> checkOwnTables(SqliteDb& db, SqliteStatement& tables) {
-  SqliteStatement has = TRY(db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE name=?"));
+// Gives the names of our tables that the file has. `tables` is the
+// statement below.
+Expected<std::vector<std::string>> checkOwnTables(SqliteStatement& tables) {
   std::size_t all = 0;
   std::vector<std::string> own;
   while (TRY(tables.step())) {
@@ -56,31 +55,40 @@ Expected<std::vector<std::string>> checkOwnTables(SqliteDb& db, SqliteStatement&
     std::string_view name = tables.text(0);
     for (const auto& [table, columns] : kTables) {
       if (name != table) continue;
-      own.emplace_back(table);
-      for (std::string_view column : columns) {
-        TRY(has.bind(1, table));
-        TRY(has.bind(2, column));
-        bool found = TRY(has.step());
-        TRY(has.reset());
-        if (!found) return fail("it is a database of another program");
+      if (tables.integer(1) != static_cast<std::int64_t>(columns.size())) {
+        return fail("it is a database of another program");
       }
+      own.emplace_back(table);
     }
   }
   if (all > 0 && own.empty()) return fail("it is a database of another program");
   return own;
 }
 
-// Reads every page of each table's tree: damage to any of them shows here
-// rather than in the middle of later work. No row is decoded.
-Expected<void> countPages(SqliteDb& db, const std::vector<std::string>& tables) {
-  for (const std::string& table : tables) {
-    // Once through the table's own tree, once through its smallest index.
-    for (std::string_view how : {" NOT INDEXED", ""}) {
-      SqliteStatement count = TRY(db.prepare("SELECT count(*) FROM " + table + std::string(how)));
-      TRY(count.run());
-    }
+// Each table of the file by name and, for ours, how many of the columns read
+// it has: one statement, where asking table by table took one each.
+std::string tablesQuery() {
+  std::string sql = "SELECT name, CASE name";
+  for (const auto& [table, columns] : kTables) {
+    sql += " WHEN '" + std::string(table) +
+           "' THEN (SELECT count(*) FROM pragma_table_info(m.name) WHERE name IN ('" +
+           std::string(columns[0]) + "','" + std::string(columns[1]) + "'))";
   }
-  return {};
+  return sql + " END FROM sqlite_schema AS m WHERE type='table'";
+}
+
+// Reads every page of each table's tree: damage to any of them shows here
+// rather than in the middle of later work. No row is decoded. One statement
+// counts each table once through its own tree and once through its smallest
+// index.
+Expected<void> countPages(SqliteDb& db, const std::vector<std::string>& tables) {
+  if (tables.empty()) return {};
+  std::string sql = "SELECT 0";
+  for (const std::string& table : tables) {
+    sql += ",(SELECT count(*) FROM " + table + " NOT INDEXED),(SELECT count(*) FROM " + table + ")";
+  }
+  SqliteStatement count = TRY(db.prepare(sql));
+  return count.run();
 }
 
 // A small file is read on the store's own connection. A large one is read
@@ -146,8 +154,8 @@ Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder
 Expected<void> checkLibraryFile(SqliteDb& db, const std::filesystem::path& file) {
   // The first read of a file that is no database at all fails here, and
   // keeps SQLite's own words.
-  SqliteStatement tables = TRY(db.prepare("SELECT name FROM sqlite_schema WHERE type='table'"));
-  auto own = checkOwnTables(db, tables);
+  SqliteStatement tables = TRY(db.prepare(tablesQuery()));
+  auto own = checkOwnTables(tables);
   if (!own) return fail(cannotOpen(file, ": ", own.error()));
   if (auto pages = checkPages(db, file, *own); !pages) {
     return fail(
