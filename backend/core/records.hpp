@@ -96,6 +96,11 @@ struct Authentication {
   std::string Mode;
   std::string Name;
   std::string Secret;
+  // AWS Signature Version 4 only: the temporary credentials' session token
+  // (may be empty), the region and the service signed for.
+  std::string SessionToken;
+  std::string Region;
+  std::string Service;
 
   friend bool operator==(const Authentication&, const Authentication&) = default;
 };
@@ -177,9 +182,11 @@ constexpr auto recordSchema(std::type_identity<Environment>) {
 }
 
 constexpr auto recordSchema(std::type_identity<Authentication>) {
-  return schema<Authentication>("Authentication", member("Mode", &Authentication::Mode),
-                                member("Name", &Authentication::Name),
-                                member("Secret", &Authentication::Secret));
+  return schema<Authentication>(
+      "Authentication", member("Mode", &Authentication::Mode),
+      member("Name", &Authentication::Name), member("Secret", &Authentication::Secret),
+      member("SessionToken", &Authentication::SessionToken),
+      member("Region", &Authentication::Region), member("Service", &Authentication::Service));
 }
 
 constexpr auto recordSchema(std::type_identity<Result>) {

@@ -360,7 +360,10 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
     std::string cookies = options.jar->cookieHeader(request.url);
     if (!cookies.empty()) headers.append("Cookie: " + cookies);
   }
-  headers.append("Expect:");  // no 100-continue round trip
+  // An AWS signature covers every header line given, also those that only
+  // stop curl from sending one of its own.
+  bool signs = request.auth && request.auth->scheme == HttpAuth::Scheme::AwsSigV4;
+  if (!signs) headers.append("Expect:");  // no 100-continue round trip
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errors);
@@ -399,10 +402,26 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
   }
   // With a body, or an empty POST, curl would add a form type of its own.
-  if (!hasContentType && (expectsBody || !std::holds_alternative<std::monostate>(request.body))) {
+  if (!signs && !hasContentType &&
+      (expectsBody || !std::holds_alternative<std::monostate>(request.body))) {
     headers.append("Content-Type:");
   }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  std::string awsProvider;
+  if (request.auth) {
+    const HttpAuth& auth = *request.auth;
+    curl_easy_setopt(handle, CURLOPT_USERNAME, auth.user.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, auth.password.c_str());
+    if (auth.scheme == HttpAuth::Scheme::AwsSigV4) {
+      awsProvider = "aws:amz:" + auth.region + ":" + auth.service;
+      curl_easy_setopt(handle, CURLOPT_AWS_SIGV4, awsProvider.c_str());
+    } else {
+      // Only this scheme: curl answers the server's challenge with it, and
+      // never falls back to sending the password in Basic.
+      curl_easy_setopt(handle, CURLOPT_HTTPAUTH,
+                       auth.scheme == HttpAuth::Scheme::Ntlm ? CURLAUTH_NTLM : CURLAUTH_DIGEST);
+    }
+  }
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);

@@ -188,6 +188,55 @@ TEST_F(ExecuteTest, session_cookies_travel_through_the_jar_on_every_hop) {
   EXPECT_EQ(errorMessage(refused), "Disable session cookies or remove the explicit Cookie header");
 }
 
+TEST_F(ExecuteTest, digest_answers_the_challenges_that_servers_write) {
+  // MD5 and SHA-256, with and without qop, a realm with a comma and quotes,
+  // and a nonce declared stale after its first use.
+  for (const char* path : {"/digest/MD5/auth", "/digest/SHA-256/auth", "/digest/MD5/none",
+                           "/digest/SHA-256/none", "/digest/MD5/auth/stale"}) {
+    authentication = {"digest", "alice", "pa:ss, word"};
+    Result result = ok(get(server.url(path)));
+    EXPECT_EQ(result.Status, "200 OK") << path;
+    EXPECT_EQ(result.Body, "digest ok") << path;
+  }
+  // A body held in memory goes again with the answer to the challenge.
+  Request post = get(server.url("/digest/SHA-256/auth"));
+  post.Method = "POST";
+  post.Body = R"({"a":1})";
+  EXPECT_EQ(ok(post).Status, "200 OK");
+  authentication = {"digest", "alice", "wrong"};
+  Result refused = ok(get(server.url("/digest/MD5/auth")));
+  EXPECT_EQ(refused.Status, "401 Unauthorized");
+  EXPECT_EQ(refused.Body, "who are you");
+}
+
+TEST_F(ExecuteTest, ntlm_completes_its_handshake) {
+  authentication = {"ntlm", "TESTDOM\\bob", "pw"};
+  Result result = ok(get(server.url("/ntlm")));
+  EXPECT_EQ(result.Status, "200 OK");
+  EXPECT_EQ(result.Body, R"({"user": "bob", "domain": "TESTDOM", "ntv2": true})");
+}
+
+TEST_F(ExecuteTest, aws_signatures_verify_on_the_server) {
+  const std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  authentication = {"aws-sigv4", "AKIDEXAMPLE", secret, "", "us-east-1", "execute-api"};
+  Request request = get(server.url("/aws/items/a%20b?b=2&a=1"));
+  request.Headers = "X-Custom: one";
+  Result result = ok(request);
+  EXPECT_EQ(result.Status, "200 OK") << result.Body;
+  EXPECT_THAT(result.Body, HasSubstr(R"("access": "AKIDEXAMPLE", "region": "us-east-1", )"
+                                     R"("service": "execute-api")"));
+  // Temporary credentials: the session token is sent and signed, with the body.
+  authentication.SessionToken = "session/token+==";
+  Request post = get(server.url("/aws/items"));
+  post.Method = "POST";
+  post.Body = R"({"name":"x"})";
+  result = ok(post);
+  EXPECT_EQ(result.Status, "200 OK") << result.Body;
+  EXPECT_THAT(result.Body, HasSubstr("x-amz-security-token"));
+  authentication.Secret = "another secret";
+  EXPECT_EQ(ok(post).Status, "403 Forbidden");
+}
+
 class TlsTest : public ExecuteTest {
  protected:
   TlsTest() : certificates(makeCertificates(folder.path())) {}

@@ -315,6 +315,14 @@ std::string exportCurl(const Request& request, const Authentication& authenticat
     parts.emplace_back("-H 'Authorization: Bearer REDACTED'");
   } else if (auth == "header" && isHttpToken(authentication.Name)) {
     parts.push_back("-H " + quote(authentication.Name + ": REDACTED"));
+  } else if (auth == "digest" || auth == "ntlm") {
+    parts.push_back(auth == "digest" ? "-H 'Authorization: Digest REDACTED'"
+                                     : "-H 'Authorization: NTLM REDACTED'");
+  } else if (auth == "aws-sigv4") {
+    parts.emplace_back("-H 'Authorization: AWS4-HMAC-SHA256 REDACTED'");
+    if (!authentication.SessionToken.empty()) {
+      parts.emplace_back("-H 'X-Amz-Security-Token: REDACTED'");
+    }
   }
 
   auto shownValue = [](const FormField& row) {

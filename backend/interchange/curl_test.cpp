@@ -133,6 +133,13 @@ TEST(ExportCurl, masks_queries_credentials_and_sensitive_values) {
   EXPECT_EQ(exportCurl(draft("it's", "https://h/", "", "don't"), {"basic", "u", "p"}),
             "curl -X 'it'\\''s' --url 'https://h/' -H 'Authorization: Basic REDACTED' "
             "--data-raw 'don'\\''t'");
+  // Schemes whose header the client computes: named, never their secrets.
+  EXPECT_EQ(exportCurl(draft("GET", "https://h/", "", ""), {"digest", "alice", "pw"}),
+            "curl -X 'GET' --url 'https://h/' -H 'Authorization: Digest REDACTED'");
+  EXPECT_EQ(exportCurl(draft("GET", "https://h/", "", ""),
+                       {"aws-sigv4", "AKID", "secret", "token", "us-east-1", "s3"}),
+            "curl -X 'GET' --url 'https://h/' -H 'Authorization: AWS4-HMAC-SHA256 REDACTED' "
+            "-H 'X-Amz-Security-Token: REDACTED'");
 }
 
 TEST(ExportCurl, writes_each_body_mode) {

@@ -1,5 +1,8 @@
 #include "prepare/auth.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/base64.hpp"
 #include "core/patterns.hpp"
 #include "core/text.hpp"
@@ -7,6 +10,93 @@
 #include "prepare/url.hpp"
 
 namespace vantrel {
+namespace {
+
+// A region or service name of AWS: it goes into the signature's scope,
+// where a colon would end it.
+bool isAwsName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  });
+}
+
+bool hasLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The pairs of the URL's query in sorted order. An AWS signature covers the
+// sorted query, and curl signs it as written: sorted, it is the same text
+// to both.
+void sortQuery(std::string& url) {
+  std::size_t mark = url.find('?');
+  if (mark == std::string::npos) return;
+  auto split = [](std::string_view pair) {
+    std::size_t equals = pair.find('=');
+    return std::pair(pair.substr(0, equals),
+                     equals == std::string_view::npos ? "" : pair.substr(equals + 1));
+  };
+  std::vector<std::string_view> pairs;
+  std::string_view query = std::string_view(url).substr(mark + 1);
+  for (std::size_t start = 0; start <= query.size();) {
+    std::size_t end = std::min(query.find('&', start), query.size());
+    if (end > start) pairs.push_back(query.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(pairs.begin(), pairs.end(),
+            [&](std::string_view a, std::string_view b) { return split(a) < split(b); });
+  std::string sorted = url.substr(0, mark + 1);
+  for (std::string_view pair : pairs) {
+    if (sorted.size() > mark + 1) sorted.push_back('&');
+    sorted += pair;
+  }
+  url = std::move(sorted);
+}
+
+// Digest, NTLM and AWS Signature Version 4: the header is computed by
+// libcurl from the server's challenge or from the request, so the request
+// carries the credentials instead. The preview shows the header masked.
+Expected<void> applyComputedAuth(HttpRequest& request, const Authentication& authentication,
+                                 bool previewing) {
+  const std::string& mode = authentication.Mode;
+  bool aws = mode == "aws-sigv4";
+  if (authentication.Name.empty()) {
+    return fail(aws ? "Enter an AWS access key ID" : "Enter a user name");
+  }
+  if (aws && (!isAwsName(authentication.Region) || !isAwsName(authentication.Service))) {
+    return fail("Enter an AWS region and service");
+  }
+  std::vector<std::string_view> headers{"Authorization"};
+  if (aws && !authentication.SessionToken.empty()) headers.push_back("X-Amz-Security-Token");
+  for (std::string_view header : headers) {
+    if (request.headers.has(header)) {
+      return fail("Remove the duplicate " + std::string(header) + " header before using Auth");
+    }
+  }
+  if (previewing) {
+    for (std::string_view header : headers) request.headers.set(header, std::string(kRedacted));
+    return {};
+  }
+  for (std::string_view text :
+       {authentication.Name, authentication.Secret, authentication.SessionToken}) {
+    if (hasLineBreakOrNul(text)) return fail("Authentication headers cannot contain newlines");
+  }
+  HttpAuth auth{.scheme = aws              ? HttpAuth::Scheme::AwsSigV4
+                          : mode == "ntlm" ? HttpAuth::Scheme::Ntlm
+                                           : HttpAuth::Scheme::Digest,
+                .user = authentication.Name,
+                .password = authentication.Secret};
+  if (aws) {
+    sortQuery(request.url);
+    auth.region = authentication.Region;
+    auth.service = authentication.Service;
+    if (headers.size() > 1) request.headers.set(headers[1], authentication.SessionToken);
+  }
+  request.auth = std::move(auth);
+  return {};
+}
+
+}  // namespace
 
 Expected<Scope> collectionScope(std::string_view requestName, std::string_view environmentName,
                                 std::string_view url) {
@@ -42,7 +132,9 @@ Expected<void> applyAuth(HttpRequest& request, std::string_view requestName,
     if (!token) return fail("No accessible Keychain token for this environment and origin");
     value = std::move(*token);
   }
-  if (value.empty() && mode != "basic") return fail("Enter an authentication value");
+  // A user may have an empty password; a key or token is never empty.
+  bool passwordMode = mode == "basic" || mode == "digest" || mode == "ntlm";
+  if (value.empty() && !passwordMode) return fail("Enter an authentication value");
 
   if (mode == "query") {
     if (authentication.Name.empty()) return fail("Enter an API key name");
@@ -67,6 +159,9 @@ Expected<void> applyAuth(HttpRequest& request, std::string_view requestName,
     return {};
   }
 
+  if (mode == "digest" || mode == "ntlm" || mode == "aws-sigv4") {
+    return applyComputedAuth(request, authentication, previewing);
+  }
   if (mode != "basic" && mode != "bearer" && mode != "header" && mode != "keychain") {
     return fail("Unknown authentication method");
   }

@@ -77,7 +77,7 @@ TEST_F(AuthTest, bad_authentications_fail_with_their_messages) {
       {{"header", "x-key", "v"}, "X-Key: 1", "Remove the duplicate x-key header before using Auth"},
       {{"bearer", "", "a\nb"}, "", "Authentication headers cannot contain newlines"},
       {{"query", "", "v"}, "", "Enter an API key name"},
-      {{"digest", "", "v"}, "", "Unknown authentication method"},
+      {{"oauth1", "", "v"}, "", "Unknown authentication method"},
       {{"keychain", "", ""}, "", "No accessible Keychain token for this environment and origin"},
       {{"inherit", "", ""}, "", "No collection authentication for this environment and origin"},
   };
@@ -98,6 +98,49 @@ TEST_F(AuthTest, the_preview_masks_every_header_mode_without_reading_the_keychai
                           untouchable));
     EXPECT_THAT(http.headers.all(), ElementsAre(HttpHeader{"Authorization", "REDACTED"})) << mode;
   }
+}
+
+TEST_F(AuthTest, challenge_and_signature_modes_hand_their_credentials_to_the_client) {
+  HttpRequest digest = applied({"digest", "alice", ""});
+  EXPECT_EQ(error, "");
+  EXPECT_THAT(digest.headers.all(), ElementsAre());
+  EXPECT_EQ(digest.auth, (HttpAuth{HttpAuth::Scheme::Digest, "alice", "", "", ""}));
+  EXPECT_EQ(applied({"ntlm", "DOM\\bob", "pw"}).auth,
+            (HttpAuth{HttpAuth::Scheme::Ntlm, "DOM\\bob", "pw", "", ""}));
+  HttpRequest aws = applied({"aws-sigv4", "AKID", "secret", "token", "eu-west-1", "s3"});
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(aws.auth, (HttpAuth{HttpAuth::Scheme::AwsSigV4, "AKID", "secret", "eu-west-1", "s3"}));
+  EXPECT_THAT(aws.headers.all(), ElementsAre(HttpHeader{"X-Amz-Security-Token", "token"}));
+
+  struct Case {
+    Authentication authentication;
+    std::string headers;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"digest", "", "pw"}, "", "Enter a user name"},
+      {{"ntlm", "bob", "a\nb"}, "", "Authentication headers cannot contain newlines"},
+      {{"digest", "alice", "pw"},
+       "Authorization: x",
+       "Remove the duplicate Authorization header before using Auth"},
+      {{"aws-sigv4", "", "s", "", "us-east-1", "s3"}, "", "Enter an AWS access key ID"},
+      {{"aws-sigv4", "AKID", "", "", "us-east-1", "s3"}, "", "Enter an authentication value"},
+      {{"aws-sigv4", "AKID", "s", "", "us-east-1:x", "s3"}, "", "Enter an AWS region and service"},
+      {{"aws-sigv4", "AKID", "s", "", "us-east-1", ""}, "", "Enter an AWS region and service"},
+      {{"aws-sigv4", "AKID", "s", "t", "us-east-1", "s3"},
+       "x-amz-security-token: old",
+       "Remove the duplicate X-Amz-Security-Token header before using Auth"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure(c.authentication, "https://api.example/v1", c.headers), c.message)
+        << c.authentication.Mode << " " << c.authentication.Name;
+  }
+
+  HttpRequest preview = applied({"aws-sigv4", "AKID", "s", "t", "us-east-1", "s3"},
+                                "https://api.example/v1", "", Preview::Yes);
+  EXPECT_FALSE(preview.auth);
+  EXPECT_THAT(preview.headers.all(), ElementsAre(HttpHeader{"Authorization", "REDACTED"},
+                                                 HttpHeader{"X-Amz-Security-Token", "REDACTED"}));
 }
 
 TEST_F(AuthTest, a_query_key_is_appended_once) {

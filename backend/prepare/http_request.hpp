@@ -41,6 +41,20 @@ class HttpHeaders {
   std::vector<HttpHeader> fields_;
 };
 
+// Credentials that libcurl answers the server's challenge with (Digest,
+// NTLM) or signs the request with (AWS Signature Version 4): the header
+// depends on what is exchanged, so preparation cannot write it.
+struct HttpAuth {
+  enum class Scheme { Digest, Ntlm, AwsSigV4 };
+  Scheme scheme = Scheme::Digest;
+  std::string user;
+  std::string password;
+  std::string region;   // AwsSigV4
+  std::string service;  // AwsSigV4
+
+  friend bool operator==(const HttpAuth&, const HttpAuth&) = default;
+};
+
 struct HttpRequest {
   std::string method;
   // The absolute URL as sent: path bytes outside the URL syntax are
@@ -51,6 +65,7 @@ struct HttpRequest {
   // upload body (not replayable).
   std::variant<std::monostate, std::string, UploadBody> body;
   std::int64_t contentLength = 0;
+  std::optional<HttpAuth> auth;
 
   bool replayable() const { return !std::holds_alternative<UploadBody>(body); }
 };

@@ -4,9 +4,13 @@
 Prints "PORT <n>" once it listens. With --cert and --key it speaks TLS.
 """
 import argparse
+import base64
 import functools
 import gzip
+import hashlib
+import hmac
 import json
+import os
 import ssl
 import struct
 import sys
@@ -83,6 +87,149 @@ def json_records(size, lines):
     return ("[" + (",\n" if lines else ",").join(items) + "]").encode()
 
 
+# Digest (RFC 7616), as servers of the field write it: MD5 or SHA-256, with
+# qop "auth" or without qop (RFC 2069), a realm with a comma inside its
+# quotes, and a nonce that is declared stale once.
+DIGEST_USER, DIGEST_PASSWORD = "alice", "pa:ss, word"
+DIGEST_REALM = 'api, "v2"'
+digest_nonces = {}  # nonce -> "fresh" | "stale" | "renewed"
+
+
+def digest_hash(algorithm, text):
+    name = "sha256" if algorithm == "SHA-256" else "md5"
+    return hashlib.new(name, text.encode()).hexdigest()
+
+
+def parse_auth_params(text):
+    """The name=value pairs of an authorization header, quoted values unescaped."""
+    params, i = {}, 0
+    while i < len(text):
+        while i < len(text) and text[i] in " ,":
+            i += 1
+        eq = text.find("=", i)
+        if eq < 0:
+            break
+        name = text[i:eq].strip().lower()
+        i = eq + 1
+        if i < len(text) and text[i] == '"':
+            i += 1
+            value = ""
+            while i < len(text) and text[i] != '"':
+                if text[i] == "\\" and i + 1 < len(text):
+                    i += 1
+                value += text[i]
+                i += 1
+            i += 1
+        else:
+            end = text.find(",", i)
+            end = len(text) if end < 0 else end
+            value = text[i:end].strip()
+            i = end
+        params[name] = value
+    return params
+
+
+def digest_challenge(algorithm, qop, stale=False):
+    nonce = base64.b64encode(os.urandom(12)).decode()
+    digest_nonces[nonce] = "renewed" if stale else "fresh"
+    realm = DIGEST_REALM.replace("\\", "\\\\").replace('"', '\\"')
+    value = 'Digest realm="%s", nonce="%s", opaque="o, p", algorithm=%s' % (realm, nonce, algorithm)
+    if qop != "none":
+        value += ', qop="%s"' % qop
+    if stale:
+        value += ", stale=true"
+    return value, nonce
+
+
+def digest_verify(method, header, algorithm, qop):
+    """None when the credentials are right, else why not."""
+    if not header.startswith("Digest "):
+        return "no digest"
+    p = parse_auth_params(header[7:])
+    if p.get("username") != DIGEST_USER or p.get("realm") != DIGEST_REALM:
+        return "user or realm"
+    if p.get("algorithm", "MD5").upper() != algorithm.upper() or p.get("opaque") != "o, p":
+        return "algorithm or opaque"
+    ha1 = digest_hash(algorithm, "%s:%s:%s" % (DIGEST_USER, DIGEST_REALM, DIGEST_PASSWORD))
+    ha2 = digest_hash(algorithm, "%s:%s" % (method, p.get("uri", "")))
+    if qop == "none":
+        expected = digest_hash(algorithm, "%s:%s:%s" % (ha1, p.get("nonce"), ha2))
+    else:
+        expected = digest_hash(algorithm, ":".join(
+            [ha1, p.get("nonce", ""), p.get("nc", ""), p.get("cnonce", ""), p.get("qop", ""), ha2]))
+    return None if hmac.compare_digest(expected, p.get("response", "")) else "response"
+
+
+# AWS Signature Version 4, computed here from what arrived.
+def sigv4_signature(secret, date, region, service, canonical):
+    def sign(key, text):
+        return hmac.new(key, text.encode(), hashlib.sha256).digest()
+    scope = "%s/%s/%s/aws4_request" % (date[:8], region, service)
+    to_sign = "\n".join(["AWS4-HMAC-SHA256", date, scope,
+                         hashlib.sha256(canonical.encode()).hexdigest()])
+    key = sign(sign(sign(sign(("AWS4" + secret).encode(), date[:8]), region), service),
+               "aws4_request")
+    return hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
+
+
+def sigv4_canonical(method, path, query, headers, signed, payload_hash):
+    pairs = sorted(tuple(pair.split("=", 1) + [""])[:2] for pair in query.split("&") if pair)
+    lines = [method, path or "/", "&".join("%s=%s" % pair for pair in pairs)]
+    lines += ["%s:%s" % (name, " ".join(headers.get(name, "").split())) for name in signed]
+    return "\n".join(lines + ["", ";".join(signed), payload_hash])
+
+
+# The published test suite's "get-vanilla": a verifier that does not give
+# its signature would check nothing.
+assert sigv4_signature(
+    "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20150830T123600Z", "us-east-1", "service",
+    sigv4_canonical("GET", "/", "", {"host": "example.amazonaws.com",
+                                     "x-amz-date": "20150830T123600Z"},
+                    ["host", "x-amz-date"], hashlib.sha256(b"").hexdigest()),
+) == "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"
+
+AWS_SECRET = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"
+
+
+def sigv4_verify(method, raw_path, headers, body):
+    """The signed headers when the signature is right, else why not."""
+    header = headers.get("authorization", "")
+    if not header.startswith("AWS4-HMAC-SHA256 "):
+        return None, "no signature"
+    p = {k.strip(): v for k, v in (part.split("=", 1) for part in header[17:].split(","))}
+    access, date, region, service, _ = p["Credential"].split("/")
+    signed = p["SignedHeaders"].split(";")
+    stamp = headers.get("x-amz-date", "")
+    if not stamp.startswith(date):
+        return None, "date"
+    path, _, query = raw_path.partition("?")
+    payload = headers.get("x-amz-content-sha256") or hashlib.sha256(body).hexdigest()
+    canonical = sigv4_canonical(method, path, query, headers, signed, payload)
+    expected = sigv4_signature(AWS_SECRET, stamp, region, service, canonical)
+    if not hmac.compare_digest(expected, p["Signature"]):
+        return None, "signature, canonical request was:\n" + canonical
+    return {"access": access, "region": region, "service": service, "signed": signed}, None
+
+
+# NTLM: the three messages on one connection. The server's challenge
+# carries target information, so the client answers with NTLMv2.
+def ntlm_fields(message, offset):
+    length, _, start = struct.unpack_from("<HHI", message, offset)
+    return message[start:start + length]
+
+
+def ntlm_challenge():
+    target = "TESTDOM".encode("utf-16-le")
+    info = struct.pack("<HH", 2, len(target)) + target + struct.pack("<HH", 0, 0)
+    flags = 0x00000001 | 0x00000200 | 0x00080000 | 0x00800000 | 0x00010000 | 0x00000004
+    header_size = 48
+    body = b"NTLMSSP\0" + struct.pack("<I", 2)
+    body += struct.pack("<HHI", len(target), len(target), header_size)
+    body += struct.pack("<I", flags) + b"\x01\x23\x45\x67\x89\xab\xcd\xef" + b"\0" * 8
+    body += struct.pack("<HHI", len(info), len(info), header_size + len(target))
+    return base64.b64encode(body + target + info).decode()
+
+
 def joined_headers(headers):
     joined = {}
     for name, value in headers.items():
@@ -138,6 +285,41 @@ class Handler(BaseHTTPRequestHandler):
             }
             return self.reply(200, json.dumps(document).encode(),
                               [("Content-Type", "application/json")])
+        if name == "digest":
+            # /digest/ALGORITHM/QOP[/stale]
+            algorithm, qop = parts[1], parts[2]
+            got = self.headers.get("Authorization", "")
+            if got.startswith("Digest "):
+                nonce = parse_auth_params(got[7:]).get("nonce")
+                state = digest_nonces.get(nonce)
+                if state == "fresh" and len(parts) > 3:
+                    digest_nonces[nonce] = "stale"
+                    challenge, _ = digest_challenge(algorithm, qop, stale=True)
+                    return self.reply(401, b"stale", [("WWW-Authenticate", challenge)])
+                if state in ("fresh", "renewed") and digest_verify(self.command, got, algorithm, qop) is None:
+                    return self.reply(200, b"digest ok", [("Content-Type", "text/plain")])
+            challenge, _ = digest_challenge(algorithm, qop)
+            return self.reply(401, b"who are you", [("WWW-Authenticate", challenge)])
+        if name == "aws":
+            headers = {k.lower(): v for k, v in joined_headers(self.headers).items()}
+            verified, why = sigv4_verify(self.command, self.path, headers, received)
+            if verified is None:
+                return self.reply(403, why.encode(), [("Content-Type", "text/plain")])
+            return self.reply(200, json.dumps(verified).encode(),
+                              [("Content-Type", "application/json")])
+        if name == "ntlm":
+            got = self.headers.get("Authorization", "")
+            message = base64.b64decode(got[5:]) if got.startswith("NTLM ") else b""
+            kind = struct.unpack_from("<I", message, 8)[0] if len(message) >= 12 else 0
+            if kind == 1:
+                return self.reply(401, b"", [("WWW-Authenticate", "NTLM " + ntlm_challenge())])
+            if kind == 3:
+                user = ntlm_fields(message, 36).decode("utf-16-le")
+                domain = ntlm_fields(message, 28).decode("utf-16-le")
+                answer = ntlm_fields(message, 20)
+                body = json.dumps({"user": user, "domain": domain, "ntv2": len(answer) > 24})
+                return self.reply(200, body.encode(), [("Content-Type", "application/json")])
+            return self.reply(401, b"", [("WWW-Authenticate", "NTLM")])
         if name == "status":
             headers = [("Location", query["location"])] if "location" in query else []
             return self.reply(int(parts[1]), b"status " + parts[1].encode(), headers)
