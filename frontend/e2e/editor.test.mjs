@@ -13,6 +13,10 @@ before(async () => {
   server = await startServer(async (request, response) => {
     const body = await readBody(request);
     seen.push({ method: request.method, url: request.url, headers: request.headers, body });
+    if (request.url.startsWith("/digest") && !request.headers.authorization) {
+      response.writeHead(401, { "WWW-Authenticate": 'Digest realm="e2e", nonce="n1", qop="auth"' });
+      return response.end();
+    }
     answerJson(request, response, { ok: true, path: request.url }, 4000);
   });
   origin = server.origin;
@@ -270,6 +274,46 @@ test("the timeout is checked before sending, and a typed URL clears a bearer tok
     await button(page, "Send").click();
     const [sent] = await requestsTo("/timeoutx");
     assert.equal(sent.headers.authorization, "Bearer kept-token");
+  } finally {
+    await close();
+  }
+});
+
+test("Digest and AWS signatures are made from the fields of the Auth section", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await urlField(page).fill(`${origin}/digest`);
+    await button(page, "Auth").click();
+    await field(page, "Authentication").selectOption("Digest");
+    await field(page, "Username").fill("alice");
+    await field(page, "Credential").fill("pa:ss");
+    await button(page, "Send").click();
+    const [challenged, answered] = await requestsTo("/digest", 2);
+    assert.equal(challenged.headers.authorization, undefined);
+    assert.match(answered.headers.authorization, /^Digest username="alice", realm="e2e", nonce="n1", /);
+    assert.ok(!answered.headers.authorization.includes("pa:ss"));
+    assert.match(await statusText(page), /^200/);
+
+    await urlField(page).fill(`${origin}/aws?b=2&a=1`);
+    await field(page, "Authentication").selectOption("AWS Signature v4");
+    await field(page, "Access key ID").fill("AKIDEXAMPLE");
+    await field(page, "Credential").fill("secret-key");
+    await field(page, "Session token").fill("session-token");
+    await field(page, "Region").fill("eu-west-1");
+    await field(page, "Service").fill("execute-api");
+    await button(page, "Preview").click();
+    const preview = visible(page.getByLabel("Request preview"));
+    await preview.getByText("X-Amz-Security-Token: REDACTED").waitFor();
+    assert.match(await preview.innerText(), /\nAuthorization: REDACTED\n/);
+    assert.ok(!(await preview.innerText()).includes("session-token"));
+    await button(page, "Send").click();
+    const [signed] = await requestsTo("/aws");
+    assert.equal(signed.url, "/aws?a=1&b=2");
+    assert.match(
+      signed.headers.authorization,
+      /^AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE\/\d{8}\/eu-west-1\/execute-api\/aws4_request, SignedHeaders=host;x-amz-date;x-amz-security-token, Signature=[0-9a-f]{64}$/,
+    );
+    assert.equal(signed.headers["x-amz-security-token"], "session-token");
   } finally {
     await close();
   }

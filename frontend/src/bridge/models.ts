@@ -77,6 +77,10 @@ export interface Authentication {
   Name: string;
   Mode: string;
   Secret: string;
+  // AWS Signature Version 4 only.
+  SessionToken?: string;
+  Region?: string;
+  Service?: string;
 }
 
 const asObject = (value: unknown): Record<string, unknown> =>

@@ -3,7 +3,7 @@ import { type ReactNode, useEffect, useState } from "react";
 import { type Service, errorText } from "../bridge";
 import type { Authentication, Environment, Request } from "../bridge";
 import { CodeEditor } from "../shared";
-import { authenticationFor, authenticationToSend, previewBody } from "./request";
+import { authenticationFor, authenticationToSend, previewBody, withoutSecrets } from "./request";
 
 const TEMPORARY = "Temporary credentials clear when you change the URL or environment.";
 
@@ -12,6 +12,21 @@ const MODES: { mode: string; entry: string; name?: string; secret?: string; hint
   { mode: "bearer", entry: "Bearer token", secret: "Paste a temporary token", hint: () => TEMPORARY },
   { mode: "keychain", entry: "Keychain bearer", hint: () => "Uses the bearer token for this environment and origin." },
   { mode: "basic", entry: "Basic", name: "Username", secret: "Password", hint: () => TEMPORARY },
+  { mode: "digest", entry: "Digest", name: "Username", secret: "Password", hint: () => TEMPORARY },
+  {
+    mode: "ntlm",
+    entry: "NTLM",
+    name: "Username",
+    secret: "Password",
+    hint: () => `Write a domain account as DOMAIN\\user. ${TEMPORARY}`,
+  },
+  {
+    mode: "aws-sigv4",
+    entry: "AWS Signature v4",
+    name: "Access key ID",
+    secret: "Secret access key",
+    hint: () => `Signs each request for the region and service. ${TEMPORARY}`,
+  },
   { mode: "header", entry: "API key · header", name: "Key name", secret: "API key", hint: () => TEMPORARY },
   {
     mode: "query",
@@ -85,6 +100,33 @@ export function AuthSection(props: AuthProps) {
           onChange={(e) => onChange({ ...authentication, Secret: e.target.value })}
         />
       )}
+      {mode === "aws-sigv4" && (
+        <>
+          <input
+            type="password"
+            className="code"
+            aria-label="Session token"
+            placeholder="Session token (temporary credentials only)"
+            autoComplete="new-password"
+            value={authentication.SessionToken ?? ""}
+            onChange={(e) => onChange({ ...authentication, SessionToken: e.target.value })}
+          />
+          <div className="auth-pair">
+            {(["Region", "Service"] as const).map((field) => (
+              <input
+                key={field}
+                className="code"
+                aria-label={field}
+                placeholder={field === "Region" ? "Region, e.g. us-east-1" : "Service, e.g. execute-api"}
+                autoComplete="off"
+                spellCheck={false}
+                value={authentication[field] ?? ""}
+                onChange={(e) => onChange({ ...authentication, [field]: e.target.value })}
+              />
+            ))}
+          </div>
+        </>
+      )}
       <p className="note">{shape.hint(collection)}</p>
       <div className="button-row">
         {mode === "bearer" && (
@@ -100,7 +142,7 @@ export function AuthSection(props: AuthProps) {
         {collection !== "" && mode !== "inherit" && mode !== "none" && (
           <button
             className="text-button"
-            disabled={authentication.Secret === "" && mode !== "keychain" && mode !== "basic"}
+            disabled={authentication.Secret === "" && !["keychain", "basic", "digest", "ntlm"].includes(mode)}
             onClick={() => shareWithCollection(false)}
           >
             Set for {collection}
@@ -187,11 +229,12 @@ export function PreviewSection({ draft, environment, authentication, resolved, s
   const [answer, setAnswer] = useState<{ text: string; error: string } | null>(null);
   const [filtering, setFiltering] = useState(false);
   const sent = authenticationToSend(authentication);
+  const hasToken = Boolean(sent.SessionToken);
   const valuesText = JSON.stringify(environment.Values);
   useEffect(() => {
     if (!resolved) return;
     let current = true;
-    service.Preview(draft, environment, { ...sent, Secret: "" }).then(
+    service.Preview(draft, environment, withoutSecrets(sent)).then(
       (text) => current && setAnswer({ text, error: "" }),
       (error) => current && setAnswer({ text: "", error: errorText(error) }),
     );
@@ -200,7 +243,18 @@ export function PreviewSection({ draft, environment, authentication, resolved, s
     };
     // The environment counts by name and values, the authentication by what is sent.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [draft, environment.Name, valuesText, sent.Mode, sent.Name, resolved, service]);
+  }, [
+    draft,
+    environment.Name,
+    valuesText,
+    sent.Mode,
+    sent.Name,
+    sent.Region,
+    sent.Service,
+    hasToken,
+    resolved,
+    service,
+  ]);
   if (!resolved) return <p className="note section-body">Reselect the environment to preview.</p>;
   if (answer === null) return null;
   if (answer.error) return <p className="error section-body">{answer.error}</p>;

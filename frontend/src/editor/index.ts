@@ -3,4 +3,4 @@ export { reloadEnvironments, unsaved } from "./actions";
 export type { Panels } from "./context";
 export { type Layout } from "./Divider";
 export { Workspace } from "./Workspace";
-export { authenticationToSend } from "./request";
+export { authenticationToSend, withoutSecrets } from "./request";

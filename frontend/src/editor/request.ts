@@ -46,6 +46,15 @@ export const authenticationToSend = (authentication: Authentication): Authentica
     ? { Mode: "none", Name: "", Secret: "" }
     : authentication;
 
+// What the preview and the export dialog send: the form of the credential
+// without any of its secrets. A session token is replaced, not emptied, so
+// that its masked header still shows.
+export function withoutSecrets(authentication: Authentication): Authentication {
+  const emptied = { ...authentication, Secret: "" };
+  if (emptied.SessionToken) emptied.SessionToken = "REDACTED";
+  return emptied;
+}
+
 export function authenticationFor(mode: string): Authentication {
   const name = mode === "header" ? "X-API-Key" : mode === "query" ? "api_key" : "";
   return { ...defaultAuthentication(), Mode: mode, Name: name };

@@ -1,6 +1,6 @@
 // The current tab's import, export and backup dialog, if one is open.
 import type { Service } from "../bridge";
-import { authenticationToSend, reloadEnvironments } from "../editor";
+import { authenticationToSend, reloadEnvironments, withoutSecrets } from "../editor";
 import { changeTab, reloadLibrary, useSpace, useTab } from "../tabs";
 import { BackupDialog } from "./BackupDialog";
 import { CurlDialog } from "./CurlDialog";
@@ -39,7 +39,7 @@ export function InterchangeDialogs({ id, service, defaults }: Props) {
         <ExportDialog
           service={service}
           draft={draft}
-          authentication={{ ...authenticationToSend(authentication), Secret: "" }}
+          authentication={withoutSecrets(authenticationToSend(authentication))}
           onClose={close}
         />
       );
