@@ -219,12 +219,23 @@ class StoredFormCheck {
   static bool inForm(Element e, std::type_identity<T>) {
     constexpr auto fields = schemaOf<T>();
     simdjson::dom::object object;
-    if (e.get(object) || object.size() != fields.size) return false;
+    if (e.get(object) || object.size() > fields.size) return false;
     auto member = object.begin();
     return std::apply(
         [&](const auto&... field) {
           auto next = [&](const auto& schemaField) {
             using Field = std::remove_cvref_t<decltype(std::declval<T>().*schemaField.pointer)>;
+            // A member written only when set is absent when empty, never
+            // present and empty.
+            if (schemaField.omittedWhenEmpty) {
+              if (member == object.end()) return true;
+              std::string_view text;
+              bool set =
+                  member.key() == schemaField.name && !member.value().get(text) && !text.empty();
+              ++member;
+              return set;
+            }
+            if (member == object.end()) return false;
             bool same = member.key() == schemaField.name &&
                         inForm(member.value(), std::type_identity<Field>{});
             ++member;

@@ -28,11 +28,21 @@ template <class Record, class Field>
 struct Member {
   std::string_view name;
   Field Record::*pointer;
+  // Written only when not empty: a member added after records were kept,
+  // so that a record that does not use it keeps its bytes. Such members
+  // come last.
+  bool omittedWhenEmpty = false;
 };
 
 template <class Record, class Field>
 constexpr Member<Record, Field> member(std::string_view name, Field Record::*pointer) {
   return {name, pointer};
+}
+
+template <class Record>
+constexpr Member<Record, std::string> memberIfSet(std::string_view name,
+                                                  std::string Record::*pointer) {
+  return {name, pointer, true};
 }
 
 template <class Record, class... Fields>
@@ -96,13 +106,27 @@ void writeValue(JsonWriter& writer, const std::optional<T>& value) {
   }
 }
 
+template <class T>
+bool isEmptyValue(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return value.empty();
+  } else {
+    return false;
+  }
+}
+
 template <Record T>
 void writeValue(JsonWriter& writer, const T& record) {
   constexpr auto fields = schemaOf<T>();
   writer.beginObject();
   std::apply(
       [&](const auto&... members) {
-        ((writer.key(members.name), writeValue(writer, record.*members.pointer)), ...);
+        auto write = [&](const auto& member) {
+          if (member.omittedWhenEmpty && isEmptyValue(record.*member.pointer)) return;
+          writer.key(member.name);
+          writeValue(writer, record.*member.pointer);
+        };
+        (write(members), ...);
       },
       fields.members);
   writer.endObject();

@@ -80,6 +80,10 @@ struct Request {
   std::string URL;
   std::string Headers;
   std::string Body;
+  // "" lets the client choose (HTTP/2 where TLS offers it), "1.1" keeps to
+  // HTTP/1.1, "2-prior-knowledge" speaks HTTP/2 from the first byte, also
+  // without TLS.
+  std::string HTTPVersion;
 
   friend bool operator==(const Request&, const Request&) = default;
 };
@@ -166,14 +170,14 @@ constexpr auto recordSchema(std::type_identity<Fields>) {
 }
 
 constexpr auto recordSchema(std::type_identity<Request>) {
-  return schema<Request>("Request", member("Notes", &Request::Notes),
-                         member("Favorite", &Request::Favorite),
-                         member("TimeoutSeconds", &Request::TimeoutSeconds),
-                         member("FollowRedirects", &Request::FollowRedirects),
-                         member("Payload", &Request::Payload), member("Fields", &Request::Fields),
-                         member("ID", &Request::ID), member("Name", &Request::Name),
-                         member("Method", &Request::Method), member("URL", &Request::URL),
-                         member("Headers", &Request::Headers), member("Body", &Request::Body));
+  return schema<Request>(
+      "Request", member("Notes", &Request::Notes), member("Favorite", &Request::Favorite),
+      member("TimeoutSeconds", &Request::TimeoutSeconds),
+      member("FollowRedirects", &Request::FollowRedirects), member("Payload", &Request::Payload),
+      member("Fields", &Request::Fields), member("ID", &Request::ID),
+      member("Name", &Request::Name), member("Method", &Request::Method),
+      member("URL", &Request::URL), member("Headers", &Request::Headers),
+      member("Body", &Request::Body), memberIfSet("HTTPVersion", &Request::HTTPVersion));
 }
 
 constexpr auto recordSchema(std::type_identity<Environment>) {

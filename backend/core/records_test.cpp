@@ -38,6 +38,7 @@ Request fullRequest() {
   request.URL = "https://api.example.com/:id";
   request.Headers = "Accept: */*\nX-A: 1";
   request.Body = "{\"a\":1}";
+  request.HTTPVersion = "1.1";
   return request;
 }
 
@@ -46,6 +47,25 @@ TEST(RequestJson, an_empty_request_writes_every_member_in_field_order) {
             R"({"Notes":"","Favorite":false,"TimeoutSeconds":0,"FollowRedirects":false,)"
             R"("Payload":null,"Fields":null,"ID":"","Name":"","Method":"","URL":"",)"
             R"("Headers":"","Body":""})");
+}
+
+TEST(RequestJson, the_http_version_is_written_last_and_only_when_chosen) {
+  Request request;
+  request.HTTPVersion = "2-prior-knowledge";
+  std::string chosen = toJson(request);
+  EXPECT_TRUE(chosen.ends_with(R"("Body":"","HTTPVersion":"2-prior-knowledge"})")) << chosen;
+  // Both forms are what the writer writes, so either is handed on unread;
+  // an empty version written out is not.
+  StoredFormCheck check;
+  EXPECT_TRUE(check.matches<Request>(chosen));
+  EXPECT_TRUE(check.matches<Request>(toJson(Request{})));
+  std::string empty = toJson(Request{});
+  empty.insert(empty.size() - 1, R"(,"HTTPVersion":"")");
+  EXPECT_FALSE(check.matches<Request>(empty));
+  EXPECT_EQ(fromJson<Request>(empty).value(), Request{});
+  std::string other = toJson(Request{});
+  other.insert(other.size() - 1, R"(,"Other":"x")");
+  EXPECT_FALSE(check.matches<Request>(other));
 }
 
 TEST(RequestJson, nested_records_keep_their_field_order_and_absent_is_null) {

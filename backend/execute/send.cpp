@@ -407,6 +407,16 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
     headers.append("Content-Type:");
   }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  switch (request.version) {
+    case HttpRequest::Version::Automatic:
+      break;
+    case HttpRequest::Version::Http11:
+      curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+      break;
+    case HttpRequest::Version::Http2PriorKnowledge:
+      curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE);
+      break;
+  }
   std::string awsProvider;
   if (request.auth) {
     const HttpAuth& auth = *request.auth;
@@ -653,6 +663,9 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
       if (!keepBody && next.method != "GET" && next.method != "HEAD") next.method = "GET";
       next.url = hop.verdict->url;
       next.headers = originalHeaders;
+      // Redirects stay on the origin: its credentials and version still apply.
+      next.auth = current.auth;
+      next.version = current.version;
       if (keepBody) {
         next.body = std::move(current.body);
         next.contentLength = current.contentLength;

@@ -289,6 +289,23 @@ TEST_F(TlsTest, an_http2_server_is_spoken_to_in_http2) {
   EXPECT_EQ(result.Status, "200 OK");
   EXPECT_EQ(result.Body, "over h2");
   EXPECT_THAT(result.Stats, HasSubstr("1. GET  200 OK  HTTP/2.0  \u00b7  "));
+
+  // Kept to HTTP/1.1, the client finds nothing it may speak to that server.
+  Request older = get(secure.url("/hello.txt"));
+  older.HTTPVersion = "1.1";
+  EXPECT_NE(failure(older), "succeeded");
+
+  // HTTP/2 from the first byte, without TLS; a server of HTTP/1.1 cannot answer it.
+  Http2Server clear(folder.path() / "site", std::nullopt);
+  Request prior = get(clear.url("/hello.txt"));
+  prior.HTTPVersion = "2-prior-knowledge";
+  result = ok(prior);
+  EXPECT_EQ(result.Body, "over h2");
+  EXPECT_THAT(result.Stats, HasSubstr("1. GET  200 OK  HTTP/2.0  \u00b7  "));
+  prior.URL = server.url("/echo");
+  EXPECT_NE(failure(prior), "succeeded");
+  prior.HTTPVersion = "3";
+  EXPECT_EQ(failure(prior), "Unknown HTTP version 3");
 }
 
 }  // namespace

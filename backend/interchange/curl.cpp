@@ -77,6 +77,7 @@ bool sensitive(std::string_view name) { return RE2::PartialMatch(name, patterns(
 // Builds the request while the options are read.
 class CurlReader {
  public:
+  void version(std::string version) { request_.HTTPVersion = std::move(version); }
   Expected<void> take(Option option, std::string_view value) {
     switch (option) {
       case Option::Url:
@@ -242,6 +243,12 @@ Expected<Request> parseCurl(std::string_view command) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view word = arguments[i];
     if (word == "-s" || word == "--silent" || word == "-S" || word == "--compressed") continue;
+    // The HTTP version flags take no value; HTTP/2 where TLS offers it is the default.
+    if (word == "--http2") continue;
+    if (word == "--http1.1" || word == "--http2-prior-knowledge") {
+      reader.version(word == "--http1.1" ? "1.1" : "2-prior-knowledge");
+      continue;
+    }
     if (!word.starts_with('-')) {
       if (reader.hasUrl()) return fail("Only one URL is supported");
       TRY(reader.take(Option::Url, word));
@@ -294,6 +301,8 @@ std::string exportCurl(const Request& request, const Authentication& authenticat
   }
   if (url.find('@') != std::string::npos) url = "REDACTED";
   std::vector<std::string> parts = {"curl -X " + quote(request.Method), "--url " + quote(url)};
+  if (request.HTTPVersion == "1.1") parts.emplace_back("--http1.1");
+  if (request.HTTPVersion == "2-prior-knowledge") parts.emplace_back("--http2-prior-knowledge");
 
   const std::string mode = request.Payload ? request.Payload->Mode : "";
   bool structured = mode == "form" || mode == "multipart";

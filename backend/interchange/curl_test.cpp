@@ -25,6 +25,13 @@ TEST(ParseCurl, a_bare_url_is_a_get) {
   EXPECT_FALSE(request.Fields);
 }
 
+TEST(ParseCurl, version_flags_choose_the_http_version) {
+  EXPECT_EQ(parseCurl("curl --http2 https://h/").value().HTTPVersion, "");
+  EXPECT_EQ(parseCurl("curl --http1.1 https://h/").value().HTTPVersion, "1.1");
+  EXPECT_EQ(parseCurl("curl https://h/ --http2-prior-knowledge -s").value().HTTPVersion,
+            "2-prior-knowledge");
+}
+
 TEST(ParseCurl, data_pieces_make_a_form_post) {
   Request request = parseCurl("curl -s -d a=1 --data=b=2 https://h/").value();
   EXPECT_EQ(request.Method, "POST");
@@ -133,6 +140,10 @@ TEST(ExportCurl, masks_queries_credentials_and_sensitive_values) {
   EXPECT_EQ(exportCurl(draft("it's", "https://h/", "", "don't"), {"basic", "u", "p"}),
             "curl -X 'it'\\''s' --url 'https://h/' -H 'Authorization: Basic REDACTED' "
             "--data-raw 'don'\\''t'");
+  Request prior = draft("GET", "http://h/", "", "");
+  prior.HTTPVersion = "2-prior-knowledge";
+  EXPECT_EQ(exportCurl(prior, {}), "curl -X 'GET' --url 'http://h/' --http2-prior-knowledge");
+  EXPECT_EQ(parseCurl(exportCurl(prior, {})).value().HTTPVersion, "2-prior-knowledge");
   // Schemes whose header the client computes: named, never their secrets.
   EXPECT_EQ(exportCurl(draft("GET", "https://h/", "", ""), {"digest", "alice", "pw"}),
             "curl -X 'GET' --url 'https://h/' -H 'Authorization: Digest REDACTED'");

@@ -66,6 +66,8 @@ struct HttpRequest {
   std::variant<std::monostate, std::string, UploadBody> body;
   std::int64_t contentLength = 0;
   std::optional<HttpAuth> auth;
+  enum class Version { Automatic, Http11, Http2PriorKnowledge };
+  Version version = Version::Automatic;
 
   bool replayable() const { return !std::holds_alternative<UploadBody>(body); }
 };

@@ -111,6 +111,13 @@ Expected<HttpRequest> buildRequest(const Request& prepared) {
   if (url->hasUserInfo) return fail("Remove credentials from the URL");
 
   HttpRequest request;
+  if (prepared.HTTPVersion == "1.1") {
+    request.version = HttpRequest::Version::Http11;
+  } else if (prepared.HTTPVersion == "2-prior-knowledge") {
+    request.version = HttpRequest::Version::Http2PriorKnowledge;
+  } else if (!prepared.HTTPVersion.empty()) {
+    return fail("Unknown HTTP version " + prepared.HTTPVersion);
+  }
   request.method = prepared.Method;
   request.url = url->scheme + "://" + url->hostWithPort() + wirePath(url->path);
   if (url->hasQuery) request.url += "?" + url->query;

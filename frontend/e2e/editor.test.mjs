@@ -1,5 +1,6 @@
 // The request editor in Chromium against the real program and a local server.
 import assert from "node:assert/strict";
+import { createServer as createHttp2Server } from "node:http2";
 import { after, before, test } from "node:test";
 import { answerJson, button, openBrowser, readBody, session, startServer, urlField, visible } from "./harness.mjs";
 
@@ -316,6 +317,41 @@ test("Digest and AWS signatures are made from the fields of the Auth section", a
     assert.equal(signed.headers["x-amz-security-token"], "session-token");
   } finally {
     await close();
+  }
+});
+
+test("HTTP/2 with prior knowledge is chosen in Options, saved, and shown in the status bar", async () => {
+  // A clear-text HTTP/2 server: it answers only a client that speaks HTTP/2 at once.
+  const h2c = createHttp2Server((request, response) => response.end("over h2c"));
+  await new Promise((resolve) => h2c.listen(0, "127.0.0.1", resolve));
+  const { page, program, close } = await session(browser);
+  try {
+    await urlField(page).fill(`http://127.0.0.1:${h2c.address().port}/h2`);
+    await button(page, "Options").click();
+    await field(page, "HTTP version").selectOption("HTTP/2 with prior knowledge");
+    assert.equal(await button(page, "Options").getAttribute("data-marked"), "true");
+    await button(page, "Send").click();
+    await visible(page.getByText("over h2c")).waitFor();
+    await visible(page.locator(".status-bar", { hasText: "HTTP/2" })).waitFor();
+
+    await button(page, "Save").click();
+    const dialog = page.getByRole("dialog", { name: "Save request" });
+    await dialog.getByLabel("Request path").fill("Versions/Prior");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await visible(page.locator(".top-title", { hasText: "Versions/Prior" })).waitFor();
+    const [saved] = (await program.call("Library")).value.filter((r) => r.Name === "Versions/Prior");
+    assert.equal(saved.HTTPVersion, "2-prior-knowledge");
+
+    // Back to automatic: the member is left out again.
+    await field(page, "HTTP version").selectOption("Automatic (HTTP/2 through ALPN)");
+    await button(page, "Save").click();
+    await page.getByRole("dialog", { name: "Save request" }).getByRole("button", { name: "Replace" }).click();
+    await visible(page.getByLabel("Unsaved changes")).waitFor({ state: "detached" });
+    const [automatic] = (await program.call("Library")).value.filter((r) => r.Name === "Versions/Prior");
+    assert.equal("HTTPVersion" in automatic, false);
+  } finally {
+    await close();
+    h2c.close();
   }
 });
 

@@ -84,11 +84,15 @@ bool accepts(int port) {
 
 }  // namespace
 
-Http2Server::Http2Server(const std::filesystem::path& root, const TlsFiles& tls)
-    : port_(freePort()) {
-  std::vector<std::string> arguments = {"nghttpd",        "-d",
-                                        root.string(),    std::to_string(port_),
-                                        tls.key.string(), tls.certificate.string()};
+Http2Server::Http2Server(const std::filesystem::path& root, std::optional<TlsFiles> tls)
+    : port_(freePort()), tls_(tls.has_value()) {
+  std::vector<std::string> arguments = {"nghttpd", "-d", root.string(), std::to_string(port_)};
+  if (tls) {
+    arguments.push_back(tls->key.string());
+    arguments.push_back(tls->certificate.string());
+  } else {
+    arguments.push_back("--no-tls");
+  }
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -106,7 +110,8 @@ Http2Server::~Http2Server() {
 }
 
 std::string Http2Server::url(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) +
+         std::string(path);
 }
 
 }  // namespace vantrel::testing

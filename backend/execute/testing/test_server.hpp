@@ -32,10 +32,11 @@ class TestServer {
   bool tls_ = false;
 };
 
-// nghttpd serving the files of `root` over HTTP/2 with TLS on 127.0.0.1.
+// nghttpd serving the files of `root` over HTTP/2 on 127.0.0.1: with TLS,
+// or in clear text to clients that speak HTTP/2 from the first byte.
 class Http2Server {
  public:
-  Http2Server(const std::filesystem::path& root, const TlsFiles& tls);
+  Http2Server(const std::filesystem::path& root, std::optional<TlsFiles> tls);
   Http2Server(const Http2Server&) = delete;
   Http2Server& operator=(const Http2Server&) = delete;
   ~Http2Server();
@@ -45,6 +46,7 @@ class Http2Server {
  private:
   pid_t child_ = -1;
   int port_ = 0;
+  bool tls_ = true;
 };
 
 }  // namespace vantrel::testing

@@ -50,6 +50,8 @@ export interface Request {
   URL: string;
   Headers: string;
   Body: string;
+  // Present only when chosen: "1.1" or "2-prior-knowledge".
+  HTTPVersion?: string;
 }
 export interface Result {
   Stats: string;
@@ -158,6 +160,7 @@ export function toRequest(raw: unknown): Request {
     URL: text(r.URL),
     Headers: text(r.Headers),
     Body: text(r.Body),
+    ...(text(r.HTTPVersion) === "" ? {} : { HTTPVersion: text(r.HTTPVersion) }),
   };
 }
 export function toResult(raw: unknown): Result {

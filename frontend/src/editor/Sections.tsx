@@ -3,7 +3,7 @@ import { type ReactNode, useEffect, useState } from "react";
 import { type Service, errorText } from "../bridge";
 import type { Authentication, Environment, Request } from "../bridge";
 import { CodeEditor } from "../shared";
-import { authenticationFor, authenticationToSend, previewBody, withoutSecrets } from "./request";
+import { authenticationFor, authenticationToSend, previewBody, withVersion, withoutSecrets } from "./request";
 
 const TEMPORARY = "Temporary credentials clear when you change the URL or environment.";
 
@@ -193,6 +193,21 @@ export function OptionsSection({ draft, onChange, sending, children }: OptionsPr
       </label>
       <p className="note">
         Follow up to 10 redirects on this scheme, host and port. Stop before replaying a streamed upload.
+      </p>
+      <label className="field">
+        HTTP version
+        <select
+          aria-label="HTTP version"
+          value={draft.HTTPVersion ?? ""}
+          onChange={(e) => onChange(withVersion(draft, e.target.value))}
+        >
+          <option value="">Automatic (HTTP/2 through ALPN)</option>
+          <option value="1.1">HTTP/1.1 only</option>
+          <option value="2-prior-knowledge">HTTP/2 with prior knowledge</option>
+        </select>
+      </label>
+      <p className="note">
+        Prior knowledge speaks HTTP/2 from the first byte, also to http:// URLs, and needs a server that expects it.
       </p>
       {children}
       <label className="check">

@@ -46,6 +46,13 @@ export const authenticationToSend = (authentication: Authentication): Authentica
     ? { Mode: "none", Name: "", Secret: "" }
     : authentication;
 
+// The draft with another HTTP version; the automatic choice leaves the member
+// out, as a request that never chose one has none.
+export function withVersion(request: Request, version: string): Request {
+  const { HTTPVersion: _, ...rest } = request;
+  return version === "" ? rest : { ...rest, HTTPVersion: version };
+}
+
 // What the preview and the export dialog send: the form of the credential
 // without any of its secrets. A session token is replaced, not emptied, so
 // that its masked header still shows.
@@ -65,6 +72,7 @@ export function marks(request: Request, authentication: Authentication, sessionC
   const options =
     request.TimeoutSeconds !== 0 ||
     request.FollowRedirects ||
+    Boolean(request.HTTPVersion) ||
     request.Notes !== "" ||
     request.Favorite ||
     sessionCookies;

@@ -8,6 +8,7 @@ import { useDarkTheme } from "../shared";
 import { keyHint } from "../shared";
 import { CompareView, type Pin } from "./CompareView";
 import { FilterView } from "./FilterView";
+import { answeredVersion } from "./stats";
 import { StatsView } from "./StatsView";
 import { TreeView } from "./TreeView";
 import { type View, copyText, isErrorStatus, offeredViews, plural, prettyFormat, shownText, sizeText } from "./views";
@@ -110,6 +111,7 @@ function StatusBar(props: StatusProps) {
       )}
       <strong className={isErrorStatus(result.Status) ? "status-code error" : "status-code"}>{result.Status}</strong>
       {result.GraphErrors > 0 && <span className="error">{plural(result.GraphErrors, "GraphQL error")}</span>}
+      {answeredVersion(result.Stats) && <span>{answeredVersion(result.Stats)}</span>}
       <span>{result.Millis} ms</span>
       <span>{sizeText(result)}</span>
     </div>

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { hops } from "./stats";
+import { answeredVersion, hops } from "./stats";
 
 test("hops and their phases are read from the Stats text", () => {
   const stats =
@@ -29,4 +29,10 @@ test("hops and their phases are read from the Stats text", () => {
     },
   ]);
   expect(hops("")).toEqual([]);
+});
+
+test("the version shown is that of the last hop", () => {
+  const hop = (n: number, version: string) => `${n}. GET  200 OK  ${version}  ·  1.0 ms to headers\n`;
+  expect(answeredVersion("Total  2 ms\n\n" + hop(1, "HTTP/1.1") + hop(2, "HTTP/2.0"))).toBe("HTTP/2.0");
+  expect(answeredVersion("")).toBe("");
 });

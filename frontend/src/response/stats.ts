@@ -8,6 +8,12 @@ export interface Hop {
 const HOP = /^(\d+)\. (.*?)\s+·\s+([\d.]+) ms to headers$/;
 const PHASE = /^ {3}(DNS|Connect|TLS|Write|Wait)\s+([\d.]+) ms$/;
 
+// The protocol version of the answer shown: that of the last hop.
+export function answeredVersion(stats: string): string {
+  const versions = [...stats.matchAll(/^\d+\. .* {2}(HTTP\/[\d.]+) {2}· {2}/gm)];
+  return versions.at(-1)?.[1] ?? "";
+}
+
 export function hops(stats: string): Hop[] {
   const found: Hop[] = [];
   for (const line of stats.split("\n")) {
