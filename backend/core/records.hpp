@@ -95,6 +95,18 @@ struct Environment {
   friend bool operator==(const Environment&, const Environment&) = default;
 };
 
+// The client certificate chosen for an origin of a space: the files'
+// paths, kept in the space's store (the passphrase is in the keychain), and
+// the certificate's subject as checked when chosen.
+struct ClientCertificate {
+  std::string Certificate;  // PEM or PKCS#12
+  std::string Key;          // PEM key; empty when the certificate's file holds the key
+  std::string Subject;
+  bool Locked = false;  // the key has a passphrase, kept in the keychain
+
+  friend bool operator==(const ClientCertificate&, const ClientCertificate&) = default;
+};
+
 // Sent by the page with every execution and preview; never stored.
 struct Authentication {
   std::string Mode;
@@ -178,6 +190,13 @@ constexpr auto recordSchema(std::type_identity<Request>) {
       member("Name", &Request::Name), member("Method", &Request::Method),
       member("URL", &Request::URL), member("Headers", &Request::Headers),
       member("Body", &Request::Body), memberIfSet("HTTPVersion", &Request::HTTPVersion));
+}
+
+constexpr auto recordSchema(std::type_identity<ClientCertificate>) {
+  return schema<ClientCertificate>(
+      "ClientCertificate", member("Certificate", &ClientCertificate::Certificate),
+      member("Key", &ClientCertificate::Key), member("Subject", &ClientCertificate::Subject),
+      member("Locked", &ClientCertificate::Locked));
 }
 
 constexpr auto recordSchema(std::type_identity<Environment>) {

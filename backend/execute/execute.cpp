@@ -50,8 +50,12 @@ Expected<Result> execute(const CallContext& call, const Environment& environment
 
   std::shared_ptr<const std::string> roots;
   if (sources.trustedRoots) roots = sources.trustedRoots(url.origin());
+  std::optional<ClientIdentity> identity;
+  if (sources.clientIdentity && url.scheme == "https") {
+    identity = TRY(sources.clientIdentity(url.origin()));
+  }
   SendOptions options{prepared.FollowRedirects ? Redirects::Follow : Redirects::Stay, jar.get(),
-                      roots.get()};
+                      roots.get(), identity ? &*identity : nullptr};
   Result result = TRY(send(std::move(http), options, exchange, sources.downloads));
   if (prepared.Payload && prepared.Payload->Mode == "graphql" && !result.Truncated) {
     result.GraphErrors = graphErrors(result.Body);

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/records.hpp"
 #include "execute/capture.hpp"
+#include "execute/client_certificate.hpp"
 #include "execute/send.hpp"
 #include "prepare/auth.hpp"
 #include "prepare/prepare.hpp"
@@ -27,6 +28,8 @@ struct ExecutionSources {
   std::function<std::shared_ptr<CookieJar>(const std::string&, const std::string&)> sessionJar;
   // Added roots for an origin, if the user trusts an authority for it.
   std::function<std::shared_ptr<const std::string>(const std::string&)> trustedRoots;
+  // The client certificate chosen for an HTTPS origin, if any.
+  std::function<Expected<std::optional<ClientIdentity>>(const std::string&)> clientIdentity;
 };
 
 enum class Sessions { Off, On };

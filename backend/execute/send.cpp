@@ -175,6 +175,7 @@ struct Verdict {
 // One request of the chain and what came back.
 struct Hop {
   HttpRequest* request = nullptr;
+  const ClientIdentity* identity = nullptr;
   Clock::time_point start;
   long status = 0;
   std::string statusText;
@@ -245,6 +246,8 @@ std::size_t readHeader(Hop& hop, std::string_view line) {
     hop.headersDone = true;
     hop.events.headers = millisBetween(hop.start, Clock::now());
     hop.tls = tlsDetails(hop.easy);
+    if (hop.tls && hop.identity != nullptr)
+      hop.tls->clientCertificate = hop.identity->files.Subject;
     if (hop.decide) hop.decide(hop);
     return length;
   }
@@ -316,6 +319,14 @@ Error curlError(CURLcode code, const char* buffer, CURL* easy, const Hop& hop,
     return Error("The response has a header line longer than 100 KB");
   }
   if (code == CURLE_OPERATION_TIMEDOUT) return Error(text, ErrorKind::DeadlineExceeded);
+  // The server's alert says what it wanted of our side of the handshake.
+  if (text.find("alert certificate required") != std::string::npos) {
+    return Error("The server requires a client certificate. Choose one in Options: " + text);
+  }
+  if (hop.identity != nullptr && (text.find("alert bad certificate") != std::string::npos ||
+                                  text.find("alert unknown ca") != std::string::npos)) {
+    return Error("The server refused the client certificate: " + text);
+  }
   if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
     long verify = X509_V_OK;
     curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
@@ -375,6 +386,13 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
   } else {
     curl_easy_setopt(handle, CURLOPT_SHARE, sharedConnections());
+  }
+  if (const ClientIdentity* identity = options.identity) {
+    const ClientCertificate& files = identity->files;
+    curl_easy_setopt(handle, CURLOPT_SSLCERT, files.Certificate.c_str());
+    curl_easy_setopt(handle, CURLOPT_SSLCERTTYPE, isPkcs12(files.Certificate) ? "P12" : "PEM");
+    if (!files.Key.empty()) curl_easy_setopt(handle, CURLOPT_SSLKEY, files.Key.c_str());
+    curl_easy_setopt(handle, CURLOPT_KEYPASSWD, identity->passphrase.c_str());
   }
   if (!hasAcceptEncoding) curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   if (!hasUserAgent) curl_easy_setopt(handle, CURLOPT_USERAGENT, "Vantrel/1.0");
@@ -608,6 +626,7 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
   while (true) {
     Hop hop;
     hop.request = &current;
+    hop.identity = options.identity;
     hop.sink = &sink;
     ++made;
     hop.decide = [&](Hop& self) {

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/records.hpp"
 #include "execute/capture.hpp"
+#include "execute/client_certificate.hpp"
 #include "prepare/http_request.hpp"
 
 namespace vantrel {
@@ -35,6 +36,8 @@ struct SendOptions {
   // PEM roots for an origin with an added certificate authority: the
   // exchange then uses a connection of its own instead of the shared cache.
   const std::string* roots = nullptr;
+  // The certificate offered when the server asks for one.
+  const ClientIdentity* identity = nullptr;
   // The most the held body may take (capture.hpp).
   std::int64_t maxHeldBytes = kMaxHeldBytes;
 };

@@ -47,6 +47,7 @@ std::string describe(const std::vector<std::string>& hops, double captureMillis,
   if (tls) {
     text += "\n" + tls->version + " \u00b7 " + tls->cipher + "\nIssued to   " + tls->subject +
             "\nIssued by   " + tls->issuer + "\nExpires     " + tls->expires;
+    if (!tls->clientCertificate.empty()) text += "\nClient cert " + tls->clientCertificate;
   }
   return text;
 }

@@ -32,7 +32,8 @@ struct TlsDetails {
   std::string cipher;   // "TLS_AES_128_GCM_SHA256"
   std::string subject;  // common names
   std::string issuer;
-  std::string expires;  // RFC 3339 in UTC
+  std::string expires;            // RFC 3339 in UTC
+  std::string clientCertificate;  // the subject of ours, when one was offered
 };
 
 // Result.Stats: totals, the numbered hop texts and the certificate block.

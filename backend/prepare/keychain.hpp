@@ -17,6 +17,8 @@ namespace vantrel {
 
 inline constexpr std::string_view kBearerService = "app.vantrel.bearer";
 inline constexpr std::string_view kVariablesService = "app.vantrel.variables";
+// Passphrases of client certificate keys, by space and origin.
+inline constexpr std::string_view kClientKeyService = "app.vantrel.client-key";
 inline constexpr std::string_view kSecretNotFound = "secret not found in keyring";
 
 inline constexpr std::string_view kSecretTooBig = "data passed to Set was too big";

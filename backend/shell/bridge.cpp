@@ -206,6 +206,11 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
          const Environment& e) { return c.TrustStatus(space, r, e); },
       VANTREL_ARGS(std::string, Request, Environment));
   bind(
+      "ClientCertificateStatus", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
+         const Environment& e) { return c.ClientCertificateStatus(space, r, e); },
+      VANTREL_ARGS(std::string, Request, Environment));
+  bind(
       "ParseCurl", Form::PlainOnly,
       [](const CallContext&, Client& c, Q, const std::string& command) {
         return c.ParseCurl(command);
@@ -259,6 +264,12 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
          const Environment& e, bool forget) { return c.SetTrust(space, r, e, forget); },
       VANTREL_ARGS(std::string, Request, Environment, bool));
+  bind(
+      "SetClientCertificate", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
+         const Environment& e, const std::string& passphrase,
+         bool forget) { return c.SetClientCertificate(space, r, e, passphrase, forget); },
+      VANTREL_ARGS(std::string, Request, Environment, std::string, bool));
   bind(
       "OpenWindow", Form::PlainOnly,
       [](const CallContext&, Client& c, Q, const std::string& space) {

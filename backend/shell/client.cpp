@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/text.hpp"
+#include "execute/client_certificate.hpp"
 #include "execute/download.hpp"
 #include "execute/execute.hpp"
 #include "prepare/preview.hpp"
@@ -42,7 +43,67 @@ ExecutionSources Client::sources() {
           [this](const std::string& environment, const std::string& origin) {
             return std::shared_ptr<CookieJar>(sessionJar(jars, environment, origin));
           },
-          [this](const std::string& origin) { return trust.load(origin).value_or(nullptr); }};
+          [this](const std::string& origin) { return trust.load(origin).value_or(nullptr); },
+          [this](const std::string& origin) -> Expected<std::optional<ClientIdentity>> {
+            auto chosen = TRY(db->clientCertificate(origin));
+            if (!chosen) return std::nullopt;
+            ClientIdentity identity{*chosen, ""};
+            if (chosen->Locked) {
+              auto passphrase = keychain.read(kClientKeyService, clientKeyAccount(origin));
+              if (!passphrase) {
+                return fail("No accessible Keychain passphrase for the client certificate of " +
+                            origin);
+              }
+              identity.passphrase = std::move(*passphrase);
+            }
+            return identity;
+          }};
+}
+
+std::string Client::clientKeyAccount(std::string_view origin) const {
+  return quoteText(spaceID) + " " + std::string(origin);
+}
+
+Expected<std::string> Client::ClientCertificateStatus(std::string_view targetSpace,
+                                                      const Request& request,
+                                                      const Environment& environment) {
+  Client* target = TRY(space(targetSpace));
+  auto origin = trustOrigin(environment, request);
+  if (!origin) return std::string();
+  auto chosen = TRY(target->db->clientCertificate(*origin));
+  return chosen ? chosen->Subject + " for " + *origin : std::string();
+}
+
+Expected<std::string> Client::SetClientCertificate(std::string_view targetSpace,
+                                                   const Request& request,
+                                                   const Environment& environment,
+                                                   std::string_view passphrase, bool forget) {
+  Client* target = TRY(space(targetSpace));
+  std::string origin = TRY(trustOrigin(environment, request));
+  std::string account = target->clientKeyAccount(origin);
+  if (forget) {
+    TRY(target->db->forgetClientCertificate(origin));
+    (void)keychain.remove(kClientKeyService, account);  // none was kept without a passphrase
+    return std::string();
+  }
+  auto unchanged = [&] { return target->ClientCertificateStatus("", request, environment); };
+  ClientCertificate chosen;
+  chosen.Certificate = TRY(fileDialogs().openFile("Choose a client certificate for " + origin));
+  if (chosen.Certificate.empty()) return unchanged();
+  if (!isPkcs12(chosen.Certificate) && !TRY(holdsPrivateKey(chosen.Certificate))) {
+    chosen.Key =
+        TRY(fileDialogs().openFile("Choose the private key of the certificate for " + origin));
+    if (chosen.Key.empty()) return unchanged();
+  }
+  chosen.Subject = TRY(checkClientCertificate(chosen, passphrase));
+  chosen.Locked = !passphrase.empty();
+  if (chosen.Locked) {
+    TRY(keychain.write(kClientKeyService, account, passphrase));
+  } else {
+    (void)keychain.remove(kClientKeyService, account);
+  }
+  TRY(target->db->setClientCertificate(origin, chosen));
+  return chosen.Subject + " for " + origin;
 }
 
 Expected<Result> Client::Execute(const CallContext& call, const Request& request,

@@ -106,6 +106,11 @@ class Client {
   // The request's HTTPS origin when a certificate authority is trusted for it.
   Expected<std::string> TrustStatus(std::string_view targetSpace, const Request& request,
                                     const Environment& environment);
+  // The client certificate chosen for the request's HTTPS origin: its
+  // subject and the origin, or empty.
+  Expected<std::string> ClientCertificateStatus(std::string_view targetSpace,
+                                                const Request& request,
+                                                const Environment& environment);
 
   // curl command lines; they touch no store.
   Expected<Request> ParseCurl(std::string_view command) { return parseCurl(command); }
@@ -140,6 +145,12 @@ class Client {
   // until quit, or with `forget` stops trusting it.
   Expected<std::string> SetTrust(std::string_view targetSpace, const Request& request,
                                  const Environment& environment, bool forget);
+  // Chooses a client certificate (and its key file, unless the certificate's
+  // file or bundle holds it) for the request's origin, checked with
+  // `passphrase`, which goes to the keychain; or with `forget` removes it.
+  Expected<std::string> SetClientCertificate(std::string_view targetSpace, const Request& request,
+                                             const Environment& environment,
+                                             std::string_view passphrase, bool forget);
 
   // Opens a temporary window on a space (the empty ID: the personal one).
   Expected<void> OpenWindow(std::string_view targetSpace);
@@ -176,6 +187,8 @@ class Client {
 
  private:
   ExecutionSources sources();
+  // The keychain account of the passphrase of a client key of this space.
+  std::string clientKeyAccount(std::string_view origin) const;
   // The shell's dialogs, or ones that refuse where no dialog can be shown.
   Dialogs& fileDialogs();
   static constexpr std::size_t kMaxCertificateBytes = 2'097'152;

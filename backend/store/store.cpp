@@ -17,7 +17,8 @@ namespace {
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS spaces(id TEXT PRIMARY KEY,name TEXT UNIQUE COLLATE NOCASE); "
     "CREATE TABLE IF NOT EXISTS environments(name TEXT PRIMARY KEY, data TEXT NOT NULL); "
-    "CREATE TABLE IF NOT EXISTS requests(name TEXT PRIMARY KEY, data TEXT NOT NULL)";
+    "CREATE TABLE IF NOT EXISTS requests(name TEXT PRIMARY KEY, data TEXT NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS client_certificates(origin TEXT PRIMARY KEY, data TEXT NOT NULL)";
 
 // The rows that the back-fill below would change, kept by SQLite as rows are
 // written, so that opening a store finds them without reading every row. The
@@ -41,6 +42,7 @@ constexpr std::pair<std::string_view, std::array<std::string_view, 2>> kTables[]
     {"spaces", {"id", "name"}},
     {"environments", {"name", "data"}},
     {"requests", {"name", "data"}},
+    {"client_certificates", {"origin", "data"}},
 };
 
 // Refuses a database of another program before anything is written to it:

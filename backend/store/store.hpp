@@ -77,6 +77,12 @@ class Store {
   Expected<std::string> nameSpace(std::string_view id, std::string_view name);
   Expected<bool> hasSpace(std::string_view id);
 
+  // Client certificates by origin ("https://" and host with port), kept
+  // across runs (client_certificates.cpp).
+  Expected<std::optional<ClientCertificate>> clientCertificate(std::string_view origin);
+  Expected<void> setClientCertificate(std::string_view origin, const ClientCertificate& chosen);
+  Expected<void> forgetClientCertificate(std::string_view origin);
+
   // Runs `work(SqliteDb&)` alone on the connection.
   template <class Work>
   auto withConnection(Work&& work) -> decltype(work(std::declval<SqliteDb&>())) {

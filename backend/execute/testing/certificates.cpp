@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -58,6 +59,11 @@ Certificate makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
   return certificate;
 }
 
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string pemOf(X509* certificate) {
   BIO* memory = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(memory, certificate);
@@ -100,6 +106,35 @@ TestCertificates makeCertificates(const std::filesystem::path& folder) {
   Certificate self =
       makeCertificate(key.get(), "127.0.0.1", nullptr, key.get(), -kDay, 10 * kDay, local, false);
   certificates.selfSigned = writeFiles(folder, "self", self.get(), key.get());
+  certificates.authorityFile = folder / "authority.crt";
+  std::ofstream(certificates.authorityFile) << certificates.authorityPem;
+
+  ClientFiles& client = certificates.client;
+  Key clientKey = newKey();
+  auto issueClient = [&](long from, long to) {
+    return makeCertificate(clientKey.get(), "Vantrel Test Client", authority.get(),
+                           authorityKey.get(), from, to, "email:client@example.test", false);
+  };
+  Certificate valid = issueClient(-kDay, 10 * kDay);
+  client.separate = writeFiles(folder, "client", valid.get(), clientKey.get());
+  client.combined = folder / "client-combined.pem";
+  std::ofstream(client.combined) << pemOf(valid.get()) << readAll(client.separate.key);
+  client.encrypted = {folder / "client.crt", folder / "client-encrypted.key"};
+  FILE* out = std::fopen(client.encrypted.key.c_str(), "w");
+  PEM_write_PKCS8PrivateKey(out, clientKey.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                            const_cast<char*>(kClientPassphrase));
+  std::fclose(out);
+  client.bundle = folder / "client.p12";
+  PKCS12* bundle = PKCS12_create(kClientPassphrase, "client", clientKey.get(), valid.get(), nullptr,
+                                 0, 0, 0, 0, 0);
+  out = std::fopen(client.bundle.c_str(), "wb");
+  i2d_PKCS12_fp(out, bundle);
+  std::fclose(out);
+  PKCS12_free(bundle);
+  Certificate expiredClient = issueClient(-10 * kDay, -kDay);
+  client.expired = writeFiles(folder, "client-expired", expiredClient.get(), clientKey.get());
+  Key other = newKey();
+  client.otherKey = writeFiles(folder, "other-key", valid.get(), other.get()).key;
   return certificates;
 }
 

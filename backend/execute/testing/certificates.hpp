@@ -10,12 +10,25 @@
 
 namespace vantrel::testing {
 
+// Client certificates issued by the same authority to "Vantrel Test Client".
+struct ClientFiles {
+  TlsFiles separate;               // certificate and key in two files
+  std::filesystem::path combined;  // both in one PEM file
+  TlsFiles encrypted;              // the key under kClientPassphrase
+  std::filesystem::path bundle;    // PKCS#12 under kClientPassphrase
+  TlsFiles expired;
+  std::filesystem::path otherKey;  // a key of no certificate here
+};
+inline constexpr const char* kClientPassphrase = "open sesame";
+
 struct TestCertificates {
   std::string authorityPem;  // the authority's certificate
+  std::filesystem::path authorityFile;
   TlsFiles valid;
   TlsFiles expired;
   TlsFiles otherHost;
   TlsFiles selfSigned;
+  ClientFiles client;
 };
 
 TestCertificates makeCertificates(const std::filesystem::path& folder);

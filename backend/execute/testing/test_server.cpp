@@ -17,7 +17,9 @@ extern char** environ;
 
 namespace vantrel::testing {
 
-TestServer::TestServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()) {
+TestServer::TestServer(std::optional<TlsFiles> tls,
+                       std::optional<std::filesystem::path> clientAuthority)
+    : tls_(tls.has_value()) {
   int pipe[2];
   if (::pipe(pipe) != 0) std::abort();
   std::vector<std::string> arguments = {"python3", VANTREL_TEST_SERVER};
@@ -25,6 +27,8 @@ TestServer::TestServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()) {
     arguments.insert(arguments.end(),
                      {"--cert", tls->certificate.string(), "--key", tls->key.string()});
   }
+  if (clientAuthority)
+    arguments.insert(arguments.end(), {"--client-ca", clientAuthority->string()});
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -17,7 +17,10 @@ struct TlsFiles {
 
 class TestServer {
  public:
-  explicit TestServer(std::optional<TlsFiles> tls = std::nullopt);
+  // With `clientAuthority`, a TLS server demands a client certificate
+  // issued by it; /whoami answers with the certificate's common name.
+  explicit TestServer(std::optional<TlsFiles> tls = std::nullopt,
+                      std::optional<std::filesystem::path> clientAuthority = std::nullopt);
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
   ~TestServer();

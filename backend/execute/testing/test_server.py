@@ -320,6 +320,12 @@ class Handler(BaseHTTPRequestHandler):
                 body = json.dumps({"user": user, "domain": domain, "ntv2": len(answer) > 24})
                 return self.reply(200, body.encode(), [("Content-Type", "application/json")])
             return self.reply(401, b"", [("WWW-Authenticate", "NTLM")])
+        if name == "whoami":
+            peer = self.connection.getpeercert() if hasattr(self.connection, "getpeercert") else None
+            names = [value for field in (peer or {}).get("subject", ()) for key, value in field
+                     if key == "commonName"]
+            return self.reply(200, (names[0] if names else "nobody").encode(),
+                              [("Content-Type", "text/plain")])
         if name == "status":
             headers = [("Location", query["location"])] if "location" in query else []
             return self.reply(int(parts[1]), b"status " + parts[1].encode(), headers)
@@ -404,6 +410,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--client-ca")
     options = parser.parse_args()
     ThreadingHTTPServer.request_queue_size = 256
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -411,6 +418,9 @@ def main():
     if options.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(options.cert, options.key)
+        if options.client_ca:
+            context.verify_mode = ssl.CERT_REQUIRED
+            context.load_verify_locations(options.client_ca)
         server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     try:

@@ -1,0 +1,116 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "execute/testing/certificates.hpp"
+#include "shell/client.hpp"
+#include "shell/dialogs.hpp"
+#include "testing/temporary_folder.hpp"
+
+namespace vantrel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace testing;
+
+// A server that demands a certificate of the test authority, reached
+// through the program's own service, as the page reaches it.
+class ClientCertificateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open(); }
+  void TearDown() override { shutdown(*client); }
+  void open() {
+    client = openClient(folder.path() / "data", keychain).value();
+    ASSERT_TRUE(trustCA(client->trust, origin, certificates.authorityPem));
+  }
+
+  // Chooses the files the dialogs answer with; the status or the error.
+  std::string choose(std::vector<std::string> answers, std::string_view passphrase = "",
+                     std::string url = "") {
+    ScriptedDialogs dialogs(std::move(answers));
+    client->dialogs = &dialogs;
+    Request target = request;
+    if (!url.empty()) target.URL = url;
+    auto chosen = client->SetClientCertificate("", target, {}, passphrase, false);
+    client->dialogs = nullptr;
+    return chosen ? *chosen : chosen.error().message();
+  }
+  Expected<Result> whoami() { return client->Execute(CallContext{}, request, {}, {}); }
+  std::string status() { return client->ClientCertificateStatus("", request, {}).value(); }
+
+  TemporaryFolder folder;
+  TestCertificates certificates = makeCertificates(folder.path());
+  TestServer server{certificates.valid, certificates.authorityFile};
+  std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
+  Request request{.Method = "GET", .URL = server.url("/whoami")};
+  MemoryKeychain keychain;
+  std::unique_ptr<Client> client;
+};
+
+TEST_F(ClientCertificateTest, each_form_is_sent_to_its_origin_and_kept_across_runs) {
+  auto refused = whoami();
+  ASSERT_FALSE(refused) << "the server let in a client without a certificate";
+  EXPECT_THAT(refused.error().message(),
+              StartsWith("The server requires a client certificate. Choose one in Options: "));
+  const ClientFiles& files = certificates.client;
+  struct Form {
+    std::vector<std::string> answers;
+    std::string_view passphrase;
+  };
+  const Form forms[] = {
+      {{files.separate.certificate.string(), files.separate.key.string()}, ""},
+      {{files.combined.string()}, ""},
+      {{files.encrypted.certificate.string(), files.encrypted.key.string()}, kClientPassphrase},
+      {{files.bundle.string()}, kClientPassphrase},
+  };
+  for (const Form& form : forms) {
+    EXPECT_EQ(choose(form.answers, form.passphrase), "CN=Vantrel Test Client for " + origin)
+        << form.answers[0];
+    auto answer = whoami();
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->Body, "Vantrel Test Client");
+    EXPECT_THAT(answer->Stats, HasSubstr("\nClient cert CN=Vantrel Test Client"));
+  }
+
+  // The bundle and its passphrase outlive the program; the passphrase is
+  // in the keychain only.
+  shutdown(*client);
+  EXPECT_THAT(readFile(folder.path() / "data" / "library.db"),
+              Not(HasSubstr(std::string(kClientPassphrase))));
+  open();
+  EXPECT_EQ(status(), "CN=Vantrel Test Client for " + origin);
+  auto again = whoami();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->Body, "Vantrel Test Client");
+
+  // Another space has its own; removing it sends none again.
+  std::string other = client->NameSpace("", "Other").value();
+  EXPECT_EQ(client->ClientCertificateStatus(other, request, {}).value(), "");
+  EXPECT_EQ(client->SetClientCertificate("", request, {}, "", true).value(), "");
+  EXPECT_EQ(status(), "");
+  EXPECT_FALSE(whoami());
+}
+
+TEST_F(ClientCertificateTest, problems_are_named_when_the_certificate_is_chosen) {
+  const ClientFiles& files = certificates.client;
+  std::string crt = files.separate.certificate.string();
+  EXPECT_EQ(choose({crt, files.encrypted.key.string()}, "wrong"),
+            "Wrong passphrase for the client key");
+  EXPECT_EQ(choose({crt, files.encrypted.key.string()}), "Wrong passphrase for the client key");
+  EXPECT_EQ(choose({files.bundle.string()}, "wrong"), "Wrong passphrase for the client key");
+  EXPECT_EQ(choose({crt, files.otherKey.string()}),
+            "The client key does not match its certificate");
+  EXPECT_THAT(choose({files.expired.certificate.string(), files.expired.key.string()}),
+              StartsWith("The client certificate expired on "));
+  EXPECT_EQ(choose({files.separate.key.string()}), "Choose a PEM or PKCS#12 client certificate");
+  EXPECT_EQ(choose({crt, crt}), "Choose the client certificate's private key");
+  EXPECT_EQ(choose({crt}, "", "http://127.0.0.1/"), "Choose an HTTPS URL first");
+  // Cancelling either dialog keeps what was there.
+  EXPECT_EQ(choose({""}), "");
+  EXPECT_EQ(choose({crt, ""}), "");
+  EXPECT_EQ(status(), "");
+  EXPECT_FALSE(keychain.read(kClientKeyService, "\"\" " + origin));
+}
+
+}  // namespace
+}  // namespace vantrel
