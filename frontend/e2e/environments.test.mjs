@@ -176,7 +176,7 @@ test("session cookies set by a login are listed and cleared", async () => {
   }
 });
 
-test("a development CA chosen through the dialog lets a send reach a server it signed", async () => {
+test("a development CA and a client certificate chosen through the dialogs reach a server that demands one", async () => {
   const folder = mkdtempSync(join(tmpdir(), "vantrel-ca-"));
   const file = (name) => join(folder, name);
   const openssl = (...args) => execFileSync("openssl", args, { stdio: "ignore" });
@@ -229,10 +229,50 @@ test("a development CA chosen through the dialog lets a send reach a server it s
     "-extfile",
     file("server.ext"),
   );
-  writeFileSync(file("answers"), `${file("ca.pem")}\n`);
+  // A client certificate of the same authority, its key in a file of its own.
+  openssl(
+    "req",
+    "-newkey",
+    "rsa:2048",
+    "-nodes",
+    "-keyout",
+    file("client.key"),
+    "-out",
+    file("client.csr"),
+    "-subj",
+    "/CN=e2e client",
+  );
+  writeFileSync(file("client.ext"), "extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n");
+  openssl(
+    "x509",
+    "-req",
+    "-in",
+    file("client.csr"),
+    "-CA",
+    file("ca.pem"),
+    "-CAkey",
+    file("ca.key"),
+    "-CAcreateserial",
+    "-out",
+    file("client.pem"),
+    "-days",
+    "2",
+    "-extfile",
+    file("client.ext"),
+  );
+  writeFileSync(file("answers"), [file("ca.pem"), file("client.pem"), file("client.key")].join("\n") + "\n");
   const https = createServer(
-    { key: readFileSync(file("server.key")), cert: readFileSync(file("server.pem")) },
-    (request, response) => response.end("secure"),
+    {
+      key: readFileSync(file("server.key")),
+      cert: readFileSync(file("server.pem")),
+      ca: readFileSync(file("ca.pem")),
+      requestCert: true,
+      rejectUnauthorized: false,
+    },
+    (request, response) => {
+      const peer = request.socket.getPeerCertificate();
+      response.end(request.socket.authorized ? `secure for ${peer.subject.CN}` : "secure");
+    },
   );
   await new Promise((resolve) => https.listen(0, "127.0.0.1", resolve));
   const { page, close } = await session(browser, { environment: { VANTREL_DIALOG_ANSWERS: file("answers") } });
@@ -246,6 +286,14 @@ test("a development CA chosen through the dialog lets a send reach a server it s
     await button(page, "Remove local CA").waitFor();
     await visible(page.getByText(/^Local CA active for /)).waitFor();
     await send(page);
+    await visible(page.getByText("secure", { exact: true })).waitFor();
+
+    await button(page, "Choose client certificate…").click();
+    await visible(
+      page.getByText(`Sends CN=e2e client for https://127.0.0.1:${https.address().port} when the server asks.`),
+    ).waitFor();
+    await send(page);
+    await visible(page.getByText("secure for e2e client")).waitFor();
   } finally {
     https.close();
     await close();

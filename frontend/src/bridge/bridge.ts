@@ -240,6 +240,11 @@ export function service(spaceID: string) {
     SessionCookies: plain<[r: Request, e: Environment, clear: boolean], string[]>("SessionCookies", toStrings),
     TrustStatus: plain<[r: Request, e: Environment], string>("TrustStatus", text),
     SetTrust: plain<[r: Request, e: Environment, remove: boolean], string>("SetTrust", text),
+    ClientCertificateStatus: plain<[r: Request, e: Environment], string>("ClientCertificateStatus", text),
+    SetClientCertificate: plain<[r: Request, e: Environment, passphrase: string, remove: boolean], string>(
+      "SetClientCertificate",
+      text,
+    ),
     Preview: plain<[r: Request, e: Environment, a: Authentication], string>("Preview", text),
     ParseCurl: plain<[command: string], Request>("ParseCurl", toRequest),
     ExportCurl: plain<[r: Request, a: Authentication], string>("ExportCurl", text),

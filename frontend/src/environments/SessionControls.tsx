@@ -114,11 +114,74 @@ function Trust({ service, draft, environment }: Props) {
   );
 }
 
+// The certificate this space sends to the request's HTTPS origin, kept across runs.
+function ClientCertificate({ service, draft, environment }: Props) {
+  const [status, setStatus] = useState("");
+  const [passphrase, setPassphrase] = useState("");
+  const [error, setError] = useState("");
+  const [working, setWorking] = useState(false);
+  const path = pathValues(draft);
+  useEffect(() => {
+    setStatus("");
+    setError("");
+    let current = true;
+    service.ClientCertificateStatus(draft, environment).then(
+      (answer) => current && setStatus(answer),
+      (failure) => current && setError(errorText(failure)),
+    );
+    return () => {
+      current = false;
+    };
+    // The status follows the space, the URL, the path values and the environment.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [service, draft.URL, path, environment.Name]);
+  const press = () => {
+    setWorking(true);
+    setError("");
+    service.SetClientCertificate(draft, environment, passphrase, status !== "").then(
+      (answer) => {
+        setStatus(answer);
+        setPassphrase("");
+        setWorking(false);
+      },
+      (failure) => {
+        setError(errorText(failure));
+        setWorking(false);
+      },
+    );
+  };
+  return (
+    <>
+      {status === "" && (
+        <input
+          type="password"
+          className="code"
+          aria-label="Client key passphrase"
+          placeholder="Key passphrase, if the key has one"
+          autoComplete="new-password"
+          value={passphrase}
+          onChange={(e) => setPassphrase(e.target.value)}
+        />
+      )}
+      <button type="button" className="text-button" disabled={working || draft.URL === ""} onClick={press}>
+        {status !== "" ? "Remove client certificate" : "Choose client certificate…"}
+      </button>
+      <p className="note">
+        {status !== ""
+          ? `Sends ${status} when the server asks.`
+          : "A PEM certificate with its key, or a PKCS#12 file, for this HTTPS origin and space. The passphrase is kept in the Keychain."}
+      </p>
+      {error && <p className="error">{error}</p>}
+    </>
+  );
+}
+
 export function SessionControls(props: Props) {
   return (
     <div className="session-controls">
       {!props.privateTab && <Cookies {...props} />}
       <Trust {...props} />
+      <ClientCertificate {...props} />
     </div>
   );
 }
