@@ -157,7 +157,7 @@ function ClientCertificate({ service, draft, environment }: Props) {
           type="password"
           className="code"
           aria-label="Client key passphrase"
-          placeholder="Key passphrase, if the key has one"
+          placeholder="Key passphrase, if any"
           autoComplete="new-password"
           value={passphrase}
           onChange={(e) => setPassphrase(e.target.value)}
