@@ -107,6 +107,18 @@ struct ClientCertificate {
   friend bool operator==(const ClientCertificate&, const ClientCertificate&) = default;
 };
 
+// The proxy of a space, kept in its store; the password is in the keychain.
+struct ProxySettings {
+  // "" or "system": the environment's http_proxy, https_proxy, all_proxy
+  // and no_proxy, as curl reads them; "none": always direct; "manual".
+  std::string Mode;
+  std::string URL;      // manual: http://, https://, socks5:// or socks5h:// with host and port
+  std::string NoProxy;  // manual: hosts and domains reached directly, separated by commas
+  std::string User;     // manual: the proxy's user name, if it asks for one
+
+  friend bool operator==(const ProxySettings&, const ProxySettings&) = default;
+};
+
 // Sent by the page with every execution and preview; never stored.
 struct Authentication {
   std::string Mode;
@@ -197,6 +209,12 @@ constexpr auto recordSchema(std::type_identity<ClientCertificate>) {
       "ClientCertificate", member("Certificate", &ClientCertificate::Certificate),
       member("Key", &ClientCertificate::Key), member("Subject", &ClientCertificate::Subject),
       member("Locked", &ClientCertificate::Locked));
+}
+
+constexpr auto recordSchema(std::type_identity<ProxySettings>) {
+  return schema<ProxySettings>(
+      "ProxySettings", member("Mode", &ProxySettings::Mode), member("URL", &ProxySettings::URL),
+      member("NoProxy", &ProxySettings::NoProxy), member("User", &ProxySettings::User));
 }
 
 constexpr auto recordSchema(std::type_identity<Environment>) {

@@ -54,8 +54,10 @@ Expected<Result> execute(const CallContext& call, const Environment& environment
   if (sources.clientIdentity && url.scheme == "https") {
     identity = TRY(sources.clientIdentity(url.origin()));
   }
+  std::optional<ProxyChoice> proxy;
+  if (sources.proxy) proxy = TRY(sources.proxy(url));
   SendOptions options{prepared.FollowRedirects ? Redirects::Follow : Redirects::Stay, jar.get(),
-                      roots.get(), identity ? &*identity : nullptr};
+                      roots.get(), identity ? &*identity : nullptr, proxy ? &*proxy : nullptr};
   Result result = TRY(send(std::move(http), options, exchange, sources.downloads));
   if (prepared.Payload && prepared.Payload->Mode == "graphql" && !result.Truncated) {
     result.GraphErrors = graphErrors(result.Body);

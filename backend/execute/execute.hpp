@@ -30,6 +30,8 @@ struct ExecutionSources {
   std::function<std::shared_ptr<const std::string>(const std::string&)> trustedRoots;
   // The client certificate chosen for an HTTPS origin, if any.
   std::function<Expected<std::optional<ClientIdentity>>(const std::string&)> clientIdentity;
+  // The proxy for a URL, with its password.
+  std::function<Expected<std::optional<ProxyChoice>>(const ParsedUrl&)> proxy;
 };
 
 enum class Sessions { Off, On };

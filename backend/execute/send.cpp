@@ -387,6 +387,12 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
   } else {
     curl_easy_setopt(handle, CURLOPT_SHARE, sharedConnections());
   }
+  // An empty proxy keeps curl from reading one from the environment.
+  curl_easy_setopt(handle, CURLOPT_PROXY, options.proxy ? options.proxy->url.c_str() : "");
+  if (options.proxy != nullptr && !options.proxy->user.empty()) {
+    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, options.proxy->user.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, options.proxy->password.c_str());
+  }
   if (const ClientIdentity* identity = options.identity) {
     const ClientCertificate& files = identity->files;
     curl_easy_setopt(handle, CURLOPT_SSLCERT, files.Certificate.c_str());
@@ -711,7 +717,8 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
     Clock::time_point end = Clock::now();
     result.Millis = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
     result.Stats =
-        describe(hops, millisBetween(captureStart, end), result.Millis, result.Bytes, hop.tls);
+        describe(hops, millisBetween(captureStart, end), result.Millis, result.Bytes, hop.tls,
+                 options.proxy ? std::string_view(options.proxy->url) : std::string_view());
     result.Status = hop.statusText;
     if (note.empty() && follow && (hop.status == 307 || hop.status == 308) &&
         headerOf(hop.headers, "Location")) {

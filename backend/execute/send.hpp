@@ -14,6 +14,7 @@
 #include "core/records.hpp"
 #include "execute/capture.hpp"
 #include "execute/client_certificate.hpp"
+#include "execute/proxy.hpp"
 #include "prepare/http_request.hpp"
 
 namespace vantrel {
@@ -38,6 +39,8 @@ struct SendOptions {
   const std::string* roots = nullptr;
   // The certificate offered when the server asks for one.
   const ClientIdentity* identity = nullptr;
+  // The proxy to go through; direct when null, whatever the environment says.
+  const ProxyChoice* proxy = nullptr;
   // The most the held body may take (capture.hpp).
   std::int64_t maxHeldBytes = kMaxHeldBytes;
 };

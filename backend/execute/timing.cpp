@@ -36,8 +36,8 @@ std::string hopText(const std::string& method, const std::string& status,
 }
 
 std::string describe(const std::vector<std::string>& hops, double captureMillis,
-                     std::int64_t millis, std::int64_t bytes,
-                     const std::optional<TlsDetails>& tls) {
+                     std::int64_t millis, std::int64_t bytes, const std::optional<TlsDetails>& tls,
+                     std::string_view proxy) {
   std::string text =
       format("Total         %lld ms\nBody capture  %.1f ms\nBody size     %lld bytes\n\n",
              static_cast<long long>(millis), captureMillis, static_cast<long long>(bytes));
@@ -48,6 +48,15 @@ std::string describe(const std::vector<std::string>& hops, double captureMillis,
     text += "\n" + tls->version + " \u00b7 " + tls->cipher + "\nIssued to   " + tls->subject +
             "\nIssued by   " + tls->issuer + "\nExpires     " + tls->expires;
     if (!tls->clientCertificate.empty()) text += "\nClient cert " + tls->clientCertificate;
+  }
+  if (!proxy.empty()) {
+    // user:password@ stays out of the text.
+    std::size_t scheme = proxy.find("://");
+    std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    std::size_t at = proxy.find('@', start);
+    std::string shown(proxy);
+    if (at != std::string_view::npos) shown.erase(start, at + 1 - start);
+    text += (tls ? "\n" : "") + std::string("\nProxy       ") + shown;
   }
   return text;
 }

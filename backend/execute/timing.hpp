@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel {
@@ -36,8 +37,10 @@ struct TlsDetails {
   std::string clientCertificate;  // the subject of ours, when one was offered
 };
 
-// Result.Stats: totals, the numbered hop texts and the certificate block.
+// Result.Stats: totals, the numbered hop texts, the certificate block and
+// the proxy gone through, if any (shown without its credentials).
 std::string describe(const std::vector<std::string>& hops, double captureMillis,
-                     std::int64_t millis, std::int64_t bytes, const std::optional<TlsDetails>& tls);
+                     std::int64_t millis, std::int64_t bytes, const std::optional<TlsDetails>& tls,
+                     std::string_view proxy = {});
 
 }  // namespace vantrel

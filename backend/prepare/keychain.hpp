@@ -19,6 +19,8 @@ inline constexpr std::string_view kBearerService = "app.vantrel.bearer";
 inline constexpr std::string_view kVariablesService = "app.vantrel.variables";
 // Passphrases of client certificate keys, by space and origin.
 inline constexpr std::string_view kClientKeyService = "app.vantrel.client-key";
+// Proxy passwords, by space.
+inline constexpr std::string_view kProxyService = "app.vantrel.proxy";
 inline constexpr std::string_view kSecretNotFound = "secret not found in keyring";
 
 inline constexpr std::string_view kSecretTooBig = "data passed to Set was too big";

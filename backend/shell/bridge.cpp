@@ -206,6 +206,15 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
          const Environment& e) { return c.TrustStatus(space, r, e); },
       VANTREL_ARGS(std::string, Request, Environment));
   bind(
+      "Proxy", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& space) { return c.Proxy(space); },
+      VANTREL_ARGS(std::string));
+  bind(
+      "SetProxy", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& space, const ProxySettings& settings,
+         const std::string& password) { return c.SetProxy(space, settings, password); },
+      VANTREL_ARGS(std::string, ProxySettings, std::string));
+  bind(
       "ClientCertificateStatus", Form::PlainOnly,
       [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
          const Environment& e) { return c.ClientCertificateStatus(space, r, e); },

@@ -57,7 +57,41 @@ ExecutionSources Client::sources() {
               identity.passphrase = std::move(*passphrase);
             }
             return identity;
+          },
+          [this](const ParsedUrl& url) -> Expected<std::optional<ProxyChoice>> {
+            ProxySettings settings = TRY(db->proxy());
+            auto variable = [](const char* name) {
+              const char* value = std::getenv(name);
+              return std::string(value != nullptr ? value : "");
+            };
+            auto proxy = proxyFor(url, settings, variable);
+            if (proxy && !proxy->user.empty()) {
+              auto password = keychain.read(kProxyService, quoteText(spaceID));
+              if (password) proxy->password = std::move(*password);
+            }
+            return proxy;
           }};
+}
+
+Expected<ProxySettings> Client::Proxy(std::string_view targetSpace) {
+  Client* target = TRY(space(targetSpace));
+  return target->db->proxy();
+}
+
+Expected<ProxySettings> Client::SetProxy(std::string_view targetSpace, ProxySettings settings,
+                                         std::string_view password) {
+  Client* target = TRY(space(targetSpace));
+  TRY(checkProxySettings(settings));
+  settings.URL = std::string(trimSpace(settings.URL));
+  if (settings.Mode != "manual") settings = ProxySettings{.Mode = settings.Mode};
+  std::string account = quoteText(target->spaceID);
+  if (settings.Mode == "manual" && !settings.User.empty() && !password.empty()) {
+    TRY(keychain.write(kProxyService, account, password));
+  } else if (settings.User.empty()) {
+    (void)keychain.remove(kProxyService, account);  // there may be none
+  }
+  TRY(target->db->setProxy(settings));
+  return settings;
 }
 
 std::string Client::clientKeyAccount(std::string_view origin) const {

@@ -152,6 +152,12 @@ class Client {
                                              const Environment& environment,
                                              std::string_view passphrase, bool forget);
 
+  // The space's proxy, and a new one: its password, if given, goes to the
+  // keychain (an empty password keeps the one kept for the same user).
+  Expected<ProxySettings> Proxy(std::string_view targetSpace);
+  Expected<ProxySettings> SetProxy(std::string_view targetSpace, ProxySettings settings,
+                                   std::string_view password);
+
   // Opens a temporary window on a space (the empty ID: the personal one).
   Expected<void> OpenWindow(std::string_view targetSpace);
 

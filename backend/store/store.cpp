@@ -18,7 +18,8 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS spaces(id TEXT PRIMARY KEY,name TEXT UNIQUE COLLATE NOCASE); "
     "CREATE TABLE IF NOT EXISTS environments(name TEXT PRIMARY KEY, data TEXT NOT NULL); "
     "CREATE TABLE IF NOT EXISTS requests(name TEXT PRIMARY KEY, data TEXT NOT NULL); "
-    "CREATE TABLE IF NOT EXISTS client_certificates(origin TEXT PRIMARY KEY, data TEXT NOT NULL)";
+    "CREATE TABLE IF NOT EXISTS client_certificates(origin TEXT PRIMARY KEY, data TEXT NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, data TEXT NOT NULL)";
 
 // The rows that the back-fill below would change, kept by SQLite as rows are
 // written, so that opening a store finds them without reading every row. The
@@ -39,10 +40,9 @@ constexpr std::string_view kUpsertRequest =
 
 // The columns the store reads from each of its tables.
 constexpr std::pair<std::string_view, std::array<std::string_view, 2>> kTables[] = {
-    {"spaces", {"id", "name"}},
-    {"environments", {"name", "data"}},
-    {"requests", {"name", "data"}},
-    {"client_certificates", {"origin", "data"}},
+    {"spaces", {"id", "name"}},     {"environments", {"name", "data"}},
+    {"requests", {"name", "data"}}, {"client_certificates", {"origin", "data"}},
+    {"settings", {"name", "data"}},
 };
 
 // Refuses a database of another program before anything is written to it:

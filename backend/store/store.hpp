@@ -78,10 +78,13 @@ class Store {
   Expected<bool> hasSpace(std::string_view id);
 
   // Client certificates by origin ("https://" and host with port), kept
-  // across runs (client_certificates.cpp).
+  // across runs (settings.cpp).
   Expected<std::optional<ClientCertificate>> clientCertificate(std::string_view origin);
   Expected<void> setClientCertificate(std::string_view origin, const ClientCertificate& chosen);
   Expected<void> forgetClientCertificate(std::string_view origin);
+  // The space's proxy; the system's when none was chosen.
+  Expected<ProxySettings> proxy();
+  Expected<void> setProxy(const ProxySettings& settings);
 
   // Runs `work(SqliteDb&)` alone on the connection.
   template <class Work>

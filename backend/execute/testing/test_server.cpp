@@ -17,18 +17,14 @@ extern char** environ;
 
 namespace vantrel::testing {
 
-TestServer::TestServer(std::optional<TlsFiles> tls,
-                       std::optional<std::filesystem::path> clientAuthority)
-    : tls_(tls.has_value()) {
+namespace {
+
+// Starts a Python script that prints "PORT <n>" once it listens.
+pid_t startScript(const char* script, const std::vector<std::string>& options, int& port) {
   int pipe[2];
   if (::pipe(pipe) != 0) std::abort();
-  std::vector<std::string> arguments = {"python3", VANTREL_TEST_SERVER};
-  if (tls) {
-    arguments.insert(arguments.end(),
-                     {"--cert", tls->certificate.string(), "--key", tls->key.string()});
-  }
-  if (clientAuthority)
-    arguments.insert(arguments.end(), {"--client-ca", clientAuthority->string()});
+  std::vector<std::string> arguments = {"python3", script};
+  arguments.insert(arguments.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -36,22 +32,48 @@ TestServer::TestServer(std::optional<TlsFiles> tls,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe[0]);
-  if (posix_spawnp(&child_, "python3", &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  pid_t child = -1;
+  if (posix_spawnp(&child, "python3", &actions, nullptr, argv.data(), environ) != 0) std::abort();
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe[1]);
   FILE* output = ::fdopen(pipe[0], "r");
-  if (output == nullptr || std::fscanf(output, "PORT %d", &port_) != 1) {
-    throw std::runtime_error("the test server did not start");
+  if (output == nullptr || std::fscanf(output, "PORT %d", &port) != 1) {
+    throw std::runtime_error(std::string(script) + " did not start");
   }
   std::fclose(output);
+  return child;
 }
 
-TestServer::~TestServer() {
-  if (child_ > 0) {
-    ::kill(child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
+void stop(pid_t child) {
+  if (child > 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
   }
 }
+
+}  // namespace
+
+TestServer::TestServer(std::optional<TlsFiles> tls,
+                       std::optional<std::filesystem::path> clientAuthority)
+    : tls_(tls.has_value()) {
+  std::vector<std::string> options;
+  if (tls) {
+    options.insert(options.end(),
+                   {"--cert", tls->certificate.string(), "--key", tls->key.string()});
+  }
+  if (clientAuthority) options.insert(options.end(), {"--client-ca", clientAuthority->string()});
+  child_ = startScript(VANTREL_TEST_SERVER, options, port_);
+}
+
+TestProxy::TestProxy(std::optional<std::string> user) {
+  std::vector<std::string> options;
+  if (user) options.insert(options.end(), {"--user", *user});
+  child_ = startScript(VANTREL_TEST_PROXY, options, port_);
+}
+
+TestProxy::~TestProxy() { stop(child_); }
+
+TestServer::~TestServer() { stop(child_); }
 
 std::string TestServer::url(std::string_view path) const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
@@ -106,12 +128,7 @@ Http2Server::Http2Server(const std::filesystem::path& root, std::optional<TlsFil
   for (int attempt = 0; attempt < 200 && !accepts(port_); ++attempt) ::usleep(10'000);
 }
 
-Http2Server::~Http2Server() {
-  if (child_ > 0) {
-    ::kill(child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
-  }
-}
+Http2Server::~Http2Server() { stop(child_); }
 
 std::string Http2Server::url(std::string_view path) const {
   return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) +

@@ -35,6 +35,22 @@ class TestServer {
   bool tls_ = false;
 };
 
+// A forward proxy on 127.0.0.1 (test_proxy.py): HTTP, CONNECT and SOCKS5 on
+// one port, asking for `user` ("name:password") when given.
+class TestProxy {
+ public:
+  explicit TestProxy(std::optional<std::string> user = std::nullopt);
+  TestProxy(const TestProxy&) = delete;
+  TestProxy& operator=(const TestProxy&) = delete;
+  ~TestProxy();
+
+  int port() const { return port_; }
+
+ private:
+  pid_t child_ = -1;
+  int port_ = 0;
+};
+
 // nghttpd serving the files of `root` over HTTP/2 on 127.0.0.1: with TLS,
 // or in clear text to clients that speak HTTP/2 from the first byte.
 class Http2Server {

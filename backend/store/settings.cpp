@@ -32,4 +32,22 @@ Expected<void> Store::forgetClientCertificate(std::string_view origin) {
   });
 }
 
+Expected<ProxySettings> Store::proxy() {
+  return withConnection([&](SqliteDb& db) -> Expected<ProxySettings> {
+    SqliteStatement select = TRY(db.prepare("SELECT data FROM settings WHERE name='proxy'"));
+    if (!TRY(select.step())) return ProxySettings{};
+    return TRY(JsonReader().read<ProxySettings>(select.text(0)));
+  });
+}
+
+Expected<void> Store::setProxy(const ProxySettings& settings) {
+  return withConnection([&](SqliteDb& db) -> Expected<void> {
+    SqliteStatement upsert =
+        TRY(db.prepare("INSERT INTO settings(name,data) VALUES('proxy',?) "
+                       "ON CONFLICT(name) DO UPDATE SET data=excluded.data"));
+    TRY(upsert.bind(1, toJson(settings)));
+    return upsert.run();
+  });
+}
+
 }  // namespace vantrel
