@@ -355,6 +355,36 @@ test("HTTP/2 with prior knowledge is chosen in Options, saved, and shown in the 
   }
 });
 
+test("a manual proxy chosen in Options carries the space's sends until it is switched off", async () => {
+  const proxied = [];
+  const proxy = await startServer((request, response) => {
+    proxied.push(request.url);
+    response.end("via proxy");
+  });
+  const { page, close } = await session(browser);
+  try {
+    await urlField(page).fill(`${origin}/via`);
+    await button(page, "Options").click();
+    await field(page, "Proxy").selectOption("Manual proxy");
+    await field(page, "Proxy URL").fill(proxy.origin);
+    await button(page, "Save proxy").click();
+    await visible(page.getByText("Proxy saved for this space")).waitFor();
+    await button(page, "Send").click();
+    await visible(page.getByText("via proxy")).waitFor();
+    assert.deepEqual(proxied, [`${origin}/via`]);
+
+    await field(page, "Proxy").selectOption("No proxy");
+    await button(page, "Save proxy").click();
+    await visible(page.getByText("Proxy saved for this space")).waitFor();
+    await button(page, "Send").click();
+    await visible(page.getByText('"path": "/via"')).waitFor();
+    assert.equal(proxied.length, 1);
+  } finally {
+    await close();
+    await proxy.close();
+  }
+});
+
 test("a private tab offers neither Save nor actions and still sends", async () => {
   const { page, close } = await session(browser);
   try {

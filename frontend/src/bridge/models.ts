@@ -163,6 +163,17 @@ export function toRequest(raw: unknown): Request {
     ...(text(r.HTTPVersion) === "" ? {} : { HTTPVersion: text(r.HTTPVersion) }),
   };
 }
+// A space's proxy; its password lives in the keychain.
+export interface ProxySettings {
+  Mode: string; // "" (the system's), "none" or "manual"
+  URL: string;
+  NoProxy: string;
+  User: string;
+}
+export function toProxySettings(raw: unknown): ProxySettings {
+  const r = asObject(raw);
+  return { Mode: text(r.Mode), URL: text(r.URL), NoProxy: text(r.NoProxy), User: text(r.User) };
+}
 export function toResult(raw: unknown): Result {
   const r = asObject(raw);
   return {

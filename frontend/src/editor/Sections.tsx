@@ -111,7 +111,7 @@ export function AuthSection(props: AuthProps) {
             value={authentication.SessionToken ?? ""}
             onChange={(e) => onChange({ ...authentication, SessionToken: e.target.value })}
           />
-          <div className="auth-pair">
+          <div className="field-pair">
             {(["Region", "Service"] as const).map((field) => (
               <input
                 key={field}

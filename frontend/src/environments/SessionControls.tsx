@@ -2,7 +2,7 @@
 // authority, each read again when what it depends on changes; an answer
 // that arrives after a newer question is dropped.
 import { useEffect, useState } from "react";
-import { type Environment, type Request, type Service, errorText } from "../bridge";
+import { type Environment, type ProxySettings, type Request, type Service, errorText } from "../bridge";
 import "./environments.css";
 
 interface Props {
@@ -176,12 +176,107 @@ function ClientCertificate({ service, draft, environment }: Props) {
   );
 }
 
+// The space's proxy, for every request of the space; saved with its button.
+function Proxy({ service }: Props) {
+  const [settings, setSettings] = useState<ProxySettings | null>(null);
+  const [password, setPassword] = useState("");
+  const [notice, setNotice] = useState("");
+  const [error, setError] = useState("");
+  useEffect(() => {
+    let current = true;
+    service.Proxy().then(
+      (answer) => current && setSettings(answer),
+      (failure) => current && setError(errorText(failure)),
+    );
+    return () => {
+      current = false;
+    };
+  }, [service]);
+  if (settings === null) return error ? <p className="error">{error}</p> : null;
+  const change = (patch: Partial<ProxySettings>) => {
+    setSettings({ ...settings, ...patch });
+    setNotice("");
+  };
+  const save = () => {
+    setError("");
+    service.SetProxy(settings, password).then(
+      (saved) => {
+        setSettings(saved);
+        setPassword("");
+        setNotice("Proxy saved for this space");
+      },
+      (failure) => setError(errorText(failure)),
+    );
+  };
+  const field = (name: "URL" | "NoProxy" | "User", label: string, placeholder: string) => (
+    <input
+      className="code"
+      aria-label={label}
+      placeholder={placeholder}
+      autoComplete="off"
+      spellCheck={false}
+      value={settings[name]}
+      onChange={(e) => change({ [name]: e.target.value })}
+    />
+  );
+  return (
+    <>
+      <label className="field">
+        Proxy
+        <select
+          aria-label="Proxy"
+          value={settings.Mode === "" ? "system" : settings.Mode}
+          onChange={(e) => change({ Mode: e.target.value })}
+        >
+          <option value="system">System settings</option>
+          <option value="none">No proxy</option>
+          <option value="manual">Manual proxy</option>
+        </select>
+      </label>
+      {settings.Mode === "manual" && (
+        <>
+          {field("URL", "Proxy URL", "http://proxy:3128 or socks5h://proxy:1080")}
+          {field("NoProxy", "No proxy for", "Reached directly, e.g. localhost, .internal, 10.0.0.0/8")}
+          <div className="field-pair">
+            {field("User", "Proxy user", "Proxy user, if any")}
+            <input
+              type="password"
+              className="code"
+              aria-label="Proxy password"
+              placeholder={settings.User ? "Password; empty keeps the saved one" : "Password"}
+              autoComplete="new-password"
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+            />
+          </div>
+        </>
+      )}
+      <button type="button" className="text-button" onClick={save}>
+        Save proxy
+      </button>
+      <p className="note">
+        Applies to every request of this space.{" "}
+        {settings.Mode === "manual"
+          ? "The password is kept in the Keychain."
+          : "System settings follow http_proxy, https_proxy, all_proxy and no_proxy."}
+      </p>
+      {notice && (
+        <p className="status" role="status">
+          {notice}
+        </p>
+      )}
+      {error && <p className="error">{error}</p>}
+    </>
+  );
+}
+
 export function SessionControls(props: Props) {
   return (
     <div className="session-controls">
       {!props.privateTab && <Cookies {...props} />}
       <Trust {...props} />
       <ClientCertificate {...props} />
+      <Proxy {...props} />
     </div>
   );
 }
