@@ -53,16 +53,40 @@ void sortQuery(std::string& url) {
   url = std::move(sorted);
 }
 
+bool isComputedMode(std::string_view mode) {
+  return mode == "digest" || mode == "ntlm" || mode == "aws-sigv4";
+}
+
+// The keychain item of a computed mode's secret: a service per mode, the
+// account of the environment and origin followed by the quoted user name.
+std::string secretService(std::string_view mode) { return "app.vantrel." + std::string(mode); }
+std::string secretAccount(std::string_view origin, std::string_view environmentName,
+                          std::string_view user) {
+  return quoteText(environmentName) + " " + std::string(origin) + " " + quoteText(user);
+}
+
+const char* missingUser(std::string_view mode) {
+  return mode == "aws-sigv4" ? "Enter an AWS access key ID" : "Enter a user name";
+}
+
+Expected<std::string> keptSecretAccount(std::string_view url, const Environment& environment,
+                                        const Authentication& authentication) {
+  if (!isComputedMode(authentication.Mode)) {
+    return fail("Choose Digest, NTLM or AWS Signature v4 to keep its secret");
+  }
+  if (authentication.Name.empty()) return fail(missingUser(authentication.Mode));
+  return TRY(account(url, environment.Name, environment.Values)) + " " +
+         quoteText(authentication.Name);
+}
+
 // Digest, NTLM and AWS Signature Version 4: the header is computed by
 // libcurl from the server's challenge or from the request, so the request
 // carries the credentials instead. The preview shows the header masked.
 Expected<void> applyComputedAuth(HttpRequest& request, const Authentication& authentication,
-                                 bool previewing) {
+                                 std::string secret, bool previewing) {
   const std::string& mode = authentication.Mode;
   bool aws = mode == "aws-sigv4";
-  if (authentication.Name.empty()) {
-    return fail(aws ? "Enter an AWS access key ID" : "Enter a user name");
-  }
+  if (authentication.Name.empty()) return fail(missingUser(mode));
   if (aws && (!isAwsName(authentication.Region) || !isAwsName(authentication.Service))) {
     return fail("Enter an AWS region and service");
   }
@@ -77,15 +101,15 @@ Expected<void> applyComputedAuth(HttpRequest& request, const Authentication& aut
     for (std::string_view header : headers) request.headers.set(header, std::string(kRedacted));
     return {};
   }
-  for (std::string_view text :
-       {authentication.Name, authentication.Secret, authentication.SessionToken}) {
+  for (std::string_view text : {std::string_view(authentication.Name), std::string_view(secret),
+                                std::string_view(authentication.SessionToken)}) {
     if (hasLineBreakOrNul(text)) return fail("Authentication headers cannot contain newlines");
   }
   HttpAuth auth{.scheme = aws              ? HttpAuth::Scheme::AwsSigV4
                           : mode == "ntlm" ? HttpAuth::Scheme::Ntlm
                                            : HttpAuth::Scheme::Digest,
                 .user = authentication.Name,
-                .password = authentication.Secret};
+                .password = std::move(secret)};
   if (aws) {
     sortQuery(request.url);
     auth.region = authentication.Region;
@@ -125,6 +149,13 @@ Expected<void> applyAuth(HttpRequest& request, std::string_view requestName,
   if (mode.empty() || mode == "none") return {};
   bool previewing = preview == Preview::Yes;
   std::string value = previewing ? std::string(kRedacted) : authentication.Secret;
+  // An empty secret of a computed mode is the one kept in the keychain.
+  if (isComputedMode(mode) && !previewing && value.empty() && !authentication.Name.empty()) {
+    auto url = TRY(parseUrl(request.url));
+    auto kept = keychain.read(secretService(mode),
+                              secretAccount(url.origin(), environment.Name, authentication.Name));
+    if (kept) value = std::move(*kept);
+  }
   if (mode == "keychain" && !previewing) {
     auto url = TRY(parseUrl(request.url));
     std::string tokenAccount = quoteText(environment.Name) + " " + url.origin();
@@ -159,9 +190,7 @@ Expected<void> applyAuth(HttpRequest& request, std::string_view requestName,
     return {};
   }
 
-  if (mode == "digest" || mode == "ntlm" || mode == "aws-sigv4") {
-    return applyComputedAuth(request, authentication, previewing);
-  }
+  if (isComputedMode(mode)) return applyComputedAuth(request, authentication, value, previewing);
   if (mode != "basic" && mode != "bearer" && mode != "header" && mode != "keychain") {
     return fail("Unknown authentication method");
   }
@@ -240,6 +269,19 @@ Expected<void> forgetToken(std::string_view url, const Environment& environment,
                            Keychain& keychain) {
   std::string tokenAccount = TRY(account(url, environment.Name, environment.Values));
   return keychain.remove(kBearerService, tokenAccount);
+}
+
+Expected<void> storeAuthSecret(std::string_view url, const Environment& environment,
+                               const Authentication& authentication, Keychain& keychain) {
+  std::string secretAccount = TRY(keptSecretAccount(url, environment, authentication));
+  if (authentication.Secret.empty()) return fail("Enter the secret to keep first");
+  return keychain.write(secretService(authentication.Mode), secretAccount, authentication.Secret);
+}
+
+Expected<void> forgetAuthSecret(std::string_view url, const Environment& environment,
+                                const Authentication& authentication, Keychain& keychain) {
+  std::string secretAccount = TRY(keptSecretAccount(url, environment, authentication));
+  return keychain.remove(secretService(authentication.Mode), secretAccount);
 }
 
 Expected<void> setVariable(const Request& request, const Environment& environment,

@@ -58,6 +58,14 @@ Expected<void> storeToken(std::string_view url, const Environment& environment,
 Expected<void> forgetToken(std::string_view url, const Environment& environment,
                            Keychain& keychain);
 
+// The password or secret key of a Digest, NTLM or AWS authentication, kept
+// in the keychain for the environment, the URL's origin and the user name
+// (the access key ID); a send with an empty secret uses it.
+Expected<void> storeAuthSecret(std::string_view url, const Environment& environment,
+                               const Authentication& authentication, Keychain& keychain);
+Expected<void> forgetAuthSecret(std::string_view url, const Environment& environment,
+                                const Authentication& authentication, Keychain& keychain);
+
 // Stores (or forgets) the vault variable `name` for the environment and the
 // origin of the request's URL.
 Expected<void> setVariable(const Request& request, const Environment& environment,

@@ -143,6 +143,37 @@ TEST_F(AuthTest, challenge_and_signature_modes_hand_their_credentials_to_the_cli
                                                  HttpHeader{"X-Amz-Security-Token", "REDACTED"}));
 }
 
+TEST_F(AuthTest, a_kept_secret_serves_its_environment_origin_and_user) {
+  const std::string url = "https://api.example:8443/v1";
+  Authentication digest{"digest", "alice", "kept"};
+  ASSERT_TRUE(storeAuthSecret(url, environment, digest, keychain));
+  digest.Secret = "";
+  EXPECT_EQ(applied(digest, url).auth->password, "kept");
+  EXPECT_EQ(applied({"digest", "bob", ""}, url).auth->password, "");  // another user has none
+  EXPECT_EQ(applied({"ntlm", "alice", ""}, url).auth->password, "");  // nor another mode
+  EXPECT_EQ(applied(digest, "https://api.example:9443/v1").auth->password, "");
+  // A typed secret wins over the kept one.
+  EXPECT_EQ(applied({"digest", "alice", "typed"}, url).auth->password, "typed");
+
+  Authentication aws{"aws-sigv4", "AKID", "", "", "us-east-1", "s3"};
+  EXPECT_EQ(failure(aws, url), "Enter an authentication value");
+  aws.Secret = "secret-key";
+  ASSERT_TRUE(storeAuthSecret(url, environment, aws, keychain));
+  aws.Secret = "";
+  EXPECT_EQ(applied(aws, url).auth->password, "secret-key");
+  ASSERT_TRUE(forgetAuthSecret(url, environment, aws, keychain));
+  EXPECT_EQ(failure(aws, url), "Enter an authentication value");
+
+  EXPECT_EQ(errorMessage(storeAuthSecret(url, environment, {"digest", "alice", ""}, keychain)),
+            "Enter the secret to keep first");
+  EXPECT_EQ(errorMessage(storeAuthSecret(url, environment, {"digest", "", "pw"}, keychain)),
+            "Enter a user name");
+  EXPECT_EQ(errorMessage(storeAuthSecret(url, environment, {"bearer", "", "t"}, keychain)),
+            "Choose Digest, NTLM or AWS Signature v4 to keep its secret");
+  EXPECT_EQ(errorMessage(storeAuthSecret("/relative", environment, {"ntlm", "a", "p"}, keychain)),
+            "Enter an HTTP URL before using Keychain");
+}
+
 TEST_F(AuthTest, a_query_key_is_appended_once) {
   EXPECT_EQ(applied({"query", "api key", "a&b"}).url, "https://api.example/v1?api+key=a%26b");
   EXPECT_EQ(applied({"query", "k", "v"}, "https://h/?x=1").url, "https://h/?x=1&k=v");

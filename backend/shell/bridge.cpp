@@ -169,6 +169,16 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       },
       VANTREL_ARGS(std::string, Environment));
   bind(
+      "StoreAuthSecret", Form::WithQualifiedSpace,
+      [qualify](const CallContext&, Client& c, Q s, const std::string& url, const Environment& e,
+                const Authentication& a) { return c.StoreAuthSecret(url, qualify(s, e), a); },
+      VANTREL_ARGS(std::string, Environment, Authentication));
+  bind(
+      "ForgetAuthSecret", Form::WithQualifiedSpace,
+      [qualify](const CallContext&, Client& c, Q s, const std::string& url, const Environment& e,
+                const Authentication& a) { return c.ForgetAuthSecret(url, qualify(s, e), a); },
+      VANTREL_ARGS(std::string, Environment, Authentication));
+  bind(
       "SetVariable", Form::WithQualifiedSpace,
       [qualify](const CallContext&, Client& c, Q s, const Request& r, const Environment& e,
                 const std::string& name, const std::string& value,

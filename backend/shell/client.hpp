@@ -74,6 +74,14 @@ class Client {
   Expected<void> ForgetToken(std::string_view url, const Environment& environment) {
     return forgetToken(url, environment, keychain);
   }
+  Expected<void> StoreAuthSecret(std::string_view url, const Environment& environment,
+                                 const Authentication& authentication) {
+    return storeAuthSecret(url, environment, authentication, keychain);
+  }
+  Expected<void> ForgetAuthSecret(std::string_view url, const Environment& environment,
+                                  const Authentication& authentication) {
+    return forgetAuthSecret(url, environment, authentication, keychain);
+  }
   Expected<void> SetVariable(const Request& request, const Environment& environment,
                              std::string_view name, std::string_view value, bool forget) {
     return setVariable(request, environment, name, value, forget ? Forget::Yes : Forget::No,

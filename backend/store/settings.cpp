@@ -2,9 +2,27 @@
 #include "store/store.hpp"
 
 namespace vantrel {
+namespace {
+
+// Made by their first write, so that a store that never used them keeps
+// the three tables it was made with.
+constexpr const char* kCertificates =
+    "CREATE TABLE IF NOT EXISTS client_certificates(origin TEXT PRIMARY KEY, data TEXT NOT NULL)";
+constexpr const char* kSettings =
+    "CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, data TEXT NOT NULL)";
+
+Expected<bool> hasTable(SqliteDb& db, std::string_view name) {
+  SqliteStatement select =
+      TRY(db.prepare("SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?"));
+  TRY(select.bind(1, name));
+  return select.step();
+}
+
+}  // namespace
 
 Expected<std::optional<ClientCertificate>> Store::clientCertificate(std::string_view origin) {
   return withConnection([&](SqliteDb& db) -> Expected<std::optional<ClientCertificate>> {
+    if (!TRY(hasTable(db, "client_certificates"))) return std::nullopt;
     SqliteStatement select = TRY(db.prepare("SELECT data FROM client_certificates WHERE origin=?"));
     TRY(select.bind(1, origin));
     if (!TRY(select.step())) return std::nullopt;
@@ -15,6 +33,7 @@ Expected<std::optional<ClientCertificate>> Store::clientCertificate(std::string_
 Expected<void> Store::setClientCertificate(std::string_view origin,
                                            const ClientCertificate& chosen) {
   return withConnection([&](SqliteDb& db) -> Expected<void> {
+    TRY(db.execute(kCertificates));
     SqliteStatement upsert =
         TRY(db.prepare("INSERT INTO client_certificates(origin,data) VALUES(?,?) "
                        "ON CONFLICT(origin) DO UPDATE SET data=excluded.data"));
@@ -26,6 +45,7 @@ Expected<void> Store::setClientCertificate(std::string_view origin,
 
 Expected<void> Store::forgetClientCertificate(std::string_view origin) {
   return withConnection([&](SqliteDb& db) -> Expected<void> {
+    if (!TRY(hasTable(db, "client_certificates"))) return {};
     SqliteStatement remove = TRY(db.prepare("DELETE FROM client_certificates WHERE origin=?"));
     TRY(remove.bind(1, origin));
     return remove.run();
@@ -34,6 +54,7 @@ Expected<void> Store::forgetClientCertificate(std::string_view origin) {
 
 Expected<ProxySettings> Store::proxy() {
   return withConnection([&](SqliteDb& db) -> Expected<ProxySettings> {
+    if (!TRY(hasTable(db, "settings"))) return ProxySettings{};
     SqliteStatement select = TRY(db.prepare("SELECT data FROM settings WHERE name='proxy'"));
     if (!TRY(select.step())) return ProxySettings{};
     return TRY(JsonReader().read<ProxySettings>(select.text(0)));
@@ -42,6 +63,7 @@ Expected<ProxySettings> Store::proxy() {
 
 Expected<void> Store::setProxy(const ProxySettings& settings) {
   return withConnection([&](SqliteDb& db) -> Expected<void> {
+    TRY(db.execute(kSettings));
     SqliteStatement upsert =
         TRY(db.prepare("INSERT INTO settings(name,data) VALUES('proxy',?) "
                        "ON CONFLICT(name) DO UPDATE SET data=excluded.data"));

@@ -17,9 +17,7 @@ namespace {
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS spaces(id TEXT PRIMARY KEY,name TEXT UNIQUE COLLATE NOCASE); "
     "CREATE TABLE IF NOT EXISTS environments(name TEXT PRIMARY KEY, data TEXT NOT NULL); "
-    "CREATE TABLE IF NOT EXISTS requests(name TEXT PRIMARY KEY, data TEXT NOT NULL); "
-    "CREATE TABLE IF NOT EXISTS client_certificates(origin TEXT PRIMARY KEY, data TEXT NOT NULL); "
-    "CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, data TEXT NOT NULL)";
+    "CREATE TABLE IF NOT EXISTS requests(name TEXT PRIMARY KEY, data TEXT NOT NULL)";
 
 // The rows that the back-fill below would change, kept by SQLite as rows are
 // written, so that opening a store finds them without reading every row. The
@@ -38,7 +36,9 @@ constexpr std::string_view kUpsertRequest =
     "data=json_set(excluded.data,'$.ID',json_extract(requests.data,'$.ID'))\n"
     " RETURNING json_extract(data,'$.ID')";
 
-// The columns the store reads from each of its tables.
+// The columns the store reads from each of its tables. The last two are
+// made by their first write (settings.cpp): a store that never used them
+// keeps the three tables it was made with.
 constexpr std::pair<std::string_view, std::array<std::string_view, 2>> kTables[] = {
     {"spaces", {"id", "name"}},     {"environments", {"name", "data"}},
     {"requests", {"name", "data"}}, {"client_certificates", {"origin", "data"}},

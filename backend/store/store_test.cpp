@@ -41,6 +41,27 @@ TEST(StoreOpen, creates_missing_folders_0700_and_the_three_tables) {
   EXPECT_THAT((*store)->library().value(), ::testing::IsEmpty());
 }
 
+TEST(StoreOpen, certificates_and_the_proxy_get_their_tables_when_first_kept) {
+  TemporaryFolder root;
+  auto store = Store::open(root.path()).value();
+  EXPECT_EQ(store->proxy().value(), ProxySettings{});
+  EXPECT_EQ(store->clientCertificate("https://h").value(), std::nullopt);
+  ASSERT_TRUE(store->forgetClientCertificate("https://h"));
+  auto tables = [&] {
+    return query(root.path(), "SELECT count(*), '' FROM sqlite_master WHERE type='table'")[0][0];
+  };
+  EXPECT_EQ(tables(), "3");
+  ProxySettings proxy{.Mode = "manual", .URL = "http://p:1", .NoProxy = "a", .User = "u"};
+  ASSERT_TRUE(store->setProxy(proxy));
+  ClientCertificate chosen{.Certificate = "/c.pem", .Key = "/k.pem", .Subject = "CN=c"};
+  ASSERT_TRUE(store->setClientCertificate("https://h", chosen));
+  EXPECT_EQ(tables(), "5");
+  store->close();
+  store = Store::open(root.path()).value();
+  EXPECT_EQ(store->proxy().value(), proxy);
+  EXPECT_EQ(store->clientCertificate("https://h").value(), chosen);
+}
+
 TEST(StoreOpen, keeps_the_bits_of_a_folder_that_exists) {
   TemporaryFolder root;
   auto folder = root.path() / "Vantrel";

@@ -1,5 +1,6 @@
 // The request editor in Chromium against the real program and a local server.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { createServer as createHttp2Server } from "node:http2";
 import { after, before, test } from "node:test";
 import { answerJson, button, openBrowser, readBody, session, startServer, urlField, visible } from "./harness.mjs";
@@ -18,6 +19,10 @@ before(async () => {
       response.writeHead(401, { "WWW-Authenticate": 'Digest realm="e2e", nonce="n1", qop="auth"' });
       return response.end();
     }
+    if (request.url.startsWith("/digest") && !digestAnswers(request, "alice", "pa:ss")) {
+      response.writeHead(403);
+      return response.end();
+    }
     answerJson(request, response, { ok: true, path: request.url }, 4000);
   });
   origin = server.origin;
@@ -28,6 +33,16 @@ after(async () => {
 });
 
 const field = (page, label) => visible(page.getByLabel(label, { exact: true }));
+// Whether a Digest answer to the challenge above was made with this password.
+function digestAnswers(request, user, password) {
+  const md5 = (text) => createHash("md5").update(text).digest("hex");
+  const fields = Object.fromEntries(
+    [...request.headers.authorization.matchAll(/(\w+)=(?:"([^"]*)"|([^,]*))/g)].map((m) => [m[1], m[2] ?? m[3]]),
+  );
+  const first = md5(`${user}:e2e:${password}`);
+  const second = md5(`${request.method}:${fields.uri}`);
+  return fields.response === md5(`${first}:${fields.nonce}:${fields.nc}:${fields.cnonce}:${fields.qop}:${second}`);
+}
 const statusText = (page) => visible(page.locator(".status-code")).innerText();
 async function requestsTo(path, count = 1) {
   for (let attempt = 0; attempt < 100 && seen.filter((r) => r.url.startsWith(path)).length < count; attempt++) {
@@ -294,6 +309,18 @@ test("Digest and AWS signatures are made from the fields of the Auth section", a
     assert.match(answered.headers.authorization, /^Digest username="alice", realm="e2e", nonce="n1", /);
     assert.ok(!answered.headers.authorization.includes("pa:ss"));
     assert.match(await statusText(page), /^200/);
+
+    // Kept in the Keychain, the password answers later challenges with the field empty.
+    await button(page, "Save to Keychain").click();
+    await visible(page.getByText("Saved to Keychain")).waitFor();
+    assert.equal(await field(page, "Credential").inputValue(), "");
+    await button(page, "Send").click();
+    await requestsTo("/digest", 4);
+    await visible(page.locator(".status-code", { hasText: "200" })).waitFor();
+    await button(page, "Remove saved secret").click();
+    await visible(page.getByText("Removed from Keychain")).waitFor();
+    await button(page, "Send").click();
+    await visible(page.locator(".status-code", { hasText: "403" })).waitFor();
 
     await urlField(page).fill(`${origin}/aws?b=2&a=1`);
     await field(page, "Authentication").selectOption("AWS Signature v4");

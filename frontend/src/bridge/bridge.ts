@@ -228,6 +228,8 @@ export function service(spaceID: string) {
     ),
     StoreToken: plain<[url: string, e: Environment, secret: string], void>("StoreToken", nothing),
     ForgetToken: plain<[url: string, e: Environment], void>("ForgetToken", nothing),
+    StoreAuthSecret: plain<[url: string, e: Environment, a: Authentication], void>("StoreAuthSecret", nothing),
+    ForgetAuthSecret: plain<[url: string, e: Environment, a: Authentication], void>("ForgetAuthSecret", nothing),
     CollectionAuth: plain<[r: Request, e: Environment, a: Authentication, remove: boolean], void>(
       "CollectionAuth",
       nothing,

@@ -6,26 +6,29 @@ import { CodeEditor } from "../shared";
 import { authenticationFor, authenticationToSend, previewBody, withVersion, withoutSecrets } from "./request";
 
 const TEMPORARY = "Temporary credentials clear when you change the URL or environment.";
+const KEPT = "An empty secret uses the one saved in the Keychain for this environment, origin and user.";
+// Modes whose header the client computes; their secret may be kept in the Keychain.
+const COMPUTED = ["digest", "ntlm", "aws-sigv4"];
 
 const MODES: { mode: string; entry: string; name?: string; secret?: string; hint: (collection: string) => string }[] = [
   { mode: "none", entry: "No auth helper", hint: () => "Manual headers and query parameters still apply." },
   { mode: "bearer", entry: "Bearer token", secret: "Paste a temporary token", hint: () => TEMPORARY },
   { mode: "keychain", entry: "Keychain bearer", hint: () => "Uses the bearer token for this environment and origin." },
   { mode: "basic", entry: "Basic", name: "Username", secret: "Password", hint: () => TEMPORARY },
-  { mode: "digest", entry: "Digest", name: "Username", secret: "Password", hint: () => TEMPORARY },
+  { mode: "digest", entry: "Digest", name: "Username", secret: "Password", hint: () => KEPT },
   {
     mode: "ntlm",
     entry: "NTLM",
     name: "Username",
     secret: "Password",
-    hint: () => `Write a domain account as DOMAIN\\user. ${TEMPORARY}`,
+    hint: () => `Write a domain account as DOMAIN\\user. ${KEPT}`,
   },
   {
     mode: "aws-sigv4",
     entry: "AWS Signature v4",
     name: "Access key ID",
     secret: "Secret access key",
-    hint: () => `Signs each request for the region and service. ${TEMPORARY}`,
+    hint: () => `Signs each request for the region and service. ${KEPT}`,
   },
   { mode: "header", entry: "API key · header", name: "Key name", secret: "API key", hint: () => TEMPORARY },
   {
@@ -66,6 +69,14 @@ export function AuthSection(props: AuthProps) {
       (error) => setOwnNotice(errorText(error)),
     );
   const mode = authentication.Mode;
+  const keep = (remove: boolean) =>
+    (remove ? service.ForgetAuthSecret : service.StoreAuthSecret)(draft.URL, environment, authentication).then(
+      () => {
+        if (!remove) onChange({ ...authentication, Secret: "" });
+        setOwnNotice(remove ? "Removed from Keychain" : "Saved to Keychain");
+      },
+      (error) => setOwnNotice(errorText(error)),
+    );
   return (
     <fieldset className="section-body auth" disabled={!resolved}>
       <label className="field">
@@ -139,10 +150,20 @@ export function AuthSection(props: AuthProps) {
             Remove saved token
           </button>
         )}
+        {COMPUTED.includes(mode) && (
+          <>
+            <button className="text-button" disabled={authentication.Secret === ""} onClick={() => keep(false)}>
+              Save to Keychain
+            </button>
+            <button className="text-button" onClick={() => keep(true)}>
+              Remove saved secret
+            </button>
+          </>
+        )}
         {collection !== "" && mode !== "inherit" && mode !== "none" && (
           <button
             className="text-button"
-            disabled={authentication.Secret === "" && !["keychain", "basic", "digest", "ntlm"].includes(mode)}
+            disabled={authentication.Secret === "" && !["keychain", "basic", ...COMPUTED].includes(mode)}
             onClick={() => shareWithCollection(false)}
           >
             Set for {collection}
