@@ -30,6 +30,8 @@ bool entryMatches(std::string_view host, std::string_view entry) {
     std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
     return (*network & mask) == (*address & mask);
   }
+  // ".example", and the desktop's "*.example", name a domain and its hosts.
+  if (entry.starts_with("*.")) entry.remove_prefix(1);
   if (entry.starts_with('.')) entry.remove_prefix(1);
   if (entry.empty()) return false;
   return host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
@@ -73,7 +75,8 @@ bool bypassesProxy(std::string_view host, std::string_view noProxy) {
 }
 
 std::optional<ProxyChoice> proxyFor(const ParsedUrl& url, const ProxySettings& settings,
-                                    const EnvironmentVariable& variable) {
+                                    const EnvironmentVariable& variable,
+                                    const std::optional<DesktopProxy>& desktop) {
   if (settings.Mode == "none") return std::nullopt;
   if (settings.Mode == "manual") {
     if (bypassesProxy(url.host, settings.NoProxy)) return std::nullopt;
@@ -90,6 +93,10 @@ std::optional<ProxyChoice> proxyFor(const ParsedUrl& url, const ProxySettings& s
   std::string proxy =
       url.scheme == "https" ? either("https_proxy", "HTTPS_PROXY") : either("http_proxy", nullptr);
   if (proxy.empty()) proxy = either("all_proxy", "ALL_PROXY");
+  if (proxy.empty() && desktop && !bypassesProxy(url.host, desktop->ignoreHosts)) {
+    proxy = url.scheme == "https" ? desktop->https : desktop->http;
+    if (proxy.empty()) proxy = desktop->socks;
+  }
   if (proxy.empty()) return std::nullopt;
   return ProxyChoice{proxy, "", ""};
 }

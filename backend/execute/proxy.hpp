@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "execute/desktop_proxy.hpp"
 #include "prepare/url.hpp"
 
 namespace vantrel {
@@ -35,8 +36,10 @@ bool bypassesProxy(std::string_view host, std::string_view noProxy);
 // The proxy for `url`: the manual one, or in the system mode the
 // environment's, read as curl reads them (http_proxy in lower case only,
 // https_proxy or HTTPS_PROXY, then all_proxy or ALL_PROXY, with no_proxy or
-// NO_PROXY); none when the request goes direct. The password is not filled.
+// NO_PROXY), and where the environment names none the desktop's manual
+// proxy; none when the request goes direct. The password is not filled.
 std::optional<ProxyChoice> proxyFor(const ParsedUrl& url, const ProxySettings& settings,
-                                    const EnvironmentVariable& variable);
+                                    const EnvironmentVariable& variable,
+                                    const std::optional<DesktopProxy>& desktop = std::nullopt);
 
 }  // namespace vantrel

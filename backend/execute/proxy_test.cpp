@@ -29,6 +29,7 @@ TEST(BypassesProxy, matches_names_domains_addresses_and_ranges) {
       {"10.1.2.3", "10.1.2.3", true},
       {"[::1]", "::1", true},
       {"anything", "*", true},
+      {"a.internal", "*.internal", true},
       {"anything", "", false},
       {"anything", " , ,", false},
   };

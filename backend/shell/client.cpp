@@ -64,7 +64,9 @@ ExecutionSources Client::sources() {
               const char* value = std::getenv(name);
               return std::string(value != nullptr ? value : "");
             };
-            auto proxy = proxyFor(url, settings, variable);
+            auto proxy = proxyFor(
+                url, settings, variable,
+                settings.Mode.empty() || settings.Mode == "system" ? desktopProxy() : std::nullopt);
             if (proxy && !proxy->user.empty()) {
               auto password = keychain.read(kProxyService, quoteText(spaceID));
               if (password) proxy->password = std::move(*password);
