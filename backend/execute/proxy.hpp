@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ struct ProxyChoice {
   std::string url;  // as curl takes it: scheme, host and port
   std::string user;
   std::string password;
+  // PEM roots for an HTTPS proxy whose authority the user trusts.
+  std::shared_ptr<const std::string> roots;
 };
 
 // Reads an environment variable; empty when unset.

@@ -389,6 +389,11 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
   }
   // An empty proxy keeps curl from reading one from the environment.
   curl_easy_setopt(handle, CURLOPT_PROXY, options.proxy ? options.proxy->url.c_str() : "");
+  if (options.proxy != nullptr && options.proxy->roots) {
+    curl_blob roots{const_cast<char*>(options.proxy->roots->data()), options.proxy->roots->size(),
+                    CURL_BLOB_NOCOPY};
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  }
   if (options.proxy != nullptr && !options.proxy->user.empty()) {
     curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, options.proxy->user.c_str());
     curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, options.proxy->password.c_str());

@@ -67,6 +67,12 @@ ExecutionSources Client::sources() {
             auto proxy = proxyFor(
                 url, settings, variable,
                 settings.Mode.empty() || settings.Mode == "system" ? desktopProxy() : std::nullopt);
+            // A development CA trusted for the proxy's own origin vouches for it.
+            if (proxy && proxy->url.starts_with("https://")) {
+              if (auto parsed = parseUrl(proxy->url)) {
+                proxy->roots = trust.load(parsed->origin()).value_or(nullptr);
+              }
+            }
             if (proxy && !proxy->user.empty()) {
               auto password = keychain.read(kProxyService, quoteText(spaceID));
               if (password) proxy->password = std::move(*password);

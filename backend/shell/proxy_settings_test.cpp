@@ -96,6 +96,21 @@ TEST_F(ProxySettingsTest, a_manual_proxy_carries_http_https_and_socks_and_the_st
   EXPECT_EQ(client->Proxy("").value().NoProxy, "localhost, 127.0.0.0/8");
 }
 
+TEST_F(ProxySettingsTest, an_https_proxy_is_trusted_through_a_development_ca_for_its_origin) {
+  TemporaryFolder files;
+  TestCertificates certificates = makeCertificates(files.path());
+  TestProxy secure(std::nullopt, certificates.valid);
+  std::string proxyUrl = through(secure, "https");
+  use({.Mode = "manual", .URL = proxyUrl});
+  auto untrusted = send(server.url("/echo"));
+  ASSERT_FALSE(untrusted);
+  ASSERT_TRUE(trustCA(client->trust, proxyUrl, certificates.authorityPem));
+  auto trusted = send(server.url("/echo"));
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  EXPECT_EQ(trusted->Status, "200 OK");
+  EXPECT_THAT(trusted->Stats, EndsWith("\nProxy       " + proxyUrl));
+}
+
 TEST_F(ProxySettingsTest, proxy_credentials_come_from_the_keychain) {
   TestProxy guarded("ada:pa:ss");
   use({.Mode = "manual", .URL = through(guarded), .User = "ada"});

@@ -2,7 +2,8 @@
 """A forward proxy on 127.0.0.1 for the execution tests.
 
 Speaks HTTP (absolute URLs and CONNECT) and SOCKS5 (with remote names) on
-one port, told apart by the first byte. With --user NAME:PASSWORD it asks
+one port, told apart by the first byte. With --cert and --key it is an HTTPS proxy (HTTP
+only, inside TLS). With --user NAME:PASSWORD it asks
 for those credentials (Proxy-Authorization Basic, or the SOCKS5
 user/password method). GET /log on the proxy itself lists the targets it
 has carried, so a test can tell whether a request went through it.
@@ -15,6 +16,7 @@ import json
 import select
 import socket
 import socketserver
+import ssl
 import struct
 import sys
 import threading
@@ -43,6 +45,11 @@ def pipe(a, b):
 
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
+        if self.server.tls:
+            # An HTTPS proxy: TLS to the proxy, then HTTP inside it.
+            self.request = self.server.tls.wrap_socket(self.request, server_side=True)
+            self.http()
+            return
         first = self.request.recv(1, socket.MSG_PEEK)
         if first == b"\x05":
             self.socks()
@@ -143,11 +150,17 @@ class Handler(socketserver.BaseRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--user")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     options = parser.parse_args()
     socketserver.ThreadingTCPServer.allow_reuse_address = True
     server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.user = options.user
+    server.tls = None
+    if options.cert:
+        server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls.load_cert_chain(options.cert, options.key)
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
     return 0

@@ -65,9 +65,13 @@ TestServer::TestServer(std::optional<TlsFiles> tls,
   child_ = startScript(VANTREL_TEST_SERVER, options, port_);
 }
 
-TestProxy::TestProxy(std::optional<std::string> user) {
+TestProxy::TestProxy(std::optional<std::string> user, std::optional<TlsFiles> tls) {
   std::vector<std::string> options;
   if (user) options.insert(options.end(), {"--user", *user});
+  if (tls) {
+    options.insert(options.end(),
+                   {"--cert", tls->certificate.string(), "--key", tls->key.string()});
+  }
   child_ = startScript(VANTREL_TEST_PROXY, options, port_);
 }
 

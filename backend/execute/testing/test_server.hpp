@@ -36,10 +36,12 @@ class TestServer {
 };
 
 // A forward proxy on 127.0.0.1 (test_proxy.py): HTTP, CONNECT and SOCKS5 on
-// one port, asking for `user` ("name:password") when given.
+// one port, asking for `user` ("name:password") when given; with `tls`, an
+// HTTPS proxy.
 class TestProxy {
  public:
-  explicit TestProxy(std::optional<std::string> user = std::nullopt);
+  explicit TestProxy(std::optional<std::string> user = std::nullopt,
+                     std::optional<TlsFiles> tls = std::nullopt);
   TestProxy(const TestProxy&) = delete;
   TestProxy& operator=(const TestProxy&) = delete;
   ~TestProxy();

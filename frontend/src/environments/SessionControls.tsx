@@ -177,7 +177,8 @@ function ClientCertificate({ service, draft, environment }: Props) {
 }
 
 // The space's proxy, for every request of the space; saved with its button.
-function Proxy({ service }: Props) {
+function Proxy(props: Props) {
+  const { service } = props;
   const [settings, setSettings] = useState<ProxySettings | null>(null);
   const [password, setPassword] = useState("");
   const [notice, setNotice] = useState("");
@@ -254,6 +255,10 @@ function Proxy({ service }: Props) {
       <button type="button" className="text-button" onClick={save}>
         Save proxy
       </button>
+      {settings.Mode === "manual" && settings.URL.trim().startsWith("https://") && (
+        // An HTTPS proxy with a private authority is trusted as a development server is.
+        <Trust {...props} draft={{ ...props.draft, URL: settings.URL.trim(), Fields: null }} />
+      )}
       <p className="note">
         Applies to every request of this space.{" "}
         {settings.Mode === "manual"
