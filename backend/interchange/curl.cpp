@@ -26,6 +26,8 @@ enum class Option {
   DataUrlencode,
   Form,
   FormString,
+  User,
+  AwsSigV4,
 };
 
 std::optional<Option> optionNamed(std::string_view name) {
@@ -52,6 +54,9 @@ std::optional<Option> optionNamed(std::string_view name) {
       {"-F", Option::Form},
       {"--form", Option::Form},
       {"--form-string", Option::FormString},
+      {"-u", Option::User},
+      {"--user", Option::User},
+      {"--aws-sigv4", Option::AwsSigV4},
   };
   for (const Entry& entry : kTable) {
     if (entry.name == name) return entry.option;
@@ -78,7 +83,10 @@ bool sensitive(std::string_view name) { return RE2::PartialMatch(name, patterns(
 class CurlReader {
  public:
   void version(std::string version) { request_.HTTPVersion = std::move(version); }
-  Expected<void> take(Option option, std::string_view value) {
+  // --digest or --ntlm: the scheme -u is answered with.
+  void scheme(std::string mode) { scheme_ = std::move(mode); }
+  // `name` is the option as written.
+  Expected<void> take(Option option, std::string_view value, std::string_view name = {}) {
     switch (option) {
       case Option::Url:
         if (!request_.URL.empty()) return fail("Multiple URLs");
@@ -118,8 +126,45 @@ class CurlReader {
       case Option::Form:
       case Option::FormString:
         return formRow(option, value);
+      case Option::User: {
+        userOption_ = std::string(name);
+        std::size_t colon = value.find(':');
+        authentication_.Name = value.substr(0, colon);
+        authentication_.Secret = colon == std::string_view::npos ? "" : value.substr(colon + 1);
+        user_ = true;
+        return {};
+      }
+      case Option::AwsSigV4: {
+        // aws:amz:REGION:SERVICE, as curl takes it.
+        std::vector<std::string_view> parts;
+        for (std::size_t start = 0; start <= value.size();) {
+          std::size_t end = std::min(value.find(':', start), value.size());
+          parts.push_back(value.substr(start, end - start));
+          start = end + 1;
+        }
+        if (parts.size() != 4 || parts[0] != "aws" || parts[1] != "amz") {
+          return fail("Use --aws-sigv4 aws:amz:REGION:SERVICE");
+        }
+        authentication_.Region = parts[2];
+        authentication_.Service = parts[3];
+        scheme_ = "aws-sigv4";
+        return {};
+      }
     }
     return {};
+  }
+
+  // The credentials of -u in the scheme chosen; none without -u. A -u of
+  // no scheme would be Basic, which a request does not carry: refused.
+  Expected<Authentication> authentication() const {
+    if (!user_) {
+      if (scheme_ == "aws-sigv4") return fail("Add -u with the access key ID and the secret");
+      return Authentication{.Mode = "none"};
+    }
+    if (scheme_.empty()) return fail("Unsupported option " + userOption_);
+    Authentication given = authentication_;
+    given.Mode = scheme_;
+    return given;
   }
 
   bool hasUrl() const { return !request_.URL.empty(); }
@@ -210,6 +255,10 @@ class CurlReader {
   Request request_;
   std::vector<std::string> headers_;
   std::vector<std::string> pieces_;
+  Authentication authentication_;
+  std::string scheme_;  // "digest", "ntlm" or "aws-sigv4"
+  bool user_ = false;
+  std::string userOption_;  // -u or --user, as written
 };
 
 }  // namespace
@@ -237,7 +286,13 @@ bool hasContentType(std::string_view headers) {
   return false;
 }
 
-Expected<Request> parseCurl(std::string_view command) {
+Expected<Request> parseCurl(std::string_view command) { return TRY(readCurl(command)).request; }
+
+Expected<Authentication> parseCurlAuthentication(std::string_view command) {
+  return TRY(readCurl(command)).authentication;
+}
+
+Expected<CurlCommand> readCurl(std::string_view command) {
   std::vector<std::string> arguments = TRY(words(command));
   CurlReader reader;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -247,6 +302,10 @@ Expected<Request> parseCurl(std::string_view command) {
     if (word == "--http2") continue;
     if (word == "--http1.1" || word == "--http2-prior-knowledge") {
       reader.version(word == "--http1.1" ? "1.1" : "2-prior-knowledge");
+      continue;
+    }
+    if (word == "--digest" || word == "--ntlm") {
+      reader.scheme(std::string(word.substr(2)));
       continue;
     }
     if (!word.starts_with('-')) {
@@ -270,9 +329,10 @@ Expected<Request> parseCurl(std::string_view command) {
     }
     auto option = optionNamed(name);
     if (!option) return fail("Unsupported option " + std::string(name));
-    TRY(reader.take(*option, value));
+    TRY(reader.take(*option, value, name));
   }
-  return std::move(reader).finish();
+  Authentication authentication = TRY(reader.authentication());
+  return CurlCommand{TRY(std::move(reader).finish()), std::move(authentication)};
 }
 
 std::string encodeValue(std::string_view text) {

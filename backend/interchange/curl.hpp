@@ -13,6 +13,17 @@ namespace vantrel {
 
 Expected<Request> parseCurl(std::string_view command);
 
+// The credentials of the command's -u (with --basic, --digest, --ntlm or
+// --aws-sigv4) for the tab the command opens in: never stored. Mode "none"
+// without -u.
+Expected<Authentication> parseCurlAuthentication(std::string_view command);
+
+struct CurlCommand {
+  Request request;
+  Authentication authentication;
+};
+Expected<CurlCommand> readCurl(std::string_view command);
+
 // The request as a curl command: variables unresolved, the query string,
 // credentials, sensitive header and form values and file paths masked.
 // Empty when a GraphQL body cannot be built.

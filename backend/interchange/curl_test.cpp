@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "prepare/prepare_testing.hpp"
+#include "testing/expected.hpp"
 
 namespace vantrel {
 namespace {
 
 using testing::draft;
+using testing::errorMessage;
 
 std::string failure(std::string_view command) {
   auto request = parseCurl(command);
@@ -30,6 +32,34 @@ TEST(ParseCurl, version_flags_choose_the_http_version) {
   EXPECT_EQ(parseCurl("curl --http1.1 https://h/").value().HTTPVersion, "1.1");
   EXPECT_EQ(parseCurl("curl https://h/ --http2-prior-knowledge -s").value().HTTPVersion,
             "2-prior-knowledge");
+}
+
+TEST(ParseCurl, user_credentials_go_to_the_tab_in_their_scheme_not_to_the_request) {
+  struct Case {
+    std::string_view command;
+    Authentication authentication;
+  };
+  const Case cases[] = {
+      {"curl https://h/", {.Mode = "none"}},
+      {"curl --digest -ualice https://h/", {"digest", "alice", ""}},
+      {"curl -u 'alice:pa:ss' https://h/ --digest", {"digest", "alice", "pa:ss"}},
+      {"curl --ntlm --user 'DOM\\bob:pw' https://h/", {"ntlm", "DOM\\bob", "pw"}},
+      {"curl --aws-sigv4 aws:amz:eu-west-1:s3 -u AK:SK https://h/",
+       {"aws-sigv4", "AK", "SK", "", "eu-west-1", "s3"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseCurlAuthentication(c.command).value(), c.authentication) << c.command;
+    Request request = parseCurl(c.command).value();
+    EXPECT_EQ(request.Headers, "") << c.command;
+    EXPECT_EQ(request.URL, "https://h/") << c.command;
+  }
+  // Without a scheme -u would be Basic, which no request carries.
+  EXPECT_EQ(failure("curl -u alice:pw https://h/"), "Unsupported option -u");
+  EXPECT_EQ(failure("curl --user=a https://h/"), "Unsupported option --user");
+  EXPECT_EQ(errorMessage(parseCurlAuthentication("curl --aws-sigv4 aws:amz:r https://h/")),
+            "Use --aws-sigv4 aws:amz:REGION:SERVICE");
+  EXPECT_EQ(errorMessage(parseCurlAuthentication("curl --aws-sigv4 aws:amz:r:s https://h/")),
+            "Add -u with the access key ID and the secret");
 }
 
 TEST(ParseCurl, data_pieces_make_a_form_post) {

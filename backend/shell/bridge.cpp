@@ -236,6 +236,12 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       },
       VANTREL_ARGS(std::string));
   bind(
+      "ParseCurlAuthentication", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& command) {
+        return c.ParseCurlAuthentication(command);
+      },
+      VANTREL_ARGS(std::string));
+  bind(
       "ExportCurl", Form::PlainOnly,
       [](const CallContext&, Client& c, Q, const Request& r, const Authentication& a) {
         return Expected<std::string>(c.ExportCurl(r, a));

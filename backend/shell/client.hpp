@@ -122,6 +122,10 @@ class Client {
 
   // curl command lines; they touch no store.
   Expected<Request> ParseCurl(std::string_view command) { return parseCurl(command); }
+  // The command's credentials, for the tab it opens in; never stored.
+  Expected<Authentication> ParseCurlAuthentication(std::string_view command) {
+    return parseCurlAuthentication(command);
+  }
   std::string ExportCurl(const Request& request, const Authentication& authentication) {
     return exportCurl(request, authentication);
   }

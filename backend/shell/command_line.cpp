@@ -496,7 +496,7 @@ const std::map<std::string_view, std::string_view> kImportSources{
 
 // A pasted curl command as a plan of one request, named by its host and path.
 Expected<ImportPlan> curlPlan(Store& store, std::string_view text, std::string_view prefix) {
-  Request request = TRY(parseCurl(text));
+  auto [request, authentication] = TRY(readCurl(text));
   std::string_view place = request.URL;
   if (std::size_t scheme = place.find("://"); scheme != std::string_view::npos) {
     place.remove_prefix(scheme + 3);
@@ -506,6 +506,10 @@ Expected<ImportPlan> curlPlan(Store& store, std::string_view text, std::string_v
   request.Name = label(prefix, "curl") + "/" + label(place, "Untitled");
   ImportPlan plan;
   plan.Requests.push_back(std::move(request));
+  // Credentials live in the keychain or the tab, never in the library.
+  if (authentication.Mode != "none") {
+    plan.Warnings.push_back("The command's credentials are not imported; enter them under Auth");
+  }
   TRY(uniquePlan(plan, store));
   return plan;
 }

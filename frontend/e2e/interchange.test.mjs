@@ -97,13 +97,13 @@ test("an OpenAPI description in YAML is previewed with its server as an environm
   }
 });
 
-test("a curl command pasted into the URL field opens the import dialog and a new tab", async () => {
+test("a curl command pasted into the URL field opens the import dialog and a new tab with its credentials", async () => {
   const { page, close } = await session(browser);
   try {
     await urlField(page).focus();
     await page.evaluate(() => {
       const data = new DataTransfer();
-      data.setData("text/plain", "  curl -X POST https://api.example/items -d 'a=1'");
+      data.setData("text/plain", "  curl -X POST https://api.example/items -d 'a=1' --digest -u 'alice:pa:ss'");
       document.activeElement.dispatchEvent(
         new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }),
       );
@@ -114,6 +114,11 @@ test("a curl command pasted into the URL field opens the import dialog and a new
     assert.equal(await page.getByRole("tab").count(), 2);
     assert.equal(await urlField(page).inputValue(), "https://api.example/items");
     assert.equal(await visible(page.getByLabel("Method")).inputValue(), "POST");
+    // The credentials are the new tab's, as if typed; the draft holds none.
+    await visible(page.getByRole("button", { name: "Auth", exact: true })).click();
+    assert.equal(await visible(page.getByLabel("Authentication", { exact: true })).inputValue(), "digest");
+    assert.equal(await visible(page.getByLabel("Username", { exact: true })).inputValue(), "alice");
+    assert.equal(await visible(page.getByLabel("Credential", { exact: true })).inputValue(), "pa:ss");
   } finally {
     await close();
   }

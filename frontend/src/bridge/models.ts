@@ -207,6 +207,14 @@ export const toStringMap = map;
 
 export const blankRequest = (): Request => ({ ...toRequest({}), Method: "GET" });
 export const emptyEnvironment = (): Environment => ({ Name: "", Values: {} });
+export function toAuthentication(raw: unknown): Authentication {
+  const r = asObject(raw);
+  const authentication: Authentication = { Name: text(r.Name), Mode: text(r.Mode), Secret: text(r.Secret) };
+  for (const field of ["SessionToken", "Region", "Service"] as const) {
+    if (text(r[field]) !== "") authentication[field] = text(r[field]);
+  }
+  return authentication;
+}
 export const defaultAuthentication = (): Authentication => ({
   Name: "",
   Mode: "bearer",

@@ -14,11 +14,14 @@ interface Props {
 export function CurlDialog({ id, service, initial, onClose }: Props) {
   const [text, setText] = useState(initial);
   const [error, setError] = useState("");
+  // The command's credentials go to the new tab only, as typed ones do.
   const open = () =>
-    service.ParseCurl(text).then(
-      (request) => {
+    Promise.all([service.ParseCurl(text), service.ParseCurlAuthentication(text)]).then(
+      ([request, authentication]) => {
         const tab = tabOf(id);
-        if (tab) openTab(tab.space, request, tab.privateTab);
+        if (tab) {
+          openTab(tab.space, request, tab.privateTab, authentication.Mode === "none" ? undefined : authentication);
+        }
         onClose();
       },
       (failure) => setError(errorText(failure)),

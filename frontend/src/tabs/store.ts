@@ -175,8 +175,9 @@ export function startSpace(space: string): void {
   }));
 }
 
-export function openTab(space: string, request: Request, privateTab: boolean): void {
-  const tab = tabFrom(space, newTab(0, request, privateTab));
+export function openTab(space: string, request: Request, privateTab: boolean, authentication?: Authentication): void {
+  const opened = tabFrom(space, newTab(0, request, privateTab));
+  const tab = authentication ? { ...opened, authentication } : opened;
   useStore.setState((store) => {
     const state = store.spaces[space];
     if (state === undefined) return store;
