@@ -5,11 +5,11 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
+
+#include "core/files.hpp"
 
 namespace vantrel {
 namespace {
@@ -30,15 +30,8 @@ using Chain =
                     Freer<[](STACK_OF(X509) * chain) { sk_X509_pop_free(chain, X509_free); }>>;
 
 Expected<std::string> readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail("open " + path + ": " + std::strerror(errno));
-  std::string content(kMaxClientCertificateBytes + 1, '\0');
-  file.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (file.bad() || static_cast<std::size_t>(file.gcount()) > kMaxClientCertificateBytes) {
-    return fail("Choose a client certificate under 2 MiB");
-  }
-  content.resize(static_cast<std::size_t>(file.gcount()));
-  return content;
+  return readCappedFile(path, kMaxClientCertificateBytes,
+                        "Choose a client certificate under 2 MiB");
 }
 
 Bio memoryOf(const std::string& content) {

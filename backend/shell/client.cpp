@@ -1,10 +1,8 @@
 #include "shell/client.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "execute/client_certificate.hpp"
 #include "execute/download.hpp"
@@ -261,14 +259,8 @@ Expected<std::string> Client::SetTrust(std::string_view targetSpace, const Reque
   std::string path =
       TRY(fileDialogs().openFile("Trust a development CA for " + origin + " until quit"));
   if (path.empty()) return trustStatus(target->trust, environment, request);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail("open " + path + ": " + std::strerror(errno));
-  std::string content(kMaxCertificateBytes + 1, '\0');
-  file.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (file.bad() || static_cast<std::size_t>(file.gcount()) > kMaxCertificateBytes) {
-    return fail("Choose a PEM certificate under 2 MiB");
-  }
-  content.resize(static_cast<std::size_t>(file.gcount()));
+  std::string content =
+      TRY(readCappedFile(path, kMaxCertificateBytes, "Choose a PEM certificate under 2 MiB"));
   TRY(trustCA(target->trust, origin, content));
   return origin;
 }

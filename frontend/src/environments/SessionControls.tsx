@@ -1,6 +1,6 @@
-// The Options section's session cookies and development certificate
-// authority, each read again when what it depends on changes; an answer
-// that arrives after a newer question is dropped.
+// The Options section's session cookies, development certificate authority,
+// client certificate and proxy, each read again when what it depends on
+// changes; an answer that arrives after a newer question is dropped.
 import { useEffect, useState } from "react";
 import { type Environment, type ProxySettings, type Request, type Service, errorText } from "../bridge";
 import "./environments.css";
@@ -65,7 +65,13 @@ function Cookies({ service, draft, environment, sending, cookies, setCookies }: 
   );
 }
 
-function Trust({ service, draft, environment }: Props) {
+// A status of the request's origin: fetched again when the space, the URL,
+// its path values or the environment change, and replaced by what `change`
+// answers.
+function useOriginStatus(
+  { service, draft, environment }: Props,
+  load: (service: Service, draft: Request, environment: Environment) => Promise<string>,
+) {
   const [status, setStatus] = useState("");
   const [error, setError] = useState("");
   const [working, setWorking] = useState(false);
@@ -74,22 +80,22 @@ function Trust({ service, draft, environment }: Props) {
     setStatus("");
     setError("");
     let current = true;
-    service.TrustStatus(draft, environment).then(
+    load(service, draft, environment).then(
       (answer) => current && setStatus(answer),
       (failure) => current && setError(errorText(failure)),
     );
     return () => {
       current = false;
     };
-    // The status follows the space, the URL, the path values and the environment.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [service, draft.URL, path, environment.Name]);
-  const press = () => {
+  const change = (done: Promise<string>, after?: () => void) => {
     setWorking(true);
     setError("");
-    service.SetTrust(draft, environment, status !== "").then(
+    done.then(
       (answer) => {
         setStatus(answer);
+        after?.();
         setWorking(false);
       },
       (failure) => {
@@ -98,6 +104,13 @@ function Trust({ service, draft, environment }: Props) {
       },
     );
   };
+  return { status, error, working, change };
+}
+
+function Trust(props: Props) {
+  const { service, draft, environment } = props;
+  const { status, error, working, change } = useOriginStatus(props, (s, d, e) => s.TrustStatus(d, e));
+  const press = () => change(service.SetTrust(draft, environment, status !== ""));
   return (
     <>
       <button type="button" className="text-button" disabled={working || draft.URL === ""} onClick={press}>
@@ -115,41 +128,12 @@ function Trust({ service, draft, environment }: Props) {
 }
 
 // The certificate this space sends to the request's HTTPS origin, kept across runs.
-function ClientCertificate({ service, draft, environment }: Props) {
-  const [status, setStatus] = useState("");
+function ClientCertificate(props: Props) {
+  const { service, draft, environment } = props;
   const [passphrase, setPassphrase] = useState("");
-  const [error, setError] = useState("");
-  const [working, setWorking] = useState(false);
-  const path = pathValues(draft);
-  useEffect(() => {
-    setStatus("");
-    setError("");
-    let current = true;
-    service.ClientCertificateStatus(draft, environment).then(
-      (answer) => current && setStatus(answer),
-      (failure) => current && setError(errorText(failure)),
-    );
-    return () => {
-      current = false;
-    };
-    // The status follows the space, the URL, the path values and the environment.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [service, draft.URL, path, environment.Name]);
-  const press = () => {
-    setWorking(true);
-    setError("");
-    service.SetClientCertificate(draft, environment, passphrase, status !== "").then(
-      (answer) => {
-        setStatus(answer);
-        setPassphrase("");
-        setWorking(false);
-      },
-      (failure) => {
-        setError(errorText(failure));
-        setWorking(false);
-      },
-    );
-  };
+  const { status, error, working, change } = useOriginStatus(props, (s, d, e) => s.ClientCertificateStatus(d, e));
+  const press = () =>
+    change(service.SetClientCertificate(draft, environment, passphrase, status !== ""), () => setPassphrase(""));
   return (
     <>
       {status === "" && (
