@@ -126,6 +126,9 @@ Expected<std::string> exportCode(const Request& request, const Authentication& a
   std::string command = exportCurl(request, authentication);
   if (command.empty()) return fail("Check the GraphQL query and variables before exporting.");
   if (!language) return command;
+  // A header computed from a challenge or a signature has no place in code.
+  const std::string& mode = authentication.Mode;
+  if (mode == "digest" || mode == "ntlm" || mode == "aws-sigv4") return fail(kCodeFallback);
   auto parsed = parseCurl(command);
   if (!parsed) return fail(kCodeFallback);
   return generateCode(*parsed, *language);

@@ -64,6 +64,11 @@ TEST(ExportCode, goes_through_the_curl_export_so_credentials_stay_masked) {
       exportCode(secret, Authentication{.Mode = "none"}, CodeLanguage::HTTPie).value();
   EXPECT_THAT(code, HasSubstr("'authorization:REDACTED'"));
   EXPECT_THAT(code, ::testing::Not(HasSubstr("abc")));
+  // A computed header is curl's to make: code gets the fallback, curl the flags.
+  Authentication digest{.Mode = "digest", .Name = "alice", .Secret = "pw"};
+  EXPECT_EQ(exportCode(secret, digest, CodeLanguage::Python).error().message(), kCodeFallback);
+  EXPECT_THAT(exportCode(secret, digest, std::nullopt).value(),
+              HasSubstr("--digest -u 'alice:REDACTED'"));
 }
 
 }  // namespace

@@ -385,10 +385,12 @@ std::string exportCurl(const Request& request, const Authentication& authenticat
   } else if (auth == "header" && isHttpToken(authentication.Name)) {
     parts.push_back("-H " + quote(authentication.Name + ": REDACTED"));
   } else if (auth == "digest" || auth == "ntlm") {
-    parts.push_back(auth == "digest" ? "-H 'Authorization: Digest REDACTED'"
-                                     : "-H 'Authorization: NTLM REDACTED'");
+    // curl answers the challenge itself: its flag, and the user with the password masked.
+    parts.push_back("--" + auth + " -u " + quote(authentication.Name + ":REDACTED"));
   } else if (auth == "aws-sigv4") {
-    parts.emplace_back("-H 'Authorization: AWS4-HMAC-SHA256 REDACTED'");
+    parts.push_back("--aws-sigv4 " +
+                    quote("aws:amz:" + authentication.Region + ":" + authentication.Service) +
+                    " -u " + quote(authentication.Name + ":REDACTED"));
     if (!authentication.SessionToken.empty()) {
       parts.emplace_back("-H 'X-Amz-Security-Token: REDACTED'");
     }

@@ -174,13 +174,20 @@ TEST(ExportCurl, masks_queries_credentials_and_sensitive_values) {
   prior.HTTPVersion = "2-prior-knowledge";
   EXPECT_EQ(exportCurl(prior, {}), "curl -X 'GET' --url 'http://h/' --http2-prior-knowledge");
   EXPECT_EQ(parseCurl(exportCurl(prior, {})).value().HTTPVersion, "2-prior-knowledge");
-  // Schemes whose header the client computes: named, never their secrets.
-  EXPECT_EQ(exportCurl(draft("GET", "https://h/", "", ""), {"digest", "alice", "pw"}),
-            "curl -X 'GET' --url 'https://h/' -H 'Authorization: Digest REDACTED'");
-  EXPECT_EQ(exportCurl(draft("GET", "https://h/", "", ""),
-                       {"aws-sigv4", "AKID", "secret", "token", "us-east-1", "s3"}),
-            "curl -X 'GET' --url 'https://h/' -H 'Authorization: AWS4-HMAC-SHA256 REDACTED' "
-            "-H 'X-Amz-Security-Token: REDACTED'");
+  // Schemes whose header curl computes: their flags and user, never their secrets,
+  // and read back as they were.
+  Request get = draft("GET", "https://h/", "", "");
+  EXPECT_EQ(exportCurl(get, {"digest", "alice", "pw"}),
+            "curl -X 'GET' --url 'https://h/' --digest -u 'alice:REDACTED'");
+  EXPECT_EQ(exportCurl(get, {"ntlm", "DOM\\bob", "pw"}),
+            "curl -X 'GET' --url 'https://h/' --ntlm -u 'DOM\\bob:REDACTED'");
+  Authentication aws{"aws-sigv4", "AKID", "secret", "token", "us-east-1", "s3"};
+  std::string signed_ = exportCurl(get, aws);
+  EXPECT_EQ(signed_,
+            "curl -X 'GET' --url 'https://h/' --aws-sigv4 'aws:amz:us-east-1:s3' "
+            "-u 'AKID:REDACTED' -H 'X-Amz-Security-Token: REDACTED'");
+  EXPECT_EQ(parseCurlAuthentication(signed_).value(),
+            (Authentication{"aws-sigv4", "AKID", "REDACTED", "", "us-east-1", "s3"}));
 }
 
 TEST(ExportCurl, writes_each_body_mode) {

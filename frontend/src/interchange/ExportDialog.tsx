@@ -37,6 +37,8 @@ export function ExportDialog({ service, draft, authentication, onClose }: Props)
     setError("");
     setText("");
     if (next === "cURL") return setText(curl.current);
+    // A header computed from a challenge or a signature has no place in code.
+    if (["digest", "ntlm", "aws-sigv4"].includes(opened.current.authentication.Mode)) return setError(FALLBACK);
     service.ParseCurl(curl.current).then(
       (request) => {
         try {
