@@ -43,7 +43,7 @@ ExecutionSources Client::sources() {
           },
           [this](const std::string& origin) { return trust.load(origin).value_or(nullptr); },
           [this](const std::string& origin) -> Expected<std::optional<ClientIdentity>> {
-            auto chosen = TRY(db->clientCertificate(origin));
+            auto chosen = TRY(clientCertificate(origin));
             if (!chosen) return std::nullopt;
             ClientIdentity identity{*chosen, ""};
             if (chosen->Locked) {
@@ -57,7 +57,7 @@ ExecutionSources Client::sources() {
             return identity;
           },
           [this](const ParsedUrl& url) -> Expected<std::optional<ProxyChoice>> {
-            ProxySettings settings = TRY(db->proxy());
+            ProxySettings settings = TRY(proxySettings());
             auto variable = [](const char* name) {
               const char* value = std::getenv(name);
               return std::string(value != nullptr ? value : "");
@@ -81,7 +81,7 @@ ExecutionSources Client::sources() {
 
 Expected<ProxySettings> Client::Proxy(std::string_view targetSpace) {
   Client* target = TRY(space(targetSpace));
-  return target->db->proxy();
+  return target->proxySettings();
 }
 
 Expected<ProxySettings> Client::SetProxy(std::string_view targetSpace, ProxySettings settings,
@@ -97,7 +97,24 @@ Expected<ProxySettings> Client::SetProxy(std::string_view targetSpace, ProxySett
     (void)keychain.remove(kProxyService, account);  // there may be none
   }
   TRY(target->db->setProxy(settings));
+  std::lock_guard lock(target->networkMu);
+  target->proxyRead = settings;
   return settings;
+}
+
+Expected<ProxySettings> Client::proxySettings() {
+  std::lock_guard lock(networkMu);
+  if (!proxyRead) proxyRead = TRY(db->proxy());
+  return *proxyRead;
+}
+
+Expected<std::optional<ClientCertificate>> Client::clientCertificate(std::string_view origin) {
+  std::lock_guard lock(networkMu);
+  auto read = certificatesRead.find(origin);
+  if (read == certificatesRead.end()) {
+    read = certificatesRead.emplace(std::string(origin), TRY(db->clientCertificate(origin))).first;
+  }
+  return read->second;
 }
 
 std::string Client::clientKeyAccount(std::string_view origin) const {
@@ -110,7 +127,7 @@ Expected<std::string> Client::ClientCertificateStatus(std::string_view targetSpa
   Client* target = TRY(space(targetSpace));
   auto origin = trustOrigin(environment, request);
   if (!origin) return std::string();
-  auto chosen = TRY(target->db->clientCertificate(*origin));
+  auto chosen = TRY(target->clientCertificate(*origin));
   return chosen ? chosen->Subject + " for " + *origin : std::string();
 }
 
@@ -123,6 +140,10 @@ Expected<std::string> Client::SetClientCertificate(std::string_view targetSpace,
   std::string account = target->clientKeyAccount(origin);
   if (forget) {
     TRY(target->db->forgetClientCertificate(origin));
+    {
+      std::lock_guard lock(target->networkMu);
+      target->certificatesRead[origin] = std::nullopt;
+    }
     (void)keychain.remove(kClientKeyService, account);  // none was kept without a passphrase
     return std::string();
   }
@@ -143,6 +164,10 @@ Expected<std::string> Client::SetClientCertificate(std::string_view targetSpace,
     (void)keychain.remove(kClientKeyService, account);
   }
   TRY(target->db->setClientCertificate(origin, chosen));
+  {
+    std::lock_guard lock(target->networkMu);
+    target->certificatesRead[origin] = chosen;
+  }
   return chosen.Subject + " for " + origin;
 }
 

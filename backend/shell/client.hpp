@@ -196,6 +196,13 @@ class Client {
   CookieJars jars;
   // Origins with an added certificate authority.
   TrustedOrigins trust;
+  // The store's proxy and client certificates as last read or written by
+  // this process, so that a send asks the store at most once for each.
+  std::mutex networkMu;
+  std::optional<ProxySettings> proxyRead;
+  std::map<std::string, std::optional<ClientCertificate>, std::less<>> certificatesRead;
+  Expected<ProxySettings> proxySettings();
+  Expected<std::optional<ClientCertificate>> clientCertificate(std::string_view origin);
   // The system keychain, shared by every space.
   Keychain& keychain;
   // The shell's file dialogs and windows, shared by every space; set by the shell.
