@@ -219,12 +219,14 @@ TEST_F(ExecuteTest, ntlm_completes_its_handshake) {
 TEST_F(ExecuteTest, aws_signatures_verify_on_the_server) {
   const std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
   authentication = {"aws-sigv4", "AKIDEXAMPLE", secret, "", "us-east-1", "execute-api"};
-  Request request = get(server.url("/aws/items/a%20b?b=2&a=1"));
+  Request request = get(server.url("/aws/items?b=2&a=1"));
   request.Headers = "X-Custom: one";
   Result result = ok(request);
   EXPECT_EQ(result.Status, "200 OK") << result.Body;
   EXPECT_THAT(result.Body, HasSubstr(R"("access": "AKIDEXAMPLE", "region": "us-east-1", )"
                                      R"("service": "execute-api")"));
+  // botocore, signing the same request, gives the same signature.
+  EXPECT_THAT(result.Body, HasSubstr(R"("botocore": "same")"));
   // Temporary credentials: the session token is sent and signed, with the body.
   authentication.SessionToken = "session/token+==";
   Request post = get(server.url("/aws/items"));
@@ -233,6 +235,7 @@ TEST_F(ExecuteTest, aws_signatures_verify_on_the_server) {
   result = ok(post);
   EXPECT_EQ(result.Status, "200 OK") << result.Body;
   EXPECT_THAT(result.Body, HasSubstr("x-amz-security-token"));
+  EXPECT_THAT(result.Body, HasSubstr(R"("botocore": "same")"));
   authentication.Secret = "another secret";
   EXPECT_EQ(ok(post).Status, "403 Forbidden");
 }

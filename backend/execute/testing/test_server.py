@@ -191,6 +191,24 @@ assert sigv4_signature(
 AWS_SECRET = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"
 
 
+def botocore_signature(method, url, headers, signed, body, stamp, region, service, token):
+    """The signature botocore makes for the same request, as a second opinion."""
+    try:
+        import botocore.auth, botocore.awsrequest, botocore.credentials  # noqa: E401
+    except ImportError:
+        # Debian's package, when this Python is another one.
+        sys.path.append("/usr/lib/python3/dist-packages")
+        import botocore.auth, botocore.awsrequest, botocore.credentials  # noqa: E401
+    kept = {name: headers[name] for name in signed if name in headers}
+    request = botocore.awsrequest.AWSRequest(method=method, url=url, data=body, headers=kept)
+    request.context["timestamp"] = stamp
+    credentials = botocore.credentials.Credentials("AKIDEXAMPLE", AWS_SECRET, token)
+    signer = botocore.auth.SigV4Auth(credentials, service, region)
+    # botocore signs every header it is given; host comes from the URL.
+    canonical = signer.canonical_request(request)
+    return signer.signature(signer.string_to_sign(request, canonical), request)
+
+
 def sigv4_verify(method, raw_path, headers, body):
     """The signed headers when the signature is right, else why not."""
     header = headers.get("authorization", "")
@@ -208,7 +226,11 @@ def sigv4_verify(method, raw_path, headers, body):
     expected = sigv4_signature(AWS_SECRET, stamp, region, service, canonical)
     if not hmac.compare_digest(expected, p["Signature"]):
         return None, "signature, canonical request was:\n" + canonical
-    return {"access": access, "region": region, "service": service, "signed": signed}, None
+    second = botocore_signature(method, "http://%s%s" % (headers["host"], raw_path), headers,
+                                signed, body, stamp, region, service,
+                                headers.get("x-amz-security-token"))
+    return {"access": access, "region": region, "service": service, "signed": signed,
+            "botocore": "same" if second == expected else "differs"}, None
 
 
 # NTLM: the three messages on one connection. The server's challenge
