@@ -15,6 +15,19 @@ const MODES: { mode: string; entry: string; name?: string; secret?: string; hint
   { mode: "bearer", entry: "Bearer token", secret: "Paste a temporary token", hint: () => TEMPORARY },
   { mode: "keychain", entry: "Keychain bearer", hint: () => "Uses the bearer token for this environment and origin." },
   { mode: "basic", entry: "Basic", name: "Username", secret: "Password", hint: () => TEMPORARY },
+  { mode: "header", entry: "API key · header", name: "Key name", secret: "API key", hint: () => TEMPORARY },
+  {
+    mode: "query",
+    entry: "API key · query",
+    name: "Key name",
+    secret: "API key",
+    hint: () => "Query keys appear in server logs. The value stays out of saved requests.",
+  },
+  {
+    mode: "inherit",
+    entry: "Inherit from collection",
+    hint: (collection) => `Uses the session credential for ${collection}, the selected environment and this origin.`,
+  },
   { mode: "digest", entry: "Digest", name: "Username", secret: "Password", hint: () => KEPT },
   {
     mode: "ntlm",
@@ -29,19 +42,6 @@ const MODES: { mode: string; entry: string; name?: string; secret?: string; hint
     name: "Access key ID",
     secret: "Secret access key",
     hint: () => `Signs each request for the region and service. ${KEPT}`,
-  },
-  { mode: "header", entry: "API key · header", name: "Key name", secret: "API key", hint: () => TEMPORARY },
-  {
-    mode: "query",
-    entry: "API key · query",
-    name: "Key name",
-    secret: "API key",
-    hint: () => "Query keys appear in server logs. The value stays out of saved requests.",
-  },
-  {
-    mode: "inherit",
-    entry: "Inherit from collection",
-    hint: (collection) => `Uses the session credential for ${collection}, the selected environment and this origin.`,
   },
 ];
 
@@ -215,21 +215,6 @@ export function OptionsSection({ draft, onChange, sending, children }: OptionsPr
       <p className="note">
         Follow up to 10 redirects on this scheme, host and port. Stop before replaying a streamed upload.
       </p>
-      <label className="field">
-        HTTP version
-        <select
-          aria-label="HTTP version"
-          value={draft.HTTPVersion ?? ""}
-          onChange={(e) => onChange(withVersion(draft, e.target.value))}
-        >
-          <option value="">Automatic (HTTP/2 through ALPN)</option>
-          <option value="1.1">HTTP/1.1 only</option>
-          <option value="2-prior-knowledge">HTTP/2 with prior knowledge</option>
-        </select>
-      </label>
-      <p className="note">
-        Prior knowledge speaks HTTP/2 from the first byte, also to http:// URLs, and needs a server that expects it.
-      </p>
       {children}
       <label className="check">
         <input
@@ -248,6 +233,21 @@ export function OptionsSection({ draft, onChange, sending, children }: OptionsPr
           onChange={(e) => onChange({ ...draft, Notes: e.target.value })}
         />
       </label>
+      <label className="field">
+        HTTP version
+        <select
+          aria-label="HTTP version"
+          value={draft.HTTPVersion ?? ""}
+          onChange={(e) => onChange(withVersion(draft, e.target.value))}
+        >
+          <option value="">Automatic (HTTP/2 through ALPN)</option>
+          <option value="1.1">HTTP/1.1 only</option>
+          <option value="2-prior-knowledge">HTTP/2 with prior knowledge</option>
+        </select>
+      </label>
+      <p className="note">
+        Prior knowledge speaks HTTP/2 from the first byte, also to http:// URLs, and needs a server that expects it.
+      </p>
     </fieldset>
   );
 }

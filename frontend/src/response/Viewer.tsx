@@ -111,9 +111,9 @@ function StatusBar(props: StatusProps) {
       )}
       <strong className={isErrorStatus(result.Status) ? "status-code error" : "status-code"}>{result.Status}</strong>
       {result.GraphErrors > 0 && <span className="error">{plural(result.GraphErrors, "GraphQL error")}</span>}
-      {answeredVersion(result.Stats) && <span>{answeredVersion(result.Stats)}</span>}
       <span>{result.Millis} ms</span>
       <span>{sizeText(result)}</span>
+      {answeredVersion(result.Stats) && <span>{answeredVersion(result.Stats)}</span>}
     </div>
   );
 }
