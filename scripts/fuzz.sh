@@ -12,10 +12,10 @@ out=$root/build/fuzz
 mkdir -p "$out/objects"
 backend=$root/backend
 sources=(
-  "$backend"/core/{base64,context,error,ids,json_reader,json_writer,patterns,text}.cpp
+  "$backend"/core/{base64,context,error,files,ids,json_reader,json_writer,patterns,text}.cpp
   "$backend"/prepare/{expand,http_request,keychain,payload,prepare,upload_body,uploads,url}.cpp
-  "$backend"/store/{sqlite,store,folders,environments,import,backup,spaces}.cpp
-  "$backend"/execute/{capture,cookie_jar,curl,inspect,send,sniff,timing}.cpp
+  "$backend"/store/{sqlite,store,folders,environments,import,backup,spaces,settings}.cpp
+  "$backend"/execute/{capture,client_certificate,cookie_jar,curl,inspect,send,sniff,timing}.cpp
   "$backend"/interchange/{curl,shell_words,import,export,har,insomnia_v5,json_document,openapi,yaml}.cpp
 )
 flags=(-std=c++2b -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined
