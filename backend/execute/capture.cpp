@@ -36,16 +36,6 @@ Expected<void> writeAll(int fd, std::string_view bytes) {
   return {};
 }
 
-// A temporary file that exists only as long as it is open.
-Expected<FileDescriptor> unlinkedTemporaryFile() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "vantrel-response-XXXXXX").string();
-  FileDescriptor file(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!file) return fail(systemError("create response file"));
-  if (::unlink(pattern.c_str()) != 0) return fail(systemError("unlink response file"));
-  return file;
-}
-
 // Path.Base of a slash-separated name.
 std::string lastElement(std::string name) {
   while (name.size() > 1 && name.back() == '/') name.pop_back();
@@ -55,6 +45,15 @@ std::string lastElement(std::string name) {
 }
 
 }  // namespace
+
+Expected<FileDescriptor> unlinkedTemporaryFile() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "vantrel-response-XXXXXX").string();
+  FileDescriptor file(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!file) return fail(systemError("create response file"));
+  if (::unlink(pattern.c_str()) != 0) return fail(systemError("unlink response file"));
+  return file;
+}
 
 Expected<std::size_t> HeldResponse::readAt(std::int64_t offset, std::span<char> buffer) const {
   if (offset >= size_) return 0;

@@ -39,6 +39,7 @@ class HeldResponse {
 
  private:
   friend class BodySink;
+  friend class WholeBody;
   std::string memory_;   // the whole body while it fits in memory
   FileDescriptor file_;  // the whole body once it does not
   std::int64_t size_ = 0;
@@ -78,6 +79,9 @@ class BodySink {
   std::int64_t limit_;
   std::optional<Error> error_;
 };
+
+// A temporary file that exists only as long as it is open.
+Expected<FileDescriptor> unlinkedTemporaryFile();
 
 // The suggested file name: the Content-Disposition file name when it is
 // safe, else "response" and an extension for the media type.

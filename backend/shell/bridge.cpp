@@ -272,6 +272,37 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
         return {};
       },
       VANTREL_ARGS(std::string));
+  using Int = std::int64_t;
+  bind(
+      "PrepareBody", Form::WithSpace,
+      [](const CallContext& call, Client& c, Q, const std::string& id, bool pretty) {
+        return c.PrepareBody(call, id, pretty);
+      },
+      VANTREL_ARGS(std::string, bool));
+  bind(
+      "BodyRows", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& id, bool pretty, Int first,
+         Int count) { return c.BodyRowsOf(id, pretty, first, count); },
+      VANTREL_ARGS(std::string, bool, Int, Int));
+  bind(
+      "BodyLineRow", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& id, bool pretty, Int line) {
+        return c.BodyLineRow(id, pretty, line);
+      },
+      VANTREL_ARGS(std::string, bool, Int));
+  bind(
+      "SearchBody", Form::WithSpace,
+      [](const CallContext& call, Client& c, Q, const std::string& id, bool pretty,
+         const std::string& query, bool regex, bool caseSensitive, Int from, Int limit) {
+        return c.SearchBody(call, id, pretty, {query, regex, caseSensitive}, from, limit);
+      },
+      VANTREL_ARGS(std::string, bool, std::string, bool, bool, Int, Int));
+  bind(
+      "ReadResponse", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& id, Int offset, Int length) {
+        return c.ReadResponse(id, offset, length);
+      },
+      VANTREL_ARGS(std::string, Int, Int));
   bind(
       "ChooseFile", Form::WithSpace,
       [](const CallContext&, Client& c, Q) { return c.ChooseFile(); }, VANTREL_ARGS());

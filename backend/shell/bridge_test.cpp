@@ -178,5 +178,34 @@ TEST_F(BridgeTest, dialog_methods_follow_the_scripted_answers) {
             R"({"error":"Choose an HTTPS URL first"})");
 }
 
+TEST_F(BridgeTest, reads_and_searches_a_whole_held_body_until_it_is_released) {
+  BodySink sink;
+  ASSERT_TRUE(sink.write(R"({"list":[1,2],"word":"needle"})"));
+  Result result;
+  ASSERT_TRUE(sink.finish(HttpHeaders{}, result, client->downloads));
+  std::string id = "\"" + result.DownloadID + "\"";
+  EXPECT_EQ(call("BodyRows", "[" + id + ",true,0,10]"),
+            R"({"error":"Prepare the whole body first"})");
+  EXPECT_EQ(call("PrepareBody", "[" + id + ",true]"),
+            R"({"value":{"Ready":true,"Done":60,"Total":60,"Rows":7,"Lines":7,"Pretty":true,"Bytes":52}})");
+  EXPECT_EQ(call("BodyRows", "[" + id + ",true,1,2]"),
+            R"({"value":{"First":1,"Texts":["  \"list\": [","    1,"],"Lines":[2,3]}})");
+  EXPECT_EQ(call("BodyLineRow", "[" + id + ",true,6]"), R"({"value":5})");
+  EXPECT_EQ(call("SearchBody", "[" + id + R"(,true,"NEEDLE",false,false,0,100])"),
+            R"({"value":{"Matches":[5,11,5,17],"Next":52,"Done":true,"Limited":false}})");
+  EXPECT_EQ(call("ReadResponse", "[" + id + ",2,4]"), R"({"value":"list"})");
+  EXPECT_EQ(call("SpaceReadResponse", R"(["NOSUCH",)" + id + ",2,4]"),
+            R"({"error":"Unknown space"})");
+
+  EXPECT_EQ(call("ReleaseResponse", "[" + id + "]"), R"({"value":null})");
+  for (auto [method, arguments] : {std::pair{"PrepareBody", ",true]"}, {"BodyRows", ",true,0,1]"},
+                                   {"BodyLineRow", ",false,1]"},
+                                   {"SearchBody", R"(,false,"x",false,false,0,1])"},
+                                   {"ReadResponse", ",0,1]"}}) {
+    EXPECT_EQ(call(method, "[" + id + arguments), R"({"error":"Response no longer available"})")
+        << method;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

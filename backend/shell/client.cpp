@@ -298,7 +298,46 @@ Environment qualifiedEnvironment(std::string_view targetSpace, Environment envir
   return environment;
 }
 
-void Client::ReleaseResponse(std::string_view id) { releaseResponse(downloads, id); }
+void Client::ReleaseResponse(std::string_view id) {
+  releaseResponse(downloads, id);
+  bodies.erase(std::string(id) + "/raw");
+  bodies.erase(std::string(id) + "/pretty");
+}
+
+Expected<std::shared_ptr<WholeBody>> Client::wholeBody(std::string_view id, bool pretty) {
+  auto held = downloads.load(id);
+  if (!held) return fail(kResponseGone);
+  std::string key = std::string(id) + (pretty ? "/pretty" : "/raw");
+  if (auto body = bodies.load(key)) return *body;
+  return bodies.loadOrStore(key, std::make_shared<WholeBody>(*held, pretty)).first;
+}
+
+Expected<BodyProgress> Client::PrepareBody(const CallContext& call, std::string_view id,
+                                           bool pretty) {
+  return TRY(wholeBody(id, pretty))->prepare(call);
+}
+
+Expected<BodyRows> Client::BodyRowsOf(std::string_view id, bool pretty, std::int64_t first,
+                                      std::int64_t count) {
+  return TRY(wholeBody(id, pretty))->rows(first, count);
+}
+
+Expected<std::int64_t> Client::BodyLineRow(std::string_view id, bool pretty, std::int64_t line) {
+  return TRY(wholeBody(id, pretty))->rowOfLine(line);
+}
+
+Expected<BodySearch> Client::SearchBody(const CallContext& call, std::string_view id, bool pretty,
+                                        const SearchOptions& options, std::int64_t from,
+                                        std::int64_t limit) {
+  return TRY(wholeBody(id, pretty))->search(call, options, from, limit);
+}
+
+Expected<std::string> Client::ReadResponse(std::string_view id, std::int64_t offset,
+                                           std::int64_t length) {
+  auto held = downloads.load(id);
+  if (!held) return fail(kResponseGone);
+  return readRange(**held, offset, length);
+}
 
 Expected<std::map<std::string, std::string>> Client::Spaces() {
   auto spaces = TRY(db->spaces());

@@ -20,6 +20,7 @@
 #include "execute/cookie_jar.hpp"
 #include "execute/execute.hpp"
 #include "execute/trust.hpp"
+#include "execute/whole_body.hpp"
 #include "interchange/curl.hpp"
 #include "interchange/export.hpp"
 #include "interchange/import.hpp"
@@ -100,6 +101,19 @@ class Client {
                                              const Authentication& authentication);
   // Drops a held response body; an unknown ID is ignored.
   void ReleaseResponse(std::string_view id);
+
+  // The whole of a held body, or of its pretty form, for the viewer:
+  // prepared in steps, then read by rows and searched (execute/whole_body.hpp).
+  Expected<BodyProgress> PrepareBody(const CallContext& call, std::string_view id, bool pretty);
+  Expected<BodyRows> BodyRowsOf(std::string_view id, bool pretty, std::int64_t first,
+                                std::int64_t count);
+  Expected<std::int64_t> BodyLineRow(std::string_view id, bool pretty, std::int64_t line);
+  Expected<BodySearch> SearchBody(const CallContext& call, std::string_view id, bool pretty,
+                                  const SearchOptions& options, std::int64_t from,
+                                  std::int64_t limit);
+  // Bytes of a held body by position.
+  Expected<std::string> ReadResponse(std::string_view id, std::int64_t offset,
+                                     std::int64_t length);
 
   // Sessions and trust take the space as their first argument.
   // Sends with the cookie jar of the environment and origin.
@@ -192,6 +206,9 @@ class Client {
   Uploads uploads;
   // Response bodies held for saving, by download ID.
   Downloads downloads;
+  // Whole bodies being viewed, by download ID and form; released with them.
+  ConcurrentMap<std::string, std::shared_ptr<WholeBody>> bodies;
+  Expected<std::shared_ptr<WholeBody>> wholeBody(std::string_view id, bool pretty);
   // Session cookie jars by environment and origin.
   CookieJars jars;
   // Origins with an added certificate authority.

@@ -4,6 +4,9 @@
 import {
   type Attachment,
   type Authentication,
+  type BodyProgress,
+  type BodyRows,
+  type BodySearch,
   type Environment,
   type ImportPlan,
   type ProxySettings,
@@ -11,9 +14,13 @@ import {
   type Result,
   toAttachment,
   toAuthentication,
+  toBodyProgress,
+  toBodyRows,
+  toBodySearch,
   toEnvironment,
   toImportPlan,
   toList,
+  toNumber,
   toProxySettings,
   toRequest,
   toResult,
@@ -265,6 +272,15 @@ export function service(spaceID: string) {
     Backup: plain<[], boolean>("Backup", (v) => v === true),
     Download: plain<[id: string], boolean>("Download", (v) => v === true),
     ReleaseResponse: plain<[id: string], void>("ReleaseResponse", nothing),
+    // The whole of a held body, or of its pretty form; cancellable.
+    PrepareBody: run<[id: string, pretty: boolean], BodyProgress>("PrepareBody", toBodyProgress),
+    BodyRows: plain<[id: string, pretty: boolean, first: number, count: number], BodyRows>("BodyRows", toBodyRows),
+    BodyLineRow: plain<[id: string, pretty: boolean, line: number], number>("BodyLineRow", toNumber),
+    SearchBody: run<
+      [id: string, pretty: boolean, query: string, regex: boolean, caseSensitive: boolean, from: number, limit: number],
+      BodySearch
+    >("SearchBody", toBodySearch),
+    ReadResponse: plain<[id: string, offset: number, length: number], string>("ReadResponse", text),
     ChooseFile: plain<[], Attachment | null>("ChooseFile", (v) => (v === null ? null : toAttachment(v))),
   };
 }

@@ -202,6 +202,49 @@ export function toImportPlan(raw: unknown): ImportPlan {
     Warnings: strings(r.Warnings),
   };
 }
+// The whole of a held body as the viewer reads it past its first 2 MiB.
+export interface BodyProgress {
+  Ready: boolean;
+  Done: number;
+  Total: number;
+  Rows: number;
+  Lines: number;
+  Pretty: boolean;
+  Bytes: number;
+}
+export interface BodyRows {
+  First: number;
+  Texts: string[];
+  Lines: number[];
+}
+export interface BodySearch {
+  // Row, column, end row, end column for each match.
+  Matches: number[];
+  Next: number;
+  Done: boolean;
+  Limited: boolean;
+}
+export function toBodyProgress(raw: unknown): BodyProgress {
+  const r = asObject(raw);
+  return {
+    Ready: flag(r.Ready),
+    Done: number(r.Done),
+    Total: number(r.Total),
+    Rows: number(r.Rows),
+    Lines: number(r.Lines),
+    Pretty: flag(r.Pretty),
+    Bytes: number(r.Bytes),
+  };
+}
+export function toBodyRows(raw: unknown): BodyRows {
+  const r = asObject(raw);
+  return { First: number(r.First), Texts: strings(r.Texts), Lines: list(r.Lines, number) };
+}
+export function toBodySearch(raw: unknown): BodySearch {
+  const r = asObject(raw);
+  return { Matches: list(r.Matches, number), Next: number(r.Next), Done: flag(r.Done), Limited: flag(r.Limited) };
+}
+export const toNumber = number;
 export const toStrings = strings;
 export const toStringMap = map;
 

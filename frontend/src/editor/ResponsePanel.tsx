@@ -29,6 +29,7 @@ export const ResponsePanel = memo(function ResponsePanel({ shown }: { shown: boo
           pin={pin}
           setPin={(next) => changeTab(id, { pin: next })}
           download={(downloadID) => service.Download(downloadID)}
+          whole={service}
           onError={(message) => changeTab(id, { error: message })}
           openLink={(url) => {
             const tab = tabOf(id);

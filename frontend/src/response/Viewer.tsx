@@ -11,6 +11,7 @@ import { FilterView } from "./FilterView";
 import { answeredVersion } from "./stats";
 import { StatsView } from "./StatsView";
 import { TreeView } from "./TreeView";
+import { type WholeBodyHandle, type WholeBodySource, WholeBodyView } from "./WholeBodyView";
 import { type View, copyText, isErrorStatus, offeredViews, plural, prettyFormat, shownText, sizeText } from "./views";
 
 const COPIED_MS = 1300;
@@ -36,6 +37,8 @@ interface Props {
   pin: Pin | null;
   setPin: (pin: Pin | null) => void;
   download: (id: string) => Promise<boolean>;
+  // Reads a truncated body whole from the held response.
+  whole: WholeBodySource;
   onError: (message: string) => void;
   openLink: (url: string) => void;
   // A hidden tab's viewer keeps the result only, not a printed copy.
@@ -118,25 +121,50 @@ function StatusBar(props: StatusProps) {
   );
 }
 
-export function Viewer(props: Props) {
-  const { result, source, error, sending, view, setView, pin, shown } = props;
-  const [compareHeaders, setCompareHeaders] = useState(false);
+function CopyButton({ text }: { text: () => string }) {
   const [copied, setCopied] = useState(false);
-  const search = useRef<CodeEditorHandle>(null);
-  const dark = useDarkTheme();
   useEffect(() => {
     if (!copied) return;
     const timer = setTimeout(() => setCopied(false), COPIED_MS);
     return () => clearTimeout(timer);
   }, [copied]);
+  return (
+    <button
+      className="text-button"
+      onClick={() =>
+        copyText(text()).then(
+          () => setCopied(true),
+          () => undefined,
+        )
+      }
+    >
+      {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />} {copied ? "Copied" : "Copy"}
+    </button>
+  );
+}
 
+export function Viewer(props: Props) {
+  const { result, source, error, sending, view, setView, pin, shown } = props;
+  const [compareHeaders, setCompareHeaders] = useState(false);
+  const search = useRef<CodeEditorHandle>(null);
+  const wholeSearch = useRef<WholeBodyHandle>(null);
+  // The held response shown whole in Pretty and Raw, by its DownloadID.
+  const [wholeFor, setWholeFor] = useState("");
+  const dark = useDarkTheme();
   const views = result === null ? [] : offeredViews(result, pin !== null);
   const current = views.includes(view) ? view : views[0];
   const textual = current === "Pretty" || current === "Raw" || current === "Headers";
+  const canShowWhole =
+    result !== null &&
+    result.Truncated &&
+    !result.Binary &&
+    result.DownloadID !== "" &&
+    (current === "Pretty" || current === "Raw");
+  const whole = canShowWhole && wholeFor === result.DownloadID;
   // Printing a large body is not repeated on every render of the tab.
   const text = useMemo(
-    () => (result !== null && textual && shown ? shownText(current, result) : ""),
-    [result, current, textual, shown],
+    () => (result !== null && textual && shown && !whole ? shownText(current, result) : ""),
+    [result, current, textual, shown, whole],
   );
 
   if (result === null) {
@@ -200,6 +228,17 @@ export function Viewer(props: Props) {
       case "Compare":
         return <CompareView pin={pin!} current={{ result, source }} headers={compareHeaders} />;
       default:
+        if (whole) {
+          return (
+            <WholeBodyView
+              key={`${result.DownloadID} ${current}`}
+              ref={wholeSearch}
+              source={props.whole}
+              id={result.DownloadID}
+              pretty={current === "Pretty"}
+            />
+          );
+        }
         return shown && text === "" ? (
           <p className="note view-note">Empty response</p>
         ) : (
@@ -225,28 +264,24 @@ export function Viewer(props: Props) {
           </button>
         ))}
         <span className="section-tools">
-          {textual && text !== "" && (
+          {canShowWhole && (
+            <button className="text-button" onClick={() => setWholeFor(whole ? "" : result.DownloadID)}>
+              {whole ? "Show preview" : "Show whole body"}
+            </button>
+          )}
+          {textual && (text !== "" || whole) && (
             <button
               className="icon-button"
               title={`Search response (${keyHint("⌘F")})`}
               aria-label="Search response"
-              onClick={() => search.current?.openSearch()}
+              onClick={() => (whole ? wholeSearch.current?.openSearch() : search.current?.openSearch())}
             >
               <Search size={14} aria-hidden />
             </button>
           )}
           {textual && (
-            <button
-              className="text-button"
-              onClick={() =>
-                copyText(text).then(
-                  () => setCopied(true),
-                  () => undefined,
-                )
-              }
-            >
-              {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />} {copied ? "Copied" : "Copy"}
-            </button>
+            // The whole body is never in the page: its selection is what is copied.
+            <CopyButton text={() => (whole ? (window.getSelection()?.toString() ?? "") : text)} />
           )}
           {current === "Compare" && (
             <button className="text-button" onClick={() => setCompareHeaders(!compareHeaders)}>
