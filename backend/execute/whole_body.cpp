@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/text.hpp"
+#include "execute/body_filter.hpp"
 
 namespace vantrel {
 namespace {
@@ -170,29 +171,6 @@ struct WholeBody::Printer {
     out += token;
     token.clear();
     afterValue();
-  }
-
-  static bool isJsonScalar(std::string_view text) {
-    if (text == "true" || text == "false" || text == "null") return true;
-    std::size_t i = 0;
-    auto digits = [&] {
-      std::size_t from = i;
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-      return i > from;
-    };
-    if (i < text.size() && text[i] == '-') ++i;
-    if (i < text.size() && text[i] == '0') {
-      ++i;
-    } else if (!digits()) {
-      return false;
-    }
-    if (i < text.size() && text[i] == '.' && (++i, !digits())) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-      ++i;
-      if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-      if (!digits()) return false;
-    }
-    return i == text.size();
   }
 
   void take(std::string_view bytes) {

@@ -298,6 +298,11 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       },
       VANTREL_ARGS(std::string, bool, std::string, bool, bool, Int, Int));
   bind(
+      "FilterBody", Form::WithSpace,
+      [](const CallContext& call, Client& c, Q, const std::string& id,
+         const std::string& expression) { return c.FilterBody(call, id, expression); },
+      VANTREL_ARGS(std::string, std::string));
+  bind(
       "ReadResponse", Form::WithSpace,
       [](const CallContext&, Client& c, Q, const std::string& id, Int offset, Int length) {
         return c.ReadResponse(id, offset, length);

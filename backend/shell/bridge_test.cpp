@@ -194,6 +194,8 @@ TEST_F(BridgeTest, reads_and_searches_a_whole_held_body_until_it_is_released) {
   EXPECT_EQ(call("SearchBody", "[" + id + R"(,true,"NEEDLE",false,false,0,100])"),
             R"({"value":{"Matches":[5,11,5,17],"Next":52,"Done":true,"Limited":false}})");
   EXPECT_EQ(call("ReadResponse", "[" + id + ",2,4]"), R"({"value":"list"})");
+  EXPECT_EQ(call("FilterBody", "[" + id + R"(,"$.list[1]"])"),
+            R"({"value":{"Count":1,"Text":"[2]"}})");
   EXPECT_EQ(call("SpaceReadResponse", R"(["NOSUCH",)" + id + ",2,4]"),
             R"({"error":"Unknown space"})");
 
@@ -201,7 +203,7 @@ TEST_F(BridgeTest, reads_and_searches_a_whole_held_body_until_it_is_released) {
   for (auto [method, arguments] : {std::pair{"PrepareBody", ",true]"}, {"BodyRows", ",true,0,1]"},
                                    {"BodyLineRow", ",false,1]"},
                                    {"SearchBody", R"(,false,"x",false,false,0,1])"},
-                                   {"ReadResponse", ",0,1]"}}) {
+                                   {"ReadResponse", ",0,1]"}, {"FilterBody", R"(,"$"])"}}) {
     EXPECT_EQ(call(method, "[" + id + arguments), R"({"error":"Response no longer available"})")
         << method;
   }

@@ -332,6 +332,13 @@ Expected<BodySearch> Client::SearchBody(const CallContext& call, std::string_vie
   return TRY(wholeBody(id, pretty))->search(call, options, from, limit);
 }
 
+Expected<FilterResult> Client::FilterBody(const CallContext& call, std::string_view id,
+                                          std::string_view expression) {
+  auto held = downloads.load(id);
+  if (!held) return fail(kResponseGone);
+  return filterBody(call, **held, expression);
+}
+
 Expected<std::string> Client::ReadResponse(std::string_view id, std::int64_t offset,
                                            std::int64_t length) {
   auto held = downloads.load(id);

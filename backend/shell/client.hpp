@@ -16,6 +16,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "execute/body_filter.hpp"
 #include "execute/capture.hpp"
 #include "execute/cookie_jar.hpp"
 #include "execute/execute.hpp"
@@ -111,6 +112,9 @@ class Client {
   Expected<BodySearch> SearchBody(const CallContext& call, std::string_view id, bool pretty,
                                   const SearchOptions& options, std::int64_t from,
                                   std::int64_t limit);
+  // JSONPath over the whole of a held body.
+  Expected<FilterResult> FilterBody(const CallContext& call, std::string_view id,
+                                    std::string_view expression);
   // Bytes of a held body by position.
   Expected<std::string> ReadResponse(std::string_view id, std::int64_t offset,
                                      std::int64_t length);

@@ -8,6 +8,13 @@ const PNG = Buffer.from(
   "base64",
 );
 
+// About 50 MB of JSON in one line, with one word at its very end.
+let hugeBody;
+function huge() {
+  hugeBody ??= `[${'{"id":1,"name":"an item of the list"},'.repeat(1_250_000)}{"id":2,"name":"zebra-at-the-end"}]`;
+  return hugeBody;
+}
+
 let browser;
 let server;
 let origin;
@@ -48,6 +55,8 @@ function routes(url) {
       return ["application/octet-stream", Buffer.from([0, 1, 2, 255, 254, 0, 7])];
     case "/missing":
       return ["text/plain", "gone", 404];
+    case "/huge":
+      return ["application/json", huge()];
     case "/many":
       return ["application/json", JSON.stringify(Array.from({ length: 20_000 }, () => ({ v: 1 })))];
     default:
@@ -219,6 +228,58 @@ test("the tree pages through 200 elements", async () => {
     await button(page, "Show more").click();
     assert.equal(await rows.count(), 200);
     assert.equal(await button(page, "Show more").count(), 0);
+  } finally {
+    await close();
+  }
+});
+
+test("a truncated body is shown, searched and read whole", async () => {
+  const { page, close } = await session(browser);
+  const calls = await watchCalls(page);
+  try {
+    await send(page, "/huge");
+    assert.match(await statusBar(page).innerText(), / B · preview limited/);
+    await button(page, "Show whole body").click();
+    const rows = visible(page.locator(".whole-view[data-format=pretty] .whole-row"));
+    await rows.first().waitFor();
+    assert.deepEqual(await rows.first().locator("span").allInnerTexts(), ["1", "["]);
+    assert.deepEqual(await rows.nth(1).locator("span").allInnerTexts(), ["2", "  {"]);
+
+    const search = visible(page.getByLabel("Search whole body"));
+    await search.fill("zebra-at-the-end");
+    await visible(page.getByText("1 of 1 match")).waitFor({ timeout: 20_000 });
+    await visible(page.locator("mark.whole-current", { hasText: "zebra-at-the-end" })).waitFor();
+    const lastLine = Number((await visible(page.locator(".whole-goto .note")).innerText()).replace(/\D/g, ""));
+    assert.equal(lastLine, 1_250_001 * 4 + 2);
+
+    await visible(page.getByLabel("Go to line")).fill("1000");
+    await visible(page.getByLabel("Go to line")).press("Enter");
+    await visible(page.locator(".whole-line", { hasText: /^1000$/ })).waitFor();
+
+    // Raw is the body as it came: one line, wrapped into rows.
+    await view(page, "Raw").click();
+    await visible(page.locator(".whole-view[data-format=raw]")).waitFor();
+    await visible(page.getByLabel("Search whole body")).fill("ZEBRA");
+    await visible(page.getByText("1 of 1 match")).waitFor({ timeout: 20_000 });
+    assert.equal(await visible(page.locator(".whole-goto .note")).innerText(), "of 1");
+
+    // JSONPath over the whole body runs in the back end.
+    await button(page, "Filter").click();
+    const expression = visible(page.getByLabel("JSONPath"));
+    await expression.fill("$[1250000].name");
+    await expression.press("Enter");
+    await visible(page.getByText("1 match", { exact: true })).waitFor({ timeout: 20_000 });
+    await visible(page.getByLabel("Filter result")).getByText('"zebra-at-the-end"').waitFor();
+    await expression.fill("$[?@.id == 2]");
+    await expression.press("Enter");
+    await visible(page.getByText(/filter expressions and negative positions work on the first 2 MiB only/)).waitFor();
+    await button(page, "Text").click();
+    await visible(page.getByLabel("Search whole body")).waitFor();
+
+    await button(page, "Show preview").click();
+    await visible(page.getByLabel("Response text")).waitFor();
+    assert.ok(calls.some((c) => c.method === "SearchBody" && c.args[2] === "ZEBRA"));
+    assert.ok(calls.some((c) => c.method === "FilterBody"));
   } finally {
     await close();
   }

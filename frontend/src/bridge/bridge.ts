@@ -8,6 +8,7 @@ import {
   type BodyRows,
   type BodySearch,
   type Environment,
+  type FilterResult,
   type ImportPlan,
   type ProxySettings,
   type Request,
@@ -18,6 +19,7 @@ import {
   toBodyRows,
   toBodySearch,
   toEnvironment,
+  toFilterResult,
   toImportPlan,
   toList,
   toNumber,
@@ -280,6 +282,7 @@ export function service(spaceID: string) {
       [id: string, pretty: boolean, query: string, regex: boolean, caseSensitive: boolean, from: number, limit: number],
       BodySearch
     >("SearchBody", toBodySearch),
+    FilterBody: run<[id: string, expression: string], FilterResult>("FilterBody", toFilterResult),
     ReadResponse: plain<[id: string, offset: number, length: number], string>("ReadResponse", text),
     ChooseFile: plain<[], Attachment | null>("ChooseFile", (v) => (v === null ? null : toAttachment(v))),
   };

@@ -244,6 +244,14 @@ export function toBodySearch(raw: unknown): BodySearch {
   const r = asObject(raw);
   return { Matches: list(r.Matches, number), Next: number(r.Next), Done: flag(r.Done), Limited: flag(r.Limited) };
 }
+export interface FilterResult {
+  Count: number;
+  Text: string;
+}
+export function toFilterResult(raw: unknown): FilterResult {
+  const r = asObject(raw);
+  return { Count: number(r.Count), Text: text(r.Text) };
+}
 export const toNumber = number;
 export const toStrings = strings;
 export const toStringMap = map;

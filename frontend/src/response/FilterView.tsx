@@ -8,6 +8,9 @@ import { copyText, plural } from "./views";
 interface Props {
   headers: string;
   body: string;
+  // Runs JSONPath elsewhere (over a whole body in the back end) instead of
+  // over `body` in the page.
+  run?: (expression: string, signal: AbortSignal) => Promise<FilterAnswer>;
 }
 
 // A body of the other kind starts the expression afresh.
@@ -15,8 +18,8 @@ export function FilterView(props: Props) {
   return <Filter key={filterMode(props.body)} {...props} />;
 }
 
-function Filter({ headers, body }: Props) {
-  const mode = filterMode(body);
+function Filter({ headers, body, run: runElsewhere }: Props) {
+  const mode = runElsewhere ? "JSONPath" : filterMode(body);
   const start = mode === "XPath" ? "/*" : "$";
   const [typed, setTyped] = useState(start);
   const [applied, setApplied] = useState(start);
@@ -29,9 +32,11 @@ function Filter({ headers, body }: Props) {
       return () => clearTimeout(timer);
     }
     const run = new AbortController();
-    runJSONPath(body, applied, run.signal).then(setAnswer);
+    (runElsewhere ?? ((expression, signal) => runJSONPath(body, expression, signal)))(applied, run.signal).then(
+      setAnswer,
+    );
     return () => run.abort();
-  }, [headers, body, applied, mode]);
+  }, [headers, body, applied, mode, runElsewhere]);
 
   return (
     <div className="filter-view">

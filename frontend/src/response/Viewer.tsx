@@ -236,6 +236,7 @@ export function Viewer(props: Props) {
               source={props.whole}
               id={result.DownloadID}
               pretty={current === "Pretty"}
+              filterable={/^\s*[[{]/.test(result.Body)}
             />
           );
         }

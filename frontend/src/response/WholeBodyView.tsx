@@ -3,7 +3,10 @@
 // size scrolls like a small one. Search and go-to-line run in the back end.
 import { ChevronDown, ChevronUp, X } from "lucide-react";
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
-import { type BodyProgress, type BodyRows, type BodySearch, errorText } from "../bridge";
+import { type BodyProgress, type BodyRows, type BodySearch, type FilterResult, errorText } from "../bridge";
+import { prettyJSON } from "../shared";
+import type { FilterAnswer } from "./filter";
+import { FilterView } from "./FilterView";
 import { BLOCK_ROWS, ROW_PX, firstMatchFrom, matchAfter, pieces, rowAt, scrollFor, spacerHeight } from "./whole";
 
 // The calls the view makes, bound to the tab's space.
@@ -20,6 +23,7 @@ export interface WholeBodySource {
     from: number,
     limit: number,
   ) => (signal?: AbortSignal) => Promise<BodySearch>;
+  FilterBody: (id: string, expression: string) => (signal?: AbortSignal) => Promise<FilterResult>;
 }
 
 export interface WholeBodyHandle {
@@ -30,6 +34,8 @@ interface Props {
   source: WholeBodySource;
   id: string;
   pretty: boolean;
+  // JSON: JSONPath runs over the whole body too.
+  filterable: boolean;
 }
 
 const MOST_MATCHES = 10_000;
@@ -74,7 +80,49 @@ type SearchState =
   | { kind: "done"; limited: boolean }
   | { kind: "error"; message: string };
 
-export const WholeBodyView = forwardRef<WholeBodyHandle, Props>(function WholeBodyView({ source, id, pretty }, ref) {
+export const WholeBodyView = forwardRef<WholeBodyHandle, Props>(function WholeBodyView(props, ref) {
+  const { source, id, filterable } = props;
+  const [filtering, setFiltering] = useState(false);
+  const run = useCallback(
+    (expression: string, signal: AbortSignal) =>
+      source
+        .FilterBody(
+          id,
+          expression,
+        )(signal)
+        .then(
+          (found): FilterAnswer => ({ count: found.Count, text: prettyJSON(found.Text) }),
+          // An abandoned run never answers.
+          (error: unknown) =>
+            signal.aborted ? new Promise<FilterAnswer>(() => undefined) : { error: errorText(error) },
+        ),
+    [source, id],
+  );
+  const modes = filterable && (
+    <span className="whole-modes">
+      <button className="section-button" aria-pressed={!filtering} onClick={() => setFiltering(false)}>
+        Text
+      </button>
+      <button className="section-button" aria-pressed={filtering} onClick={() => setFiltering(true)}>
+        Filter
+      </button>
+    </span>
+  );
+  if (filtering) {
+    return (
+      <div className="whole-view">
+        <div className="whole-tools">{modes}</div>
+        <FilterView headers="" body="" run={run} />
+      </div>
+    );
+  }
+  return <Prepared {...props} ref={ref} modes={modes} />;
+});
+
+const Prepared = forwardRef<WholeBodyHandle, Props & { modes: React.ReactNode }>(function Prepared(
+  { source, id, pretty, modes },
+  ref,
+) {
   const [progress, setProgress] = useState<BodyProgress | null>(null);
   const [failure, setFailure] = useState("");
   const [stopped, setStopped] = useState(false);
@@ -126,7 +174,15 @@ export const WholeBodyView = forwardRef<WholeBodyHandle, Props>(function WholeBo
     );
   }
   return (
-    <Rows ref={ref} source={source} id={id} pretty={progress.Pretty && pretty} asked={pretty} progress={progress} />
+    <Rows
+      ref={ref}
+      source={source}
+      id={id}
+      pretty={progress.Pretty && pretty}
+      asked={pretty}
+      progress={progress}
+      modes={modes}
+    />
   );
 });
 
@@ -137,9 +193,10 @@ interface RowsProps {
   pretty: boolean;
   asked: boolean;
   progress: BodyProgress;
+  modes: React.ReactNode;
 }
 
-const Rows = forwardRef<WholeBodyHandle, RowsProps>(function Rows({ source, id, asked, pretty, progress }, ref) {
+const Rows = forwardRef<WholeBodyHandle, RowsProps>(function Rows({ source, id, asked, pretty, progress, modes }, ref) {
   const scroller = useRef<HTMLDivElement>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const cache = useRef(new RowCache());
@@ -225,6 +282,7 @@ const Rows = forwardRef<WholeBodyHandle, RowsProps>(function Rows({ source, id, 
   return (
     <div className="whole-view" data-format={pretty ? "pretty" : "raw"}>
       <div className="whole-tools">
+        {modes}
         <SearchBar search={search} field={searchField} />
         <form
           className="whole-goto"

@@ -1,0 +1,575 @@
+#include "execute/body_filter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+constexpr const char* kTooMany = "Filter exceeds 8 MiB or 100,000 matches. Narrow the path.";
+constexpr const char* kNotJson = "Expected a JSON response.";
+constexpr const char* kUnsupported =
+    "The whole body takes names, wildcards, indices, slices and \"..\"; filter expressions and "
+    "negative positions work on the first 2 MiB only";
+constexpr std::int64_t kLargestIndex = (std::int64_t{1} << 53) - 1;
+constexpr std::size_t kLongestKey = 64 * 1024;
+constexpr std::size_t kBlockBytes = 1 << 20;
+
+struct Selector {
+  enum class Kind { Name, Wildcard, Index, Slice } kind = Kind::Wildcard;
+  std::string name;
+  std::int64_t start = 0;
+  std::int64_t end = std::numeric_limits<std::int64_t>::max();
+  std::int64_t step = 1;
+};
+
+struct Segment {
+  bool descendant = false;
+  std::vector<Selector> selectors;
+};
+
+void appendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads the escapes of a JSON or JSONPath string from `text` at `at` (just
+// past the backslash) into `out`; false when they are not well formed.
+bool readEscape(std::string_view text, std::size_t& at, std::string& out) {
+  if (at >= text.size()) return false;
+  char c = text[at++];
+  switch (c) {
+    case 'b': out.push_back('\b'); return true;
+    case 'f': out.push_back('\f'); return true;
+    case 'n': out.push_back('\n'); return true;
+    case 'r': out.push_back('\r'); return true;
+    case 't': out.push_back('\t'); return true;
+    case '/':
+    case '\\':
+    case '"':
+    case '\'': out.push_back(c); return true;
+    case 'u': break;
+    default: return false;
+  }
+  auto four = [&](std::uint32_t& code) {
+    if (at + 4 > text.size()) return false;
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      int digit = hexValue(text[at + i]);
+      if (digit < 0) return false;
+      code = code * 16 + static_cast<std::uint32_t>(digit);
+    }
+    at += 4;
+    return true;
+  };
+  std::uint32_t code;
+  if (!four(code)) return false;
+  if (code >= 0xD800 && code <= 0xDBFF) {
+    std::uint32_t low;
+    if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
+    at += 2;
+    if (!four(low) || low < 0xDC00 || low > 0xDFFF) return false;
+    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+  } else if (code >= 0xDC00 && code <= 0xDFFF) {
+    return false;
+  }
+  appendUtf8(out, code);
+  return true;
+}
+
+class QueryReader {
+ public:
+  explicit QueryReader(std::string_view text) : text_(text) {}
+
+  Expected<std::vector<Segment>> read() {
+    if (text_.size() > kFilterExpressionLimit) return fail("Filter exceeds 4096 characters.");
+    if (text_.empty() || text_[0] != '$') return fail("Start the JSONPath with $");
+    at_ = 1;
+    std::vector<Segment> segments;
+    while (true) {
+      skipBlank();
+      if (at_ >= text_.size()) return segments;
+      Segment segment;
+      if (text_.substr(at_, 2) == "..") {
+        at_ += 2;
+        segment.descendant = true;
+        if (peek() == '[') {
+          TRY(bracketed(segment));
+        } else {
+          TRY(dotted(segment));
+        }
+      } else if (peek() == '.') {
+        ++at_;
+        TRY(dotted(segment));
+      } else if (peek() == '[') {
+        TRY(bracketed(segment));
+      } else {
+        return fail(fault("expected \".\" or \"[\""));
+      }
+      segments.push_back(std::move(segment));
+    }
+  }
+
+ private:
+  char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  void skipBlank() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
+                                  text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+  Error fault(std::string_view what) const {
+    return Error("Invalid JSONPath at character " + std::to_string(at_ + 1) + ": " +
+                 std::string(what));
+  }
+  static bool nameFirst(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  }
+
+  Expected<void> dotted(Segment& segment) {
+    if (peek() == '*') {
+      ++at_;
+      segment.selectors.push_back({});
+      return {};
+    }
+    if (!nameFirst(peek())) return fail(fault("expected a name or *"));
+    std::size_t from = at_;
+    while (at_ < text_.size() && (nameFirst(text_[at_]) || (text_[at_] >= '0' && text_[at_] <= '9'))) {
+      ++at_;
+    }
+    segment.selectors.push_back({Selector::Kind::Name, std::string(text_.substr(from, at_ - from))});
+    return {};
+  }
+
+  Expected<void> bracketed(Segment& segment) {
+    ++at_;  // '['
+    while (true) {
+      skipBlank();
+      segment.selectors.push_back(TRY(selector()));
+      skipBlank();
+      if (peek() == ',') {
+        ++at_;
+      } else if (peek() == ']') {
+        ++at_;
+        return {};
+      } else {
+        return fail(fault("expected \",\" or \"]\""));
+      }
+    }
+  }
+
+  Expected<Selector> selector() {
+    char c = peek();
+    if (c == '\'' || c == '"') return Selector{Selector::Kind::Name, TRY(quoted())};
+    if (c == '*') {
+      ++at_;
+      return Selector{};
+    }
+    if (c == '?') return fail(kUnsupported);
+    if (c != ':' && c != '-' && !(c >= '0' && c <= '9')) return fail(fault("expected a selector"));
+    Selector selector;
+    std::optional<std::int64_t> start = TRY(integer());
+    skipBlank();
+    if (peek() != ':') {
+      if (!start) return fail(fault("expected an index"));
+      if (*start < 0) return fail(kUnsupported);
+      selector.kind = Selector::Kind::Index;
+      selector.start = *start;
+      return selector;
+    }
+    ++at_;
+    selector.kind = Selector::Kind::Slice;
+    skipBlank();
+    std::optional<std::int64_t> end = TRY(integer());
+    skipBlank();
+    std::optional<std::int64_t> step;
+    if (peek() == ':') {
+      ++at_;
+      skipBlank();
+      step = TRY(integer());
+    }
+    if (start.value_or(0) < 0 || end.value_or(0) < 0 || step.value_or(1) < 0) {
+      return fail(kUnsupported);
+    }
+    selector.start = start.value_or(0);
+    if (end) selector.end = *end;
+    selector.step = step.value_or(1);
+    return selector;
+  }
+
+  Expected<std::optional<std::int64_t>> integer() {
+    std::size_t from = at_;
+    if (peek() == '-') ++at_;
+    std::size_t digits = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    if (at_ == digits) {
+      if (at_ != from) return fail(fault("expected a digit"));
+      return std::optional<std::int64_t>();
+    }
+    std::string_view number = text_.substr(digits, at_ - digits);
+    if ((number.size() > 1 && number[0] == '0') || (number == "0" && digits != from)) {
+      return fail(fault("integers do not start with 0"));
+    }
+    if (number.size() > 16) return fail(fault("the integer is too large"));
+    std::int64_t value = std::stoll(std::string(number));
+    if (value > kLargestIndex) return fail(fault("the integer is too large"));
+    return std::optional<std::int64_t>(digits != from ? -value : value);
+  }
+
+  Expected<std::string> quoted() {
+    char quote = text_[at_++];
+    std::string out;
+    while (true) {
+      if (at_ >= text_.size()) return fail(fault("the string is not closed"));
+      char c = text_[at_];
+      if (c == quote) {
+        ++at_;
+        return out;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return fail(fault("control character in a string"));
+      ++at_;
+      if (c == '\\') {
+        if (!readEscape(text_, at_, out)) return fail(fault("bad escape"));
+      } else {
+        out.push_back(c);
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// Where a node found stands in the result: for each segment, the node the
+// selector was applied to (0 for a child segment), the selector's place and
+// the child's. Sorting by it gives the order the RFC's nodelists have.
+using SortKey = std::vector<std::array<std::int64_t, 3>>;
+
+struct Position {
+  std::uint32_t segment;
+  SortKey key;
+};
+
+struct Found {
+  SortKey key;
+  std::int64_t start;
+  std::int64_t end = -1;
+};
+
+class Evaluator {
+ public:
+  explicit Evaluator(const std::vector<Segment>& segments) : segments_(segments) {}
+
+  // The next bytes of the body, from `offset`.
+  Expected<void> take(std::string_view bytes, std::int64_t offset) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      char c = bytes[i];
+      std::int64_t at = offset + static_cast<std::int64_t>(i);
+      if (inString_) {
+        // Runs of plain characters go in one step.
+        std::size_t from = i;
+        while (i < bytes.size()) {
+          unsigned char b = static_cast<unsigned char>(bytes[i]);
+          if (escaped_) {
+            escaped_ = false;
+          } else if (b == '\\') {
+            escaped_ = true;
+          } else if (b == '"' || b < 0x20) {
+            break;
+          }
+          ++i;
+        }
+        if (wantKey_ && key_.size() < kLongestKey) key_.append(bytes.substr(from, i - from));
+        if (i == bytes.size()) return {};
+        if (static_cast<unsigned char>(bytes[i]) < 0x20) return fail(kNotJson);
+        inString_ = false;
+        TRY(endString(offset + static_cast<std::int64_t>(i) + 1));
+        continue;
+      }
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+        TRY(endToken(at));
+        continue;
+      }
+      bool structural = c == '{' || c == '[' || c == '}' || c == ']' || c == ',' || c == ':' || c == '"';
+      if (!structural) {
+        if (token_.empty()) {
+          if (!valueHere()) return fail(kNotJson);
+          TRY(beginValue(at));
+        }
+        if (token_.size() > 4096) return fail(kNotJson);
+        token_.push_back(c);
+        continue;
+      }
+      TRY(endToken(at));
+      TRY(structure(c, at));
+    }
+    return {};
+  }
+
+  Expected<std::vector<Found>> finish(std::int64_t size) {
+    TRY(endToken(size));
+    if (inString_ || !stack_.empty() || !rootDone_) return fail(kNotJson);
+    std::stable_sort(found_.begin(), found_.end(),
+                     [](const Found& a, const Found& b) { return a.key < b.key; });
+    return std::move(found_);
+  }
+
+ private:
+  enum class Expect { Value, ValueOrClose, KeyOrClose, Key, Colon, CommaOrClose };
+  struct Frame {
+    char type;
+    std::int64_t start;
+    std::int64_t index = 0;
+    Expect expect;
+    std::vector<Position> positions;
+    std::vector<std::size_t> results;
+  };
+
+  bool valueHere() const {
+    if (stack_.empty()) return !rootDone_ && !rootStarted_;
+    Expect e = stack_.back().expect;
+    return e == Expect::Value || e == Expect::ValueOrClose;
+  }
+
+  Expected<void> structure(char c, std::int64_t at) {
+    switch (c) {
+      case '{':
+      case '[': {
+        if (!valueHere()) return fail(kNotJson);
+        TRY(beginValue(at));
+        Frame frame{c, at, 0, c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose,
+                    std::move(positions_), std::move(results_)};
+        positions_.clear();
+        results_.clear();
+        stack_.push_back(std::move(frame));
+        return {};
+      }
+      case '}':
+      case ']': {
+        if (stack_.empty()) return fail(kNotJson);
+        Frame& frame = stack_.back();
+        bool closes = frame.type == (c == '}' ? '{' : '[') &&
+                      (frame.expect == Expect::CommaOrClose || frame.expect == Expect::KeyOrClose ||
+                       frame.expect == Expect::ValueOrClose);
+        if (!closes) return fail(kNotJson);
+        results_ = std::move(frame.results);
+        stack_.pop_back();
+        return endValue(at + 1);
+      }
+      case ',': {
+        if (stack_.empty() || stack_.back().expect != Expect::CommaOrClose) return fail(kNotJson);
+        Frame& frame = stack_.back();
+        frame.expect = frame.type == '{' ? Expect::Key : Expect::Value;
+        if (frame.type == '[') ++frame.index;
+        return {};
+      }
+      case ':':
+        if (stack_.empty() || stack_.back().expect != Expect::Colon) return fail(kNotJson);
+        stack_.back().expect = Expect::Value;
+        return {};
+      default:  // '"'
+        inString_ = true;
+        if (!stack_.empty() &&
+            (stack_.back().expect == Expect::Key || stack_.back().expect == Expect::KeyOrClose)) {
+          wantKey_ = !stack_.back().positions.empty();
+          readingKey_ = true;
+          key_.clear();
+          return {};
+        }
+        if (!valueHere()) return fail(kNotJson);
+        readingKey_ = false;
+        wantKey_ = false;
+        return beginValue(at);
+    }
+  }
+
+  Expected<void> endString(std::int64_t after) {
+    if (readingKey_) {
+      readingKey_ = false;
+      stack_.back().expect = Expect::Colon;
+      if (wantKey_) {
+        std::string raw = std::move(key_);
+        key_.clear();
+        keyTooLong_ = raw.size() >= kLongestKey;
+        std::size_t at = 0;
+        while (at < raw.size() && !keyTooLong_) {
+          char c = raw[at++];
+          if (c != '\\') {
+            key_.push_back(c);
+          } else if (!readEscape(raw, at, key_)) {
+            return fail(kNotJson);
+          }
+        }
+      }
+      return {};
+    }
+    return endValue(after);
+  }
+
+  Expected<void> endToken(std::int64_t at) {
+    if (token_.empty()) return {};
+    if (!isJsonScalar(token_)) return fail(kNotJson);
+    token_.clear();
+    return endValue(at);
+  }
+
+  // A value starts at `at`: which queries reach it, and whether it is found.
+  Expected<void> beginValue(std::int64_t at) {
+    positions_.clear();
+    results_.clear();
+    if (stack_.empty()) {
+      rootStarted_ = true;
+      positions_.push_back({0, {}});
+    } else {
+      const Frame& parent = stack_.back();
+      for (const Position& p : parent.positions) {
+        const Segment& segment = segments_[p.segment];
+        if (segment.descendant) positions_.push_back(p);
+        for (std::size_t s = 0; s < segment.selectors.size(); ++s) {
+          if (!selects(segment.selectors[s], parent)) continue;
+          Position next{p.segment + 1, p.key};
+          next.key.push_back({segment.descendant ? parent.start : 0, static_cast<std::int64_t>(s), at});
+          positions_.push_back(std::move(next));
+        }
+        if (positions_.size() > kFilterMatchLimit) return fail(kTooMany);
+      }
+    }
+    auto reached = std::partition(positions_.begin(), positions_.end(), [&](const Position& p) {
+      return p.segment < segments_.size();
+    });
+    for (auto p = reached; p != positions_.end(); ++p) {
+      if (found_.size() >= kFilterMatchLimit) return fail(kTooMany);
+      results_.push_back(found_.size());
+      found_.push_back({std::move(p->key), at});
+    }
+    positions_.erase(reached, positions_.end());
+    return {};
+  }
+
+  bool selects(const Selector& selector, const Frame& parent) const {
+    using Kind = Selector::Kind;
+    if (selector.kind == Kind::Wildcard) return true;
+    if (parent.type == '{') return selector.kind == Kind::Name && !keyTooLong_ && selector.name == key_;
+    std::int64_t i = parent.index;
+    if (selector.kind == Kind::Index) return i == selector.start;
+    return selector.kind == Kind::Slice && selector.step > 0 && i >= selector.start &&
+           i < selector.end && (i - selector.start) % selector.step == 0;
+  }
+
+  Expected<void> endValue(std::int64_t after) {
+    for (std::size_t result : results_) {
+      found_[result].end = after;
+      bytes_ += static_cast<std::size_t>(after - found_[result].start) + 1;
+      if (bytes_ > kFilterResultBytes) return fail(kTooMany);
+    }
+    results_.clear();
+    if (stack_.empty()) {
+      rootDone_ = true;
+    } else {
+      stack_.back().expect = Expect::CommaOrClose;
+    }
+    return {};
+  }
+
+  const std::vector<Segment>& segments_;
+  std::vector<Frame> stack_;
+  std::vector<Found> found_;
+  std::size_t bytes_ = 0;
+  // The value being read: the queries that reach it, and its finds.
+  std::vector<Position> positions_;
+  std::vector<std::size_t> results_;
+  std::string token_;
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool readingKey_ = false;
+  bool wantKey_ = false;
+  std::string key_;  // the last member name, decoded
+  bool keyTooLong_ = false;
+  bool rootStarted_ = false;
+  bool rootDone_ = false;
+};
+
+}  // namespace
+
+bool isJsonScalar(std::string_view text) {
+  if (text == "true" || text == "false" || text == "null") return true;
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < text.size() && text[i] == '.' && (++i, !digits())) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+Expected<FilterResult> filterBody(const CallContext& call, const HeldResponse& held,
+                                  std::string_view expression) {
+  std::vector<Segment> segments = TRY(QueryReader(expression).read());
+  Evaluator evaluator(segments);
+  std::string block(kBlockBytes, '\0');
+  std::int64_t offset = 0;
+  while (offset < held.size()) {
+    if (auto error = call.error()) return fail(*error);
+    std::size_t got = TRY(held.readAt(offset, block));
+    if (got == 0) return fail("read response file: the body ended early");
+    TRY(evaluator.take(std::string_view(block).substr(0, got), offset));
+    offset += static_cast<std::int64_t>(got);
+  }
+  std::vector<Found> found = TRY(evaluator.finish(held.size()));
+  FilterResult result;
+  result.Count = static_cast<std::int64_t>(found.size());
+  result.Text = "[";
+  for (const Found& node : found) {
+    if (result.Text.size() > 1) result.Text.push_back(',');
+    std::size_t at = result.Text.size();
+    result.Text.resize(at + static_cast<std::size_t>(node.end - node.start));
+    std::size_t got = 0;
+    while (at + got < result.Text.size()) {
+      std::size_t read = TRY(held.readAt(node.start + static_cast<std::int64_t>(got),
+                                         std::span(result.Text).subspan(at + got)));
+      if (read == 0) return fail("read response file: the body ended early");
+      got += read;
+    }
+  }
+  result.Text.push_back(']');
+  return result;
+}
+
+}  // namespace vantrel
