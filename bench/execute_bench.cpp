@@ -4,7 +4,9 @@
 // concurrent calls to a server that answers after one second; a 2 MiB JSON
 // answer, whose strings are scanned for links, next to 2 MiB of text; and
 // saving a held 1 GB answer next to curl writing it to a file, with the
-// bytes each writes.
+// bytes each writes. Then the whole of a held 100 MB JSON body: its pretty
+// form with the rows index, the raw rows index, a search and a JSONPath
+// query, each reading the body from its file.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,7 +14,9 @@
 #include <fstream>
 #include <thread>
 
+#include "execute/body_filter.hpp"
 #include "execute/download.hpp"
+#include "execute/whole_body.hpp"
 #include "execute/execute.hpp"
 #include "execute/testing/test_server.hpp"
 #include "testing/temporary_folder.hpp"
@@ -182,6 +186,71 @@ void BM_JsonAgainstText(benchmark::State& state) {
   state.counters["json_vs_text"] = jsonSeconds / textSeconds;
 }
 BENCHMARK(BM_JsonAgainstText)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// About 100 MB of JSON in one line, held as a capture holds it.
+std::shared_ptr<HeldResponse> heldJson(Downloads& downloads) {
+  std::string text(1944, 'x');
+  std::string body = "[";
+  for (int i = 0; i < 50'000; ++i) {
+    if (i > 0) body += ',';
+    body += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) +
+            R"(","text":")" + text + "\"}";
+  }
+  body += ']';
+  BodySink sink;
+  if (!sink.write(body)) std::abort();
+  Result result;
+  if (!sink.finish(HttpHeaders{}, result, downloads)) std::abort();
+  return *downloads.load(result.DownloadID);
+}
+
+void prepareWhole(benchmark::State& state, bool pretty) {
+  Downloads downloads;
+  auto held = heldJson(downloads);
+  for (auto _ : state) {
+    WholeBody body(held, pretty);
+    CallContext call;
+    while (!body.prepare(call).value().Ready) {
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * held->size());
+}
+
+void BM_WholeBodyPretty(benchmark::State& state) { prepareWhole(state, true); }
+BENCHMARK(BM_WholeBodyPretty)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WholeBodyRows(benchmark::State& state) { prepareWhole(state, false); }
+BENCHMARK(BM_WholeBodyRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WholeBodySearch(benchmark::State& state) {
+  Downloads downloads;
+  auto held = heldJson(downloads);
+  WholeBody body(held, false);
+  CallContext call;
+  while (!body.prepare(call).value().Ready) {
+  }
+  for (auto _ : state) {
+    std::int64_t from = 0;
+    while (true) {
+      auto found = body.search(call, {"item 49999\"", false, false}, from, 100).value();
+      if (found.Done) break;
+      from = found.Next;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * held->size());
+}
+BENCHMARK(BM_WholeBodySearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WholeBodyJsonPath(benchmark::State& state) {
+  Downloads downloads;
+  auto held = heldJson(downloads);
+  CallContext call;
+  for (auto _ : state) {
+    if (filterBody(call, *held, "$..id").value().Count != 50'000) std::abort();
+  }
+  state.SetBytesProcessed(state.iterations() * held->size());
+}
+BENCHMARK(BM_WholeBodyJsonPath)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace vantrel

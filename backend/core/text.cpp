@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace vantrel {
 namespace {
@@ -54,6 +55,31 @@ std::size_t trailingSpace(std::string_view text) {
 }
 
 }  // namespace
+
+std::size_t plainJsonStringBytes(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  auto zero = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  // A word that may hold a byte below 0x20, a quote or a backslash (a byte
+  // after one may be flagged too) is looked at byte by byte.
+  auto mayEnd = [&](std::uint64_t word) {
+    return (((word - kOnes * 0x20) & ~word) | zero(word ^ (kOnes * '"')) |
+            zero(word ^ (kOnes * '\\'))) &
+           kHighs;
+  };
+  std::size_t at = 0;
+  while (true) {
+    for (std::uint64_t word; text.size() - at >= 8; at += 8) {
+      std::memcpy(&word, text.data() + at, 8);
+      if (mayEnd(word)) break;
+    }
+    for (std::size_t stop = std::min(text.size(), at + 8); at < stop; ++at) {
+      unsigned char c = static_cast<unsigned char>(text[at]);
+      if (c < 0x20 || c == '"' || c == '\\') return at;
+    }
+    if (at == text.size()) return at;
+  }
+}
 
 std::size_t utf8SequenceLength(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());

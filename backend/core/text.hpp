@@ -19,6 +19,10 @@ bool isValidUtf8(std::string_view text);
 // its first byte starts none.
 std::size_t utf8SequenceLength(std::string_view text);
 
+// How many bytes at the start of `text` can sit inside a JSON string as
+// they are: none is a quote, a backslash or a control character.
+std::size_t plainJsonStringBytes(std::string_view text);
+
 // Whether a and b are equal when ASCII letters are compared in one case.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 

@@ -32,5 +32,19 @@ TEST(IsHttpToken, accepts_tchar_only) {
   }
 }
 
+TEST(PlainJsonStringBytes, stops_at_a_quote_a_backslash_or_a_control_character_anywhere) {
+  const std::string plain = "abc\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 ~\x7f\xff";  // 17 bytes
+  EXPECT_EQ(plainJsonStringBytes(plain), plain.size());
+  EXPECT_EQ(plainJsonStringBytes(""), 0u);
+  // Each ending byte at every place within and after the eight-byte words.
+  for (char ending : {'"', '\\', '\0', '\n', '\x1f'}) {
+    for (std::size_t at = 0; at <= 2 * plain.size(); ++at) {
+      std::string text = plain + plain;
+      text.insert(at, 1, ending);
+      EXPECT_EQ(plainJsonStringBytes(text), at) << int(ending) << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -294,14 +296,14 @@ class Evaluator {
         // Runs of plain characters go in one step.
         std::size_t from = i;
         while (i < bytes.size()) {
-          unsigned char b = static_cast<unsigned char>(bytes[i]);
           if (escaped_) {
             escaped_ = false;
-          } else if (b == '\\') {
-            escaped_ = true;
-          } else if (b == '"' || b < 0x20) {
-            break;
+            ++i;
+            continue;
           }
+          i += plainJsonStringBytes(bytes.substr(i));
+          if (i == bytes.size() || bytes[i] != '\\') break;
+          escaped_ = true;
           ++i;
         }
         if (wantKey_ && key_.size() < kLongestKey) key_.append(bytes.substr(from, i - from));

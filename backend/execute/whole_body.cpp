@@ -1,11 +1,13 @@
 #include "execute/whole_body.hpp"
 
 #include <re2/re2.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "core/text.hpp"
 #include "execute/body_filter.hpp"
@@ -14,7 +16,7 @@ namespace vantrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kStepTime = std::chrono::milliseconds(100);
+constexpr auto kStepTime = std::chrono::milliseconds(50);
 constexpr std::size_t kBlockBytes = 4 << 20;
 // The rows index keeps one row in so many, and finds the others from there.
 constexpr std::int64_t kCheckpointRows = 256;
@@ -180,18 +182,22 @@ struct WholeBody::Printer {
       if (inString) {
         const char* from = p;
         while (p < end) {
-          unsigned char c = static_cast<unsigned char>(*p);
           if (escaped) {
             escaped = false;
-          } else if (c == '\\') {
+            ++p;
+            continue;
+          }
+          p += plainJsonStringBytes(std::string_view(p, static_cast<std::size_t>(end - p)));
+          if (p == end) break;
+          if (*p == '\\') {
             escaped = true;
-          } else if (c == '"') {
+            ++p;
+          } else if (*p == '"') {
             break;
-          } else if (c < 0x20) {
-            invalid = true;
+          } else {
+            invalid = true;  // a control character
             break;
           }
-          ++p;
         }
         out.append(from, p);
         if (p < end && *p == '"') {
@@ -305,68 +311,74 @@ WholeBody::~WholeBody() = default;
 Expected<BodyProgress> WholeBody::prepare(const CallContext& call) {
   std::lock_guard lock(mutex_);
   auto deadline = Clock::now() + kStepTime;
-  auto stop = [&]() -> Expected<bool> {
-    if (auto error = call.error()) return fail(*error);
-    return Clock::now() >= deadline;
-  };
-  if (!ready_ && !shown_ && !wantPretty_) shown_ = held_;
-  if (!shown_ && !printer_) {
-    printer_ = std::make_unique<Printer>();
-    printer_->file = TRY(unlinkedTemporaryFile());
-    printer_->outputLimit = std::min(kMaxHeldBytes, 16 * held_->size() + (1 << 20));
-    printer_->out.reserve(kBlockBytes + 64 * 1024);
-  }
-  if (printer_) {
-    Reader reader(*held_);
-    while (printer_->read < held_->size() && !printer_->invalid) {
-      std::string_view bytes = TRY(reader.at(printer_->read, 1));
-      bytes = bytes.substr(0, kBlockBytes / 4);
-      printer_->take(bytes);
-      printer_->read += static_cast<std::int64_t>(bytes.size());
-      if (printer_->out.size() >= kBlockBytes) TRY(printer_->flush());
-      if (TRY(stop())) break;
-    }
-    bool finished = printer_->read >= held_->size() || printer_->invalid;
-    if (!finished) {
-      return BodyProgress{false, printer_->read, 2 * held_->size(), 0, 0, true};
-    }
-    bool complete = printer_->complete();
-    TRY(printer_->flush());
-    if (complete && !printer_->invalid) {
+  if (!index_) {
+    if (wantPretty_) {
+      printer_ = std::make_unique<Printer>();
+      printer_->file = TRY(unlinkedTemporaryFile());
+      printer_->outputLimit = std::min(kMaxHeldBytes, 16 * held_->size() + (1 << 20));
+      printer_->out.reserve(kBlockBytes + 64 * 1024);
+      // Rows of the pretty form are read while it grows, through a file of their own.
       auto pretty = std::make_shared<HeldResponse>();
-      pretty->file_ = std::move(printer_->file);
-      pretty->size_ = printer_->written;
+      pretty->file_ = FileDescriptor(::fcntl(printer_->file.get(), F_DUPFD_CLOEXEC, 0));
+      if (!pretty->file_) return fail(std::string("read response file: ") + std::strerror(errno));
       pretty->name_ = held_->name_;
       shown_ = std::move(pretty);
       pretty_ = true;
     } else {
       shown_ = held_;
     }
-    printer_.reset();
+    index_ = std::make_unique<Index>();
   }
-  if (!index_) index_ = std::make_unique<Index>();
-  Index& index = *index_;
-  std::int64_t size = shown_->size();
-  if (!ready_) {
-    Reader reader(*shown_);
+  Reader input(*held_);
+  std::optional<Reader> reader;
+  const HeldResponse* readerOf = nullptr;
+  while (!ready_) {
+    if (auto error = call.error()) return fail(*error);
+    if (printer_) {
+      std::string_view bytes = TRY(input.at(printer_->read, kBlockBytes));
+      printer_->take(bytes);
+      printer_->read += static_cast<std::int64_t>(bytes.size());
+      if (printer_->read >= held_->size() || printer_->invalid) {
+        bool complete = printer_->complete();
+        TRY(printer_->flush());
+        shown_->size_ = printer_->written;
+        if (!complete || printer_->invalid) {
+          // Not JSON after all: the body is shown as it is.
+          shown_ = held_;
+          pretty_ = false;
+          index_ = std::make_unique<Index>();
+        }
+        printer_.reset();
+      } else if (printer_->out.size() >= kBlockBytes) {
+        TRY(printer_->flush());
+        shown_->size_ = printer_->written;
+      }
+    }
+    // Rows as far as the bytes written so far decide them.
+    Index& index = *index_;
     RowCursor& cursor = index.built;
-    while (!cursor.finished) {
+    std::int64_t known = shown_->size();
+    bool final = !printer_;
+    if (readerOf != shown_.get()) reader.emplace(*(readerOf = shown_.get()));
+    for (int rows = 0; !cursor.finished && rows < 65536; ++rows) {
+      if (!final && known - cursor.offset <= static_cast<std::int64_t>(kRowBytes)) break;
       if (cursor.row % kCheckpointRows == 0) {
         index.checkpoints.push_back({cursor.offset, cursor.line, cursor.continuation});
       }
-      TRY(stepRow(reader, size, cursor));
-      if (cursor.row % 4096 == 0 && TRY(stop())) break;
+      TRY(stepRow(*reader, known, cursor));
     }
-    ready_ = cursor.finished;
+    if (final && cursor.finished) ready_ = true;
+    if (Clock::now() >= deadline) break;
   }
-  // The two steps of a pretty form count alike, whatever their sizes.
-  std::int64_t before = wantPretty_ ? held_->size() : 0;
-  std::int64_t done =
-      size == 0 ? held_->size() : static_cast<std::int64_t>(static_cast<double>(index.built.offset) /
-                                                             static_cast<double>(size) *
-                                                             static_cast<double>(held_->size()));
-  return BodyProgress{ready_, before + done, before + held_->size(), index.built.row,
-                      index.built.line, pretty_, size};
+  const RowCursor& built = index_->built;
+  std::int64_t size = held_->size();
+  std::int64_t done = printer_ ? printer_->read
+                               : (shown_->size() == 0 ? size
+                                                      : static_cast<std::int64_t>(
+                                                            static_cast<double>(built.offset) /
+                                                            static_cast<double>(shown_->size()) *
+                                                            static_cast<double>(size)));
+  return BodyProgress{ready_, done, size, built.row, built.line, pretty_, shown_->size()};
 }
 
 Expected<void> WholeBody::requireReady() const {
@@ -375,7 +387,9 @@ Expected<void> WholeBody::requireReady() const {
 }
 
 Expected<BodyRows> WholeBody::rows(std::int64_t first, std::int64_t count) const {
-  TRY(requireReady());
+  // Rows are read while the index grows, so one step at a time with it.
+  std::lock_guard lock(mutex_);
+  if (!index_) return fail("Prepare the whole body first");
   BodyRows rows;
   first = std::max<std::int64_t>(first, 0);
   count = std::clamp<std::int64_t>(count, 0, kMostRowsRead);
@@ -390,7 +404,7 @@ Expected<BodyRows> WholeBody::rows(std::int64_t first, std::int64_t count) const
   Reader reader(*shown_);
   std::int64_t size = shown_->size();
   while (cursor.row < first) TRY(stepRow(reader, size, cursor));
-  while (!cursor.finished && cursor.row < first + count) {
+  while (!cursor.finished && cursor.row < std::min(first + count, index.built.row)) {
     RowCursor start = cursor;
     std::size_t length = TRY(stepRow(reader, size, cursor));
     std::string_view bytes = TRY(reader.at(start.offset, length));

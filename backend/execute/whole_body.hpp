@@ -74,13 +74,14 @@ class WholeBody {
   WholeBody(std::shared_ptr<HeldResponse> held, bool pretty);
   ~WholeBody();
 
-  // Goes on preparing for at most about 100 ms (or until `call` ends).
+  // Goes on preparing for at most about 50 ms (or until `call` ends).
   Expected<BodyProgress> prepare(const CallContext& call);
-  // Up to kMostRowsRead rows from `first`; fewer at the end.
+  // Up to kMostRowsRead rows from `first`; fewer at the end. Rows are read
+  // while the rest is still being prepared, as far as it has come.
   Expected<BodyRows> rows(std::int64_t first, std::int64_t count) const;
   // The row where 1-based `line` starts (the last line's past the end).
   Expected<std::int64_t> rowOfLine(std::int64_t line) const;
-  // Searches from byte `from` of the shown form for at most about 100 ms,
+  // Once prepared: searches from byte `from` of the shown form for at most about 100 ms,
   // at most `limit` matches.
   Expected<BodySearch> search(const CallContext& call, const SearchOptions& options,
                               std::int64_t from, std::int64_t limit) const;
@@ -97,6 +98,7 @@ class WholeBody {
   std::unique_ptr<Printer> printer_;
   std::unique_ptr<Index> index_;
   std::shared_ptr<HeldResponse> shown_;  // the body, or its pretty form
+  // Once set, nothing above changes: searches read without the lock.
   std::atomic<bool> ready_ = false;
   bool pretty_ = false;
 };

@@ -177,8 +177,16 @@ TEST_F(WholeBodyTest, a_large_body_from_a_server_is_pretty_printed_in_steps) {
   do {
     progress = must(body.prepare(call));
     ASSERT_LE(progress.Done, progress.Total);
-    ++steps;
+    // The rows written so far are there to read before the rest is.
+    if (steps++ == 0 && !progress.Ready) {
+      ASSERT_GT(progress.Rows, 1);
+      EXPECT_EQ(must(body.rows(0, 2)).Texts,
+                (std::vector<std::string>{"{", "  \"method\": \"POST\","}));
+      EXPECT_EQ(static_cast<std::int64_t>(must(body.rows(0, kMostRowsRead)).Texts.size()),
+                std::min(progress.Rows, kMostRowsRead));
+    }
   } while (!progress.Ready);
+  EXPECT_GT(steps, 1);
   EXPECT_TRUE(progress.Pretty);
   EXPECT_EQ(progress.Done, progress.Total);
   std::vector<std::string> shown = lines(body);

@@ -187,7 +187,7 @@ TEST_F(BridgeTest, reads_and_searches_a_whole_held_body_until_it_is_released) {
   EXPECT_EQ(call("BodyRows", "[" + id + ",true,0,10]"),
             R"({"error":"Prepare the whole body first"})");
   EXPECT_EQ(call("PrepareBody", "[" + id + ",true]"),
-            R"({"value":{"Ready":true,"Done":60,"Total":60,"Rows":7,"Lines":7,"Pretty":true,"Bytes":52}})");
+            R"({"value":{"Ready":true,"Done":30,"Total":30,"Rows":7,"Lines":7,"Pretty":true,"Bytes":52}})");
   EXPECT_EQ(call("BodyRows", "[" + id + ",true,1,2]"),
             R"({"value":{"First":1,"Texts":["  \"list\": [","    1,"],"Lines":[2,3]}})");
   EXPECT_EQ(call("BodyLineRow", "[" + id + ",true,6]"), R"({"value":5})");

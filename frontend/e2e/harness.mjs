@@ -50,6 +50,7 @@ export async function startProgram(environment = {}) {
     origin,
     token,
     home,
+    pid: child.pid,
     async call(method, args = []) {
       const answer = await fetch(`${origin}/bridge/call`, {
         method: "POST",

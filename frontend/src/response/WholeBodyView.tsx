@@ -52,11 +52,13 @@ class RowCache {
     const i = row - block.First;
     return i < block.Texts.length ? { text: block.Texts[i], line: block.Lines[i] } : undefined;
   }
-  // Blocks between two rows that are neither held nor asked for.
-  missing(first: number, last: number): number[] {
+  // Blocks between two rows that are neither held whole nor asked for; a
+  // block read while the body had fewer of its `rows` is read again.
+  missing(first: number, last: number, rows: number): number[] {
     const wanted: number[] = [];
     for (let b = Math.floor(first / BLOCK_ROWS); b <= Math.floor(last / BLOCK_ROWS); b++) {
-      if (!this.blocks.has(b) && !this.asked.has(b)) wanted.push(b);
+      const held = this.blocks.get(b)?.Texts.length ?? -1;
+      if (held < Math.min(BLOCK_ROWS, rows - b * BLOCK_ROWS) && !this.asked.has(b)) wanted.push(b);
     }
     return wanted;
   }
@@ -159,22 +161,24 @@ const Prepared = forwardRef<WholeBodyHandle, Props & { modes: React.ReactNode }>
       </p>
     );
   }
-  if (!progress?.Ready) {
-    return (
-      <div className="whole-progress view-note" role="status">
-        <span>
-          {pretty ? "Preparing the pretty form" : "Preparing the whole body"}…{" "}
-          {progress ? percent(progress.Done, progress.Total) : ""}
-        </span>
-        <progress max={progress?.Total || 1} value={progress?.Done ?? 0} />
-        <button className="text-button" onClick={() => preparing.current?.abort()}>
-          Cancel
-        </button>
-      </div>
-    );
-  }
+  const progressBar = (
+    <div className="whole-progress" role="status">
+      <span>
+        {pretty ? "Preparing the pretty form" : "Preparing the whole body"}…{" "}
+        {progress ? percent(progress.Done, progress.Total) : ""}
+      </span>
+      <progress max={progress?.Total || 1} value={progress?.Done ?? 0} />
+      <button className="text-button" onClick={() => preparing.current?.abort()}>
+        Cancel
+      </button>
+    </div>
+  );
+  // The first rows show while the rest is prepared.
+  if (!progress || (!progress.Ready && progress.Rows === 0)) return <div className="view-note">{progressBar}</div>;
   return (
     <Rows
+      // A body found not to be JSON is shown as it is: its rows start afresh.
+      key={String(progress.Pretty)}
       ref={ref}
       source={source}
       id={id}
@@ -182,6 +186,7 @@ const Prepared = forwardRef<WholeBodyHandle, Props & { modes: React.ReactNode }>
       asked={pretty}
       progress={progress}
       modes={modes}
+      preparing={progress.Ready ? null : progressBar}
     />
   );
 });
@@ -194,9 +199,14 @@ interface RowsProps {
   asked: boolean;
   progress: BodyProgress;
   modes: React.ReactNode;
+  // While the rest is prepared: its progress, and search waits.
+  preparing: React.ReactNode;
 }
 
-const Rows = forwardRef<WholeBodyHandle, RowsProps>(function Rows({ source, id, asked, pretty, progress, modes }, ref) {
+const Rows = forwardRef<WholeBodyHandle, RowsProps>(function Rows(
+  { source, id, asked, pretty, progress, modes, preparing },
+  ref,
+) {
   const scroller = useRef<HTMLDivElement>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const cache = useRef(new RowCache());
@@ -224,7 +234,8 @@ const Rows = forwardRef<WholeBodyHandle, RowsProps>(function Rows({ source, id, 
 
   // Fetch the blocks in sight and the next one.
   useEffect(() => {
-    for (const block of cache.current.missing(first, Math.min(progress.Rows - 1, last + BLOCK_ROWS / 2))) {
+    const upTo = Math.min(progress.Rows - 1, last + BLOCK_ROWS / 2);
+    for (const block of cache.current.missing(first, upTo, progress.Rows)) {
       cache.current.ask(block);
       source.BodyRows(id, asked, block * BLOCK_ROWS, BLOCK_ROWS).then(
         (rows) => {
@@ -283,25 +294,27 @@ const Rows = forwardRef<WholeBodyHandle, RowsProps>(function Rows({ source, id, 
     <div className="whole-view" data-format={pretty ? "pretty" : "raw"}>
       <div className="whole-tools">
         {modes}
-        <SearchBar search={search} field={searchField} />
-        <form
-          className="whole-goto"
-          onSubmit={(e) => {
-            e.preventDefault();
-            const wanted = Number.parseInt(line, 10);
-            if (Number.isFinite(wanted)) source.BodyLineRow(id, asked, wanted).then(showRow, () => undefined);
-          }}
-        >
-          <input
-            className="code"
-            aria-label="Go to line"
-            placeholder="Line"
-            inputMode="numeric"
-            value={line}
-            onChange={(e) => setLine(e.target.value.replace(/\D/g, ""))}
-          />
-          <span className="note">of {progress.Lines.toLocaleString("en-US")}</span>
-        </form>
+        {preparing ?? <SearchBar search={search} field={searchField} />}
+        {!preparing && (
+          <form
+            className="whole-goto"
+            onSubmit={(e) => {
+              e.preventDefault();
+              const wanted = Number.parseInt(line, 10);
+              if (Number.isFinite(wanted)) source.BodyLineRow(id, asked, wanted).then(showRow, () => undefined);
+            }}
+          >
+            <input
+              className="code"
+              aria-label="Go to line"
+              placeholder="Line"
+              inputMode="numeric"
+              value={line}
+              onChange={(e) => setLine(e.target.value.replace(/\D/g, ""))}
+            />
+            <span className="note">of {progress.Lines.toLocaleString("en-US")}</span>
+          </form>
+        )}
       </div>
       {failure && <p className="error whole-failure">{failure}</p>}
       <div
