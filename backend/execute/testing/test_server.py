@@ -76,14 +76,20 @@ def gzip_bomb(mebibytes):
 
 
 @functools.lru_cache(maxsize=4)
-def json_records(size, lines):
-    """An array of small records, about `size` bytes; one record a line when asked."""
+def json_records(size, lines, pad=0, last=None):
+    """An array of small records, about `size` bytes; one record a line when
+    asked; each with `pad` more characters of text; the last one named `last`."""
     items, length = [], 2
     while length < size:
-        item = json.dumps({"id": len(items), "name": "item %d" % len(items),
-                           "tags": ["a", "b"], "nested": {"ok": True}})
+        record = {"id": len(items), "name": "item %d" % len(items),
+                  "tags": ["a", "b"], "nested": {"ok": True}}
+        if pad:
+            record["text"] = "lorem ipsum " * (pad // 12)
+        item = json.dumps(record)
         items.append(item)
         length += len(item) + 1
+    if last and items:
+        items[-1] = items[-1].replace('"item %d"' % (len(items) - 1), json.dumps(last), 1)
     return ("[" + (",\n" if lines else ",").join(items) + "]").encode()
 
 
@@ -373,7 +379,8 @@ class Handler(BaseHTTPRequestHandler):
             size = int(parts[1])
             return self.reply(200, b"a" * size, [("Content-Type", "text/plain")])
         if name == "json":
-            body = json_records(int(parts[1]), bool(query.get("lines")))
+            body = json_records(int(parts[1]), bool(query.get("lines")),
+                                int(query.get("pad", 0)), query.get("last"))
             return self.reply(200, body, [("Content-Type", "application/json")])
         if name == "utf8cut":
             body = b"a" * 2097151 + "\u00e9".encode() + b"tail"
