@@ -16,9 +16,9 @@
 
 #include "execute/body_filter.hpp"
 #include "execute/download.hpp"
-#include "execute/whole_body.hpp"
 #include "execute/execute.hpp"
 #include "execute/testing/test_server.hpp"
+#include "execute/whole_body.hpp"
 #include "testing/temporary_folder.hpp"
 
 namespace vantrel {

@@ -65,17 +65,31 @@ bool readEscape(std::string_view text, std::size_t& at, std::string& out) {
   if (at >= text.size()) return false;
   char c = text[at++];
   switch (c) {
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
     case '/':
     case '\\':
     case '"':
-    case '\'': out.push_back(c); return true;
-    case 'u': break;
-    default: return false;
+    case '\'':
+      out.push_back(c);
+      return true;
+    case 'u':
+      break;
+    default:
+      return false;
   }
   auto four = [&](std::uint32_t& code) {
     if (at + 4 > text.size()) return false;
@@ -139,8 +153,8 @@ class QueryReader {
  private:
   char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
   void skipBlank() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
-                                  text_[at_] == '\r')) {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
       ++at_;
     }
   }
@@ -161,10 +175,12 @@ class QueryReader {
     }
     if (!nameFirst(peek())) return fail(fault("expected a name or *"));
     std::size_t from = at_;
-    while (at_ < text_.size() && (nameFirst(text_[at_]) || (text_[at_] >= '0' && text_[at_] <= '9'))) {
+    while (at_ < text_.size() &&
+           (nameFirst(text_[at_]) || (text_[at_] >= '0' && text_[at_] <= '9'))) {
       ++at_;
     }
-    segment.selectors.push_back({Selector::Kind::Name, std::string(text_.substr(from, at_ - from))});
+    segment.selectors.push_back(
+        {Selector::Kind::Name, std::string(text_.substr(from, at_ - from))});
     return {};
   }
 
@@ -317,7 +333,8 @@ class Evaluator {
         TRY(endToken(at));
         continue;
       }
-      bool structural = c == '{' || c == '[' || c == '}' || c == ']' || c == ',' || c == ':' || c == '"';
+      bool structural =
+          c == '{' || c == '[' || c == '}' || c == ']' || c == ',' || c == ':' || c == '"';
       if (!structural) {
         if (token_.empty()) {
           if (!valueHere()) return fail(kNotJson);
@@ -364,8 +381,12 @@ class Evaluator {
       case '[': {
         if (!valueHere()) return fail(kNotJson);
         TRY(beginValue(at));
-        Frame frame{c, at, 0, c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose,
-                    std::move(positions_), std::move(results_)};
+        Frame frame{c,
+                    at,
+                    0,
+                    c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose,
+                    std::move(positions_),
+                    std::move(results_)};
         positions_.clear();
         results_.clear();
         stack_.push_back(std::move(frame));
@@ -455,15 +476,15 @@ class Evaluator {
         for (std::size_t s = 0; s < segment.selectors.size(); ++s) {
           if (!selects(segment.selectors[s], parent)) continue;
           Position next{p.segment + 1, p.key};
-          next.key.push_back({segment.descendant ? parent.start : 0, static_cast<std::int64_t>(s), at});
+          next.key.push_back(
+              {segment.descendant ? parent.start : 0, static_cast<std::int64_t>(s), at});
           positions_.push_back(std::move(next));
         }
         if (positions_.size() > kFilterMatchLimit) return fail(kTooMany);
       }
     }
-    auto reached = std::partition(positions_.begin(), positions_.end(), [&](const Position& p) {
-      return p.segment < segments_.size();
-    });
+    auto reached = std::partition(positions_.begin(), positions_.end(),
+                                  [&](const Position& p) { return p.segment < segments_.size(); });
     for (auto p = reached; p != positions_.end(); ++p) {
       if (found_.size() >= kFilterMatchLimit) return fail(kTooMany);
       results_.push_back(found_.size());
@@ -476,7 +497,8 @@ class Evaluator {
   bool selects(const Selector& selector, const Frame& parent) const {
     using Kind = Selector::Kind;
     if (selector.kind == Kind::Wildcard) return true;
-    if (parent.type == '{') return selector.kind == Kind::Name && !keyTooLong_ && selector.name == key_;
+    if (parent.type == '{')
+      return selector.kind == Kind::Name && !keyTooLong_ && selector.name == key_;
     std::int64_t i = parent.index;
     if (selector.kind == Kind::Index) return i == selector.start;
     return selector.kind == Kind::Slice && selector.step > 0 && i >= selector.start &&

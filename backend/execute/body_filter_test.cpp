@@ -83,7 +83,8 @@ TEST_F(BodyFilterTest, refuses_what_it_cannot_read_or_decide_while_reading) {
       {"[1]", "$['open", "error: Invalid JSONPath at character 8: the string is not closed"},
       {"[1]", "$[1", "error: Invalid JSONPath at character 4: expected \",\" or \"]\""},
       {"[1]", "$x", "error: Invalid JSONPath at character 2: expected \".\" or \"[\""},
-      {"[1]", "$" + std::string(4095, '*'), "error: Invalid JSONPath at character 2: expected \".\" or \"[\""},
+      {"[1]", "$" + std::string(4095, '*'),
+       "error: Invalid JSONPath at character 2: expected \".\" or \"[\""},
       {"[1]", "$" + std::string(4096, '*'), "error: Filter exceeds 4096 characters."},
       {"[1,]", "$", "error: Expected a JSON response."},
       {"{\"a\" 1}", "$", "error: Expected a JSON response."},
@@ -96,9 +97,11 @@ TEST_F(BodyFilterTest, refuses_what_it_cannot_read_or_decide_while_reading) {
 
   std::string many = "[" + std::string(200'001, '1') + "]";
   for (std::size_t i = 2; i < many.size() - 1; i += 2) many[i] = ',';
-  EXPECT_EQ(filter(many, "$[*]"), "error: Filter exceeds 8 MiB or 100,000 matches. Narrow the path.");
+  EXPECT_EQ(filter(many, "$[*]"),
+            "error: Filter exceeds 8 MiB or 100,000 matches. Narrow the path.");
   std::string large = "[\"" + std::string(9'000'000, 'x') + "\"]";
-  EXPECT_EQ(filter(large, "$[0]"), "error: Filter exceeds 8 MiB or 100,000 matches. Narrow the path.");
+  EXPECT_EQ(filter(large, "$[0]"),
+            "error: Filter exceeds 8 MiB or 100,000 matches. Narrow the path.");
 }
 
 TEST_F(BodyFilterTest, filters_a_large_body_from_a_server_and_stops_when_cancelled) {

@@ -1,7 +1,7 @@
 #include "execute/whole_body.hpp"
 
-#include <re2/re2.h>
 #include <fcntl.h>
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,13 +38,14 @@ class Reader {
   // At least `need` bytes from `offset`, or all that are left.
   Expected<std::string_view> at(std::int64_t offset, std::size_t need) {
     std::int64_t end = start_ + static_cast<std::int64_t>(buffer_.size());
-    std::int64_t wanted = std::min<std::int64_t>(held_.size(), offset + static_cast<std::int64_t>(need));
+    std::int64_t wanted =
+        std::min<std::int64_t>(held_.size(), offset + static_cast<std::int64_t>(need));
     if (offset < start_ || wanted > end) {
       buffer_.resize(std::max(need, kBlockBytes));
       std::size_t got = 0;
       while (got < buffer_.size()) {
-        std::size_t read = TRY(held_.readAt(offset + static_cast<std::int64_t>(got),
-                                            std::span(buffer_).subspan(got)));
+        std::size_t read = TRY(
+            held_.readAt(offset + static_cast<std::int64_t>(got), std::span(buffer_).subspan(got)));
         if (read == 0) break;
         got += read;
       }
@@ -217,8 +218,8 @@ struct WholeBody::Printer {
         endToken();
         continue;
       }
-      bool structural = c == '{' || c == '[' || c == '}' || c == ']' || c == ',' || c == ':' ||
-                        c == '"';
+      bool structural =
+          c == '{' || c == '[' || c == '}' || c == ']' || c == ',' || c == ':' || c == '"';
       if (!structural) {
         if (token.size() > 4096) invalid = true;
         if (token.empty()) breakPendingLine(c);
@@ -372,12 +373,13 @@ Expected<BodyProgress> WholeBody::prepare(const CallContext& call) {
   }
   const RowCursor& built = index_->built;
   std::int64_t size = held_->size();
-  std::int64_t done = printer_ ? printer_->read
-                               : (shown_->size() == 0 ? size
-                                                      : static_cast<std::int64_t>(
-                                                            static_cast<double>(built.offset) /
-                                                            static_cast<double>(shown_->size()) *
-                                                            static_cast<double>(size)));
+  std::int64_t done =
+      printer_
+          ? printer_->read
+          : (shown_->size() == 0 ? size
+                                 : static_cast<std::int64_t>(static_cast<double>(built.offset) /
+                                                             static_cast<double>(shown_->size()) *
+                                                             static_cast<double>(size)));
   return BodyProgress{ready_, done, size, built.row, built.line, pretty_, shown_->size()};
 }
 
@@ -423,10 +425,10 @@ Expected<std::int64_t> WholeBody::rowOfLine(std::int64_t line) const {
   const Index& index = *index_;
   if (line <= 1) return 0;
   if (line > index.built.line) return index.built.row;
-  auto after = std::partition_point(
-      index.checkpoints.begin(), index.checkpoints.end(), [&](const Index::Checkpoint& c) {
-        return c.line < line || (c.line == line && !c.continuation);
-      });
+  auto after = std::partition_point(index.checkpoints.begin(), index.checkpoints.end(),
+                                    [&](const Index::Checkpoint& c) {
+                                      return c.line < line || (c.line == line && !c.continuation);
+                                    });
   std::size_t checkpoint = static_cast<std::size_t>(after - index.checkpoints.begin()) - 1;
   RowCursor cursor = index.cursorAt(checkpoint);
   Reader reader(*shown_);
@@ -471,8 +473,7 @@ Expected<BodySearch> WholeBody::search(const CallContext& call, const SearchOpti
     re2::StringPiece text(window.data(), window.size());
     re2::StringPiece match;
     bool limited = false;
-    while (at < blockEnd &&
-           expression.Match(text, at, window.size(), RE2::UNANCHORED, &match, 1)) {
+    while (at < blockEnd && expression.Match(text, at, window.size(), RE2::UNANCHORED, &match, 1)) {
       std::size_t start = static_cast<std::size_t>(match.data() - window.data());
       if (start >= blockEnd) break;
       if (match.empty()) {
@@ -514,9 +515,10 @@ Expected<BodySearch> WholeBody::search(const CallContext& call, const SearchOpti
       return offset < cursor.offset || (isEnd && offset <= textEnd) || cursor.finished;
     };
     if (!haveRow || !owns()) {
-      auto after = std::partition_point(
-          index.checkpoints.begin(), index.checkpoints.end(),
-          [&](const Index::Checkpoint& c) { return isEnd ? c.offset < offset : c.offset <= offset; });
+      auto after = std::partition_point(index.checkpoints.begin(), index.checkpoints.end(),
+                                        [&](const Index::Checkpoint& c) {
+                                          return isEnd ? c.offset < offset : c.offset <= offset;
+                                        });
       std::size_t checkpoint =
           static_cast<std::size_t>(std::max<std::ptrdiff_t>(after - index.checkpoints.begin(), 1)) -
           1;
@@ -549,13 +551,12 @@ Expected<std::string> readRange(const HeldResponse& held, std::int64_t offset,
                                 std::int64_t length) {
   if (offset < 0 || length < 0) return fail("Read from a position within the response");
   if (length > kMostBytesRead) return fail("Read at most 1 MiB of a response at a time");
-  std::string bytes(static_cast<std::size_t>(
-                        std::clamp<std::int64_t>(held.size() - offset, 0, length)),
-                    '\0');
+  std::string bytes(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(held.size() - offset, 0, length)), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
-    std::size_t read = TRY(held.readAt(offset + static_cast<std::int64_t>(got),
-                                       std::span(bytes).subspan(got)));
+    std::size_t read =
+        TRY(held.readAt(offset + static_cast<std::int64_t>(got), std::span(bytes).subspan(got)));
     if (read == 0) return fail("read response file: the body ended early");
     got += read;
   }

@@ -108,13 +108,11 @@ class WholeBody {
 Expected<std::string> readRange(const HeldResponse& held, std::int64_t offset, std::int64_t length);
 
 constexpr auto recordSchema(std::type_identity<BodyProgress>) {
-  return schema<BodyProgress>("BodyProgress", member("Ready", &BodyProgress::Ready),
-                              member("Done", &BodyProgress::Done),
-                              member("Total", &BodyProgress::Total),
-                              member("Rows", &BodyProgress::Rows),
-                              member("Lines", &BodyProgress::Lines),
-                              member("Pretty", &BodyProgress::Pretty),
-                              member("Bytes", &BodyProgress::Bytes));
+  return schema<BodyProgress>(
+      "BodyProgress", member("Ready", &BodyProgress::Ready), member("Done", &BodyProgress::Done),
+      member("Total", &BodyProgress::Total), member("Rows", &BodyProgress::Rows),
+      member("Lines", &BodyProgress::Lines), member("Pretty", &BodyProgress::Pretty),
+      member("Bytes", &BodyProgress::Bytes));
 }
 
 constexpr auto recordSchema(std::type_identity<BodyRows>) {

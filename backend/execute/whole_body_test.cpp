@@ -69,8 +69,8 @@ class WholeBodyTest : public ExecuteTest {
     while (true) {
       BodySearch found = must(body.search(call, options, from, limit));
       for (std::size_t i = 0; i + 3 < found.Matches.size(); i += 4) {
-        all.push_back({found.Matches[i], found.Matches[i + 1], found.Matches[i + 2],
-                       found.Matches[i + 3]});
+        all.push_back(
+            {found.Matches[i], found.Matches[i + 1], found.Matches[i + 2], found.Matches[i + 3]});
       }
       if (found.Done) return all;
       from = found.Next;
@@ -194,8 +194,9 @@ TEST_F(WholeBodyTest, a_large_body_from_a_server_is_pretty_printed_in_steps) {
   EXPECT_EQ(shown[0], "{");
   EXPECT_EQ(shown[1], "  \"method\": \"POST\",");
   // The long string is copied as it is, wrapped into rows.
-  auto bodyLine = std::find_if(shown.begin(), shown.end(),
-                               [](const std::string& line) { return line.starts_with("  \"body\""); });
+  auto bodyLine = std::find_if(shown.begin(), shown.end(), [](const std::string& line) {
+    return line.starts_with("  \"body\"");
+  });
   ASSERT_NE(bodyLine, shown.end());
   EXPECT_EQ(bodyLine->size(), big.size() + std::count(big.begin(), big.end(), '"') + 12);
   EXPECT_EQ(shown.back(), "}");
@@ -282,7 +283,8 @@ TEST_F(WholeBodyTest, ranges_are_read_at_the_edges_of_the_body) {
   EXPECT_EQ(must(readRange(*held, 9'000'000, 5)), "");
   std::string across = must(readRange(*held, kShownBodyBytes - 10, 20));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(across[i], expected(kShownBodyBytes - 10 + i));
-  EXPECT_EQ(must(readRange(*held, 0, kMostBytesRead)).size(), static_cast<std::size_t>(kMostBytesRead));
+  EXPECT_EQ(must(readRange(*held, 0, kMostBytesRead)).size(),
+            static_cast<std::size_t>(kMostBytesRead));
   EXPECT_EQ(errorMessage(readRange(*held, 0, kMostBytesRead + 1)),
             "Read at most 1 MiB of a response at a time");
   EXPECT_EQ(errorMessage(readRange(*held, -1, 1)), "Read from a position within the response");

@@ -186,8 +186,9 @@ TEST_F(BridgeTest, reads_and_searches_a_whole_held_body_until_it_is_released) {
   std::string id = "\"" + result.DownloadID + "\"";
   EXPECT_EQ(call("BodyRows", "[" + id + ",true,0,10]"),
             R"({"error":"Prepare the whole body first"})");
-  EXPECT_EQ(call("PrepareBody", "[" + id + ",true]"),
-            R"({"value":{"Ready":true,"Done":30,"Total":30,"Rows":7,"Lines":7,"Pretty":true,"Bytes":52}})");
+  EXPECT_EQ(
+      call("PrepareBody", "[" + id + ",true]"),
+      R"({"value":{"Ready":true,"Done":30,"Total":30,"Rows":7,"Lines":7,"Pretty":true,"Bytes":52}})");
   EXPECT_EQ(call("BodyRows", "[" + id + ",true,1,2]"),
             R"({"value":{"First":1,"Texts":["  \"list\": [","    1,"],"Lines":[2,3]}})");
   EXPECT_EQ(call("BodyLineRow", "[" + id + ",true,6]"), R"({"value":5})");
@@ -200,10 +201,12 @@ TEST_F(BridgeTest, reads_and_searches_a_whole_held_body_until_it_is_released) {
             R"({"error":"Unknown space"})");
 
   EXPECT_EQ(call("ReleaseResponse", "[" + id + "]"), R"({"value":null})");
-  for (auto [method, arguments] : {std::pair{"PrepareBody", ",true]"}, {"BodyRows", ",true,0,1]"},
+  for (auto [method, arguments] : {std::pair{"PrepareBody", ",true]"},
+                                   {"BodyRows", ",true,0,1]"},
                                    {"BodyLineRow", ",false,1]"},
                                    {"SearchBody", R"(,false,"x",false,false,0,1])"},
-                                   {"ReadResponse", ",0,1]"}, {"FilterBody", R"(,"$"])"}}) {
+                                   {"ReadResponse", ",0,1]"},
+                                   {"FilterBody", R"(,"$"])"}}) {
     EXPECT_EQ(call(method, "[" + id + arguments), R"({"error":"Response no longer available"})")
         << method;
   }

@@ -116,8 +116,7 @@ class Client {
   Expected<FilterResult> FilterBody(const CallContext& call, std::string_view id,
                                     std::string_view expression);
   // Bytes of a held body by position.
-  Expected<std::string> ReadResponse(std::string_view id, std::int64_t offset,
-                                     std::int64_t length);
+  Expected<std::string> ReadResponse(std::string_view id, std::int64_t offset, std::int64_t length);
 
   // Sessions and trust take the space as their first argument.
   // Sends with the cookie jar of the environment and origin.

@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "core/memory.hpp"
+#include "driven_page.hpp"
 #include "execute/testing/test_server.hpp"
 #include "prepare/keychain.hpp"
-#include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/client.hpp"
 #include "shell/desktop.hpp"
@@ -126,21 +126,9 @@ int measure(bool lines) {
   if (!client) return std::puts(client.error().message().c_str()), 1;
   Bridge bridge(**client);
 
-  // The embedded page, with the driver after the page's own script.
-  std::string script = driver(server.url(lines ? "/json/2000000?lines=1" : "/json/2000000"));
-  std::string index;
-  DesktopOptions options;
+  DrivenPage page(driver(server.url(lines ? "/json/2000000?lines=1" : "/json/2000000")));
+  DesktopOptions& options = page.options;
   options.dataFolder = folder.path();
-  for (const Asset& asset : embeddedAssets()) {
-    if (asset.path == "/index.html") {
-      index = std::string(asset.bytes);
-      index.insert(index.find("</head>"), "<script type=module src=/assets/driver.js></script>");
-      options.page.push_back({asset.path, asset.contentType, index});
-    } else {
-      options.page.push_back(asset);
-    }
-  }
-  options.page.push_back({"/assets/driver.js", "text/javascript", script});
 
   double program = 0;
   std::string shares;

@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "core/memory.hpp"
+#include "driven_page.hpp"
 #include "execute/testing/test_server.hpp"
 #include "prepare/keychain.hpp"
-#include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/client.hpp"
 #include "shell/desktop.hpp"
@@ -75,19 +75,9 @@ int measure(TestServer& server, const std::string& path, const char* name) {
             " fetch('/bridge/call', {method: 'POST', body: JSON.stringify({id: 'ready',"
             " method: 'Save', args: [{Name: 'ready', Method: 'GET', URL: 'http://x', Notes:"
             " notes}]})}));\n";
-  DesktopOptions options;
+  DrivenPage page(std::move(driver));
+  DesktopOptions& options = page.options;
   options.dataFolder = folder.path();
-  std::string index;  // the page's assets are views: it outlives them
-  for (const Asset& asset : embeddedAssets()) {
-    if (asset.path == "/index.html") {
-      index = std::string(asset.bytes);
-      index.insert(index.find("</head>"), "<script type=module src=/assets/driver.js></script>");
-      options.page.push_back({asset.path, asset.contentType, index});
-    } else {
-      options.page.push_back(asset);
-    }
-  }
-  options.page.push_back({"/assets/driver.js", "text/javascript", driver});
 
   std::string figures;
   double pageGrowth = 0;
