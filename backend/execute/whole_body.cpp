@@ -18,6 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kStepTime = std::chrono::milliseconds(50);
 constexpr std::size_t kBlockBytes = 4 << 20;
+constexpr std::size_t kPrintPiece = 64 << 10;
 // The rows index keeps one row in so many, and finds the others from there.
 constexpr std::int64_t kCheckpointRows = 256;
 
@@ -336,9 +337,14 @@ Expected<BodyProgress> WholeBody::prepare(const CallContext& call) {
   while (!ready_) {
     if (auto error = call.error()) return fail(*error);
     if (printer_) {
+      // Small pieces: deep JSON can come out many times larger than it goes in.
       std::string_view bytes = TRY(input.at(printer_->read, kBlockBytes));
-      printer_->take(bytes);
-      printer_->read += static_cast<std::int64_t>(bytes.size());
+      for (std::size_t at = 0; at < bytes.size() && !printer_->invalid; at += kPrintPiece) {
+        std::string_view piece = bytes.substr(at, kPrintPiece);
+        printer_->take(piece);
+        printer_->read += static_cast<std::int64_t>(piece.size());
+        if (printer_->out.size() >= kBlockBytes) TRY(printer_->flush());
+      }
       if (printer_->read >= held_->size() || printer_->invalid) {
         bool complete = printer_->complete();
         TRY(printer_->flush());
@@ -350,8 +356,7 @@ Expected<BodyProgress> WholeBody::prepare(const CallContext& call) {
           index_ = std::make_unique<Index>();
         }
         printer_.reset();
-      } else if (printer_->out.size() >= kBlockBytes) {
-        TRY(printer_->flush());
+      } else {
         shown_->size_ = printer_->written;
       }
     }
