@@ -545,9 +545,12 @@ Expected<BodySearch> WholeBody::search(const CallContext& call, const SearchOpti
     return {};
   };
   answer.Matches.reserve(found.size() * 4);
+  answer.Offsets.reserve(found.size() * 2);
   for (const auto& [start, end] : found) {
     TRY(locate(start, false));
     TRY(locate(end, true));
+    answer.Offsets.push_back(start);
+    answer.Offsets.push_back(end);
   }
   return answer;
 }

@@ -54,10 +54,12 @@ struct BodyRows {
 };
 
 // Matches as rows and columns (UTF-16 units of the row's text), four numbers
-// each: row, column, end row, end column. `Next` is where the search goes on;
-// `Done` once the end or the match limit is reached.
+// each: row, column, end row, end column; and as byte offsets of the shown
+// form, two each: start and end. `Next` is where the search goes on; `Done`
+// once the end or the match limit is reached.
 struct BodySearch {
   std::vector<std::int64_t> Matches;
+  std::vector<std::int64_t> Offsets;
   std::int64_t Next = 0;
   bool Done = false;
   bool Limited = false;
@@ -122,6 +124,7 @@ constexpr auto recordSchema(std::type_identity<BodyRows>) {
 
 constexpr auto recordSchema(std::type_identity<BodySearch>) {
   return schema<BodySearch>("BodySearch", member("Matches", &BodySearch::Matches),
+                            member("Offsets", &BodySearch::Offsets),
                             member("Next", &BodySearch::Next), member("Done", &BodySearch::Done),
                             member("Limited", &BodySearch::Limited));
 }

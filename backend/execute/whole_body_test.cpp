@@ -221,6 +221,10 @@ TEST_F(WholeBodyTest, search_finds_matches_across_the_cut_and_block_edges) {
   auto columnAt = [](std::size_t offset) { return static_cast<std::int64_t>(offset % kRowBytes); };
   auto found = matches(body, {"needle", false, false});
   ASSERT_EQ(found.size(), 4u);
+  BodySearch first = must(body.search(CallContext{}, {"needle", false, false}, 0, 1));
+  const auto cut = static_cast<std::int64_t>(kShownBodyBytes);
+  EXPECT_EQ(first.Offsets, (std::vector<std::int64_t>{cut - 3, cut + 3}));
+  EXPECT_EQ(first.Next, cut + 3);
   EXPECT_EQ(found[0][0], rowAt(kShownBodyBytes - 3));
   EXPECT_EQ(found[0][1], columnAt(kShownBodyBytes - 3));
   EXPECT_EQ(found[3][0], found[3][2]);

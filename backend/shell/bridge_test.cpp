@@ -192,8 +192,9 @@ TEST_F(BridgeTest, reads_and_searches_a_whole_held_body_until_it_is_released) {
   EXPECT_EQ(call("BodyRows", "[" + id + ",true,1,2]"),
             R"({"value":{"First":1,"Texts":["  \"list\": [","    1,"],"Lines":[2,3]}})");
   EXPECT_EQ(call("BodyLineRow", "[" + id + ",true,6]"), R"({"value":5})");
-  EXPECT_EQ(call("SearchBody", "[" + id + R"(,true,"NEEDLE",false,false,0,100])"),
-            R"({"value":{"Matches":[5,11,5,17],"Next":52,"Done":true,"Limited":false}})");
+  EXPECT_EQ(
+      call("SearchBody", "[" + id + R"(,true,"NEEDLE",false,false,0,100])"),
+      R"({"value":{"Matches":[5,11,5,17],"Offsets":[43,49],"Next":52,"Done":true,"Limited":false}})");
   EXPECT_EQ(call("ReadResponse", "[" + id + ",2,4]"), R"({"value":"list"})");
   EXPECT_EQ(call("FilterBody", "[" + id + R"(,"$.list[1]"])"),
             R"({"value":{"Count":1,"Text":"[2]"}})");

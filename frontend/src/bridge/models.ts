@@ -220,6 +220,8 @@ export interface BodyRows {
 export interface BodySearch {
   // Row, column, end row, end column for each match.
   Matches: number[];
+  // Start and end byte of each match.
+  Offsets: number[];
   Next: number;
   Done: boolean;
   Limited: boolean;
@@ -242,7 +244,13 @@ export function toBodyRows(raw: unknown): BodyRows {
 }
 export function toBodySearch(raw: unknown): BodySearch {
   const r = asObject(raw);
-  return { Matches: list(r.Matches, number), Next: number(r.Next), Done: flag(r.Done), Limited: flag(r.Limited) };
+  return {
+    Matches: list(r.Matches, number),
+    Offsets: list(r.Offsets, number),
+    Next: number(r.Next),
+    Done: flag(r.Done),
+    Limited: flag(r.Limited),
+  };
 }
 export interface FilterResult {
   Count: number;

@@ -1,6 +1,6 @@
 // The filter view: XPath for markup, JSONPath for JSON, over a response or a
 // preview body.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { CodeEditor } from "../shared";
 import { type FilterAnswer, filterMode, runJSONPath, runXPath } from "./filter";
 import { copyText, plural } from "./views";
@@ -24,19 +24,25 @@ function Filter({ headers, body, run: runElsewhere }: Props) {
   const [typed, setTyped] = useState(start);
   const [applied, setApplied] = useState(start);
   const [answer, setAnswer] = useState<FilterAnswer | null>(null);
+  // A run elsewhere can be stopped; Apply runs it again.
+  const [attempt, setAttempt] = useState(0);
+  const [stopped, setStopped] = useState(false);
+  const running = useRef<AbortController | null>(null);
   useEffect(() => {
     setAnswer(null);
+    setStopped(false);
     if (mode === "XPath") {
       // Let "Filtering…" paint before the page works.
       const timer = setTimeout(() => setAnswer(runXPath(headers, body, applied)), 0);
       return () => clearTimeout(timer);
     }
     const run = new AbortController();
+    running.current = run;
     (runElsewhere ?? ((expression, signal) => runJSONPath(body, expression, signal)))(applied, run.signal).then(
       setAnswer,
     );
     return () => run.abort();
-  }, [headers, body, applied, mode, runElsewhere]);
+  }, [headers, body, applied, mode, runElsewhere, attempt]);
 
   return (
     <div className="filter-view">
@@ -45,6 +51,7 @@ function Filter({ headers, body, run: runElsewhere }: Props) {
         onSubmit={(e) => {
           e.preventDefault();
           setApplied(typed.trim());
+          setAttempt((n) => n + 1);
         }}
       >
         <input
@@ -65,8 +72,23 @@ function Filter({ headers, body, run: runElsewhere }: Props) {
           ? "XPath · Try //item, //@href or count(//a)"
           : "JSONPath · Try $..name, $.items[0,2] or $.items[?@.price < 20 && @.stock]."}
       </p>
-      {answer === null ? (
-        <p className="note">Filtering…</p>
+      {stopped ? (
+        <p className="note">Stopped.</p>
+      ) : answer === null ? (
+        <p className="note">
+          Filtering…{" "}
+          {runElsewhere && (
+            <button
+              className="text-button"
+              onClick={() => {
+                running.current?.abort();
+                setStopped(true);
+              }}
+            >
+              Cancel
+            </button>
+          )}
+        </p>
       ) : "error" in answer ? (
         <p className="error">{answer.error}</p>
       ) : (
