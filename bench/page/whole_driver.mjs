@@ -133,7 +133,7 @@ export async function drive({ url, word, filter, mark = false }) {
   await until(answer);
   figures.filter = now() - start;
   figures.filterAnswer = (
-    shown(".filter-count") ?? shown(".filter-view .error")
+    shown(".filter-count span") ?? shown(".filter-view .error")
   ).textContent;
   return figures;
 }
