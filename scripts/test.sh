@@ -15,6 +15,7 @@ git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' | xargs -r clang-format -
 # line tables only, which is all its reports need and compiles faster.
 "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON \
   -DVANTREL_BUILD_BENCHMARKS=OFF
+export VANTREL_PAGE_BUILT=1
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF
 "$root/scripts/build.sh" "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread \
   -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1

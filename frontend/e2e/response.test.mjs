@@ -241,7 +241,8 @@ test("a truncated body is shown, searched and read whole", async () => {
     assert.match(await statusBar(page).innerText(), / B · preview limited/);
     await button(page, "Show whole body").click();
     const rows = visible(page.locator(".whole-view[data-format=pretty] .whole-row"));
-    await rows.first().waitFor();
+    // Rows show at once and fill when their block arrives.
+    await rows.first().locator(".whole-line", { hasText: /^1$/ }).waitFor();
     assert.deepEqual(await rows.first().locator("span").allInnerTexts(), ["1", "["]);
     assert.deepEqual(await rows.nth(1).locator("span").allInnerTexts(), ["2", "  {"]);
 
