@@ -584,13 +584,7 @@ Expected<FilterResult> filterBody(const CallContext& call, const HeldResponse& h
     if (result.Text.size() > 1) result.Text.push_back(',');
     std::size_t at = result.Text.size();
     result.Text.resize(at + static_cast<std::size_t>(node.end - node.start));
-    std::size_t got = 0;
-    while (at + got < result.Text.size()) {
-      std::size_t read = TRY(held.readAt(node.start + static_cast<std::int64_t>(got),
-                                         std::span(result.Text).subspan(at + got)));
-      if (read == 0) return fail("read response file: the body ended early");
-      got += read;
-    }
+    TRY(held.readExactly(node.start, std::span(result.Text).subspan(at)));
   }
   result.Text.push_back(']');
   return result;

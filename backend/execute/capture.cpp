@@ -26,16 +26,6 @@ Error systemError(std::string_view what) {
   return Error(std::string(what) + ": " + std::strerror(errno));
 }
 
-Expected<void> writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail(systemError("write response file"));
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // Path.Base of a slash-separated name.
 std::string lastElement(std::string name) {
   while (name.size() > 1 && name.back() == '/') name.pop_back();
@@ -45,6 +35,16 @@ std::string lastElement(std::string name) {
 }
 
 }  // namespace
+
+Expected<void> writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return fail(systemError("write response file"));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
 
 Expected<FileDescriptor> unlinkedTemporaryFile() {
   std::string pattern =
@@ -72,6 +72,15 @@ Expected<std::size_t> HeldResponse::readAt(std::int64_t offset, std::span<char> 
     if (got < 0) return fail(systemError("read response file"));
     return static_cast<std::size_t>(got);
   }
+}
+
+Expected<void> HeldResponse::readExactly(std::int64_t offset, std::span<char> buffer) const {
+  for (std::size_t got = 0; got < buffer.size();) {
+    std::size_t read = TRY(readAt(offset + static_cast<std::int64_t>(got), buffer.subspan(got)));
+    if (read == 0) return fail("read response file: the body ended early");
+    got += read;
+  }
+  return {};
 }
 
 std::string mediaTypeOf(std::string_view contentType) {

@@ -32,6 +32,8 @@ class HeldResponse {
  public:
   // Bytes from `offset` into `buffer`; fewer at the end of the body.
   Expected<std::size_t> readAt(std::int64_t offset, std::span<char> buffer) const;
+  // Exactly `buffer.size()` bytes from `offset`; an error if the body ends first.
+  Expected<void> readExactly(std::int64_t offset, std::span<char> buffer) const;
   std::int64_t size() const { return size_; }
   const std::string& name() const { return name_; }
   // The file that holds the body, or -1 while it is in memory.
@@ -82,6 +84,8 @@ class BodySink {
 
 // A temporary file that exists only as long as it is open.
 Expected<FileDescriptor> unlinkedTemporaryFile();
+// Writes all of `bytes` to a response file.
+Expected<void> writeAll(int fd, std::string_view bytes);
 
 // The suggested file name: the Content-Disposition file name when it is
 // safe, else "response" and an extension for the media type.

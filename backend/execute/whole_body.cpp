@@ -42,19 +42,11 @@ class Reader {
     std::int64_t wanted =
         std::min<std::int64_t>(held_.size(), offset + static_cast<std::int64_t>(need));
     if (offset < start_ || wanted > end) {
-      buffer_.resize(std::max(need, kBlockBytes));
-      std::size_t got = 0;
-      while (got < buffer_.size()) {
-        std::size_t read = TRY(
-            held_.readAt(offset + static_cast<std::int64_t>(got), std::span(buffer_).subspan(got)));
-        if (read == 0) break;
-        got += read;
-      }
-      buffer_.resize(got);
+      std::int64_t left = std::max<std::int64_t>(held_.size() - offset, 0);
+      buffer_.resize(static_cast<std::size_t>(
+          std::min(left, static_cast<std::int64_t>(std::max(need, kBlockBytes)))));
+      TRY(held_.readExactly(offset, buffer_));
       start_ = offset;
-      if (offset + static_cast<std::int64_t>(got) < wanted) {
-        return fail("read response file: the body ended early");
-      }
     }
     return std::string_view(buffer_).substr(static_cast<std::size_t>(offset - start_));
   }
@@ -145,13 +137,7 @@ struct WholeBody::Printer {
   bool invalid = false;
 
   Expected<void> flush() {
-    std::string_view bytes = out;
-    while (!bytes.empty()) {
-      ssize_t put = ::write(file.get(), bytes.data(), bytes.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return fail(std::string("write response file: ") + std::strerror(errno));
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
+    TRY(writeAll(file.get(), out));
     written += static_cast<std::int64_t>(out.size());
     out.clear();
     if (written > outputLimit) invalid = true;
@@ -223,7 +209,7 @@ struct WholeBody::Printer {
           c == '{' || c == '[' || c == '}' || c == ']' || c == ',' || c == ':' || c == '"';
       if (!structural) {
         if (token.size() > 4096) invalid = true;
-        if (token.empty()) breakPendingLine(c);
+        if (token.empty()) breakPendingLine();
         token.push_back(c);
         continue;
       }
@@ -235,7 +221,7 @@ struct WholeBody::Printer {
         afterValue();
         continue;
       }
-      breakPendingLine(c);
+      breakPendingLine();
       switch (c) {
         case '{':
         case '[':
@@ -293,7 +279,7 @@ struct WholeBody::Printer {
   }
 
   // The first token inside an open bracket starts its own line.
-  void breakPendingLine(char) {
+  void breakPendingLine() {
     if (!pendingOpen) return;
     pendingOpen = false;
     newline();
@@ -561,13 +547,7 @@ Expected<std::string> readRange(const HeldResponse& held, std::int64_t offset,
   if (length > kMostBytesRead) return fail("Read at most 1 MiB of a response at a time");
   std::string bytes(
       static_cast<std::size_t>(std::clamp<std::int64_t>(held.size() - offset, 0, length)), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    std::size_t read =
-        TRY(held.readAt(offset + static_cast<std::int64_t>(got), std::span(bytes).subspan(got)));
-    if (read == 0) return fail("read response file: the body ended early");
-    got += read;
-  }
+  TRY(held.readExactly(offset, bytes));
   return bytes;
 }
 

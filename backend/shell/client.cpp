@@ -264,12 +264,17 @@ Expected<bool> Client::Backup(const CallContext& call) {
   return true;
 }
 
-Expected<bool> Client::Download(const CallContext& call, std::string_view id) {
+Expected<std::shared_ptr<HeldResponse>> Client::heldResponse(std::string_view id) {
   auto held = downloads.load(id);
   if (!held) return fail(kResponseGone);
-  std::string path = TRY(fileDialogs().saveFile((*held)->name()));
+  return std::move(*held);
+}
+
+Expected<bool> Client::Download(const CallContext& call, std::string_view id) {
+  std::shared_ptr<HeldResponse> held = TRY(heldResponse(id));
+  std::string path = TRY(fileDialogs().saveFile(held->name()));
   if (path.empty()) return false;
-  TRY(save(**held, call, path));
+  TRY(save(*held, call, path));
   return true;
 }
 
@@ -305,11 +310,10 @@ void Client::ReleaseResponse(std::string_view id) {
 }
 
 Expected<std::shared_ptr<WholeBody>> Client::wholeBody(std::string_view id, bool pretty) {
-  auto held = downloads.load(id);
-  if (!held) return fail(kResponseGone);
+  std::shared_ptr<HeldResponse> held = TRY(heldResponse(id));
   std::string key = std::string(id) + (pretty ? "/pretty" : "/raw");
   if (auto body = bodies.load(key)) return *body;
-  return bodies.loadOrStore(key, std::make_shared<WholeBody>(*held, pretty)).first;
+  return bodies.loadOrStore(key, std::make_shared<WholeBody>(std::move(held), pretty)).first;
 }
 
 Expected<BodyProgress> Client::PrepareBody(const CallContext& call, std::string_view id,
@@ -334,16 +338,12 @@ Expected<BodySearch> Client::SearchBody(const CallContext& call, std::string_vie
 
 Expected<FilterResult> Client::FilterBody(const CallContext& call, std::string_view id,
                                           std::string_view expression) {
-  auto held = downloads.load(id);
-  if (!held) return fail(kResponseGone);
-  return filterBody(call, **held, expression);
+  return filterBody(call, *TRY(heldResponse(id)), expression);
 }
 
 Expected<std::string> Client::ReadResponse(std::string_view id, std::int64_t offset,
                                            std::int64_t length) {
-  auto held = downloads.load(id);
-  if (!held) return fail(kResponseGone);
-  return readRange(**held, offset, length);
+  return readRange(*TRY(heldResponse(id)), offset, length);
 }
 
 Expected<std::map<std::string, std::string>> Client::Spaces() {

@@ -212,6 +212,8 @@ class Client {
   // Whole bodies being viewed, by download ID and form; released with them.
   ConcurrentMap<std::string, std::shared_ptr<WholeBody>> bodies;
   Expected<std::shared_ptr<WholeBody>> wholeBody(std::string_view id, bool pretty);
+  // The held response of a download ID, or "Response no longer available".
+  Expected<std::shared_ptr<HeldResponse>> heldResponse(std::string_view id);
   // Session cookie jars by environment and origin.
   CookieJars jars;
   // Origins with an added certificate authority.
