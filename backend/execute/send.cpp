@@ -11,6 +11,7 @@
 #include <ctime>
 #include <optional>
 
+#include "core/busy_wait.hpp"
 #include "core/text.hpp"
 #include "execute/curl.hpp"
 #include "execute/inspect.hpp"
@@ -490,8 +491,12 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
       code = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
+    // A local server often answers within the first moments, sooner than
+    // a sleeping thread wakes.
     int wait = 1000;
-    if (auto deadline = context.deadline()) {
+    if (Clock::now() - hop.start < kBusyWait) {
+      wait = 0;
+    } else if (auto deadline = context.deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       wait = static_cast<int>(std::clamp<long>(left.count() + 1, 1, 1000));
     }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/busy_wait.hpp"
 #include "core/ids.hpp"
 #include "core/json_reader.hpp"
 #include "core/memory.hpp"
@@ -498,7 +499,10 @@ bool LoopbackServer::upgrade(MHD_Connection* connection) {
 void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
   std::string buffer = std::move(extra);
   std::size_t at = 0;
-  // `count` more bytes past `at`, read as they come.
+  // `count` more bytes past `at`, read as they come. After a message the
+  // reader keeps reading awake for a moment, as idle workers do, since the
+  // next call of a page often follows at once.
+  auto awakeUntil = std::chrono::steady_clock::time_point();
   auto need = [&](std::size_t count) {
     while (buffer.size() - at < count) {
       if (at > 0) {
@@ -514,8 +518,13 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
         return have + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
       });
       if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN && std::chrono::steady_clock::now() < awakeUntil) {
+        relax();
+        continue;
+      }
       if (got < 0 && errno == EAGAIN && await(socket->fd, POLLIN)) continue;
       if (got <= 0) return false;
+      awakeUntil = std::chrono::steady_clock::now() + kBusyWait;
     }
     return true;
   };

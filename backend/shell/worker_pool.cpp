@@ -1,5 +1,7 @@
 #include "shell/worker_pool.hpp"
 
+#include "core/busy_wait.hpp"
+
 namespace vantrel {
 
 WorkerPool::WorkerPool(std::size_t threads) : most_(threads) {}
@@ -17,10 +19,13 @@ void WorkerPool::submit(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
-    // A thread more when the waiting ones are all spoken for.
-    if (queue_.size() > waiting_ && threads_.size() < most_) {
+    queued_.store(queue_.size(), std::memory_order_release);
+    // A thread more when the idle ones are all spoken for.
+    if (queue_.size() > waiting_ + spinning_ && threads_.size() < most_) {
       threads_.emplace_back([this] { run(); });
     }
+    // A thread that is awake takes the job without being woken.
+    if (queue_.size() <= spinning_) return;
   }
   work_.notify_one();
 }
@@ -33,12 +38,26 @@ bool WorkerPool::drain(std::chrono::milliseconds limit) {
 void WorkerPool::run() {
   std::unique_lock lock(mutex_);
   while (true) {
+    // Calls that follow one another (a page's saves, its sends one after
+    // another) find a thread awake.
+    if (queue_.empty() && !stopping_) {
+      ++spinning_;
+      lock.unlock();
+      auto until = std::chrono::steady_clock::now() + kBusyWait;
+      while (queued_.load(std::memory_order_acquire) == 0 &&
+             std::chrono::steady_clock::now() < until) {
+        relax();
+      }
+      lock.lock();
+      --spinning_;
+    }
     ++waiting_;
     work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     --waiting_;
     if (queue_.empty()) return;  // stopping, with nothing left to run
     std::function<void()> job = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
     ++running_;
     lock.unlock();
     job();

@@ -9,6 +9,7 @@
 //   pool.drain(std::chrono::seconds(5));  // before what the calls use goes
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -47,7 +48,9 @@ class WorkerPool {
   std::condition_variable idle_;
   std::deque<std::function<void()>> queue_;
   std::size_t running_ = 0;
-  std::size_t waiting_ = 0;  // threads with nothing to run
+  std::size_t waiting_ = 0;              // threads asleep with nothing to run
+  std::size_t spinning_ = 0;             // threads looking for the next job awake
+  std::atomic<std::size_t> queued_ = 0;  // the queue's size, read while spinning
   std::size_t most_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

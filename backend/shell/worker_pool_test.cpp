@@ -9,6 +9,8 @@
 namespace vantrel {
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(WorkerPool, runs_more_jobs_than_threads_and_drains) {
   std::atomic<int> done = 0, running = 0, most = 0;
   {
@@ -47,6 +49,23 @@ TEST(WorkerPool, grows_to_run_every_waiting_job_at_once_up_to_its_bound) {
   }
   EXPECT_TRUE(pool.drain(std::chrono::seconds(30)));
   EXPECT_EQ(started, 150);
+}
+
+TEST(WorkerPool, runs_jobs_that_come_while_its_threads_are_awake_or_asleep) {
+  // Gaps shorter and longer than an idle thread stays awake, single jobs
+  // and bursts larger than the pool: none is left in the queue.
+  for (std::size_t threads : {1, 3}) {
+    for (auto gap : {0us, 50us, 400us, 2000us}) {
+      std::atomic<int> done = 0;
+      WorkerPool pool(threads);
+      for (int i = 0; i < 20; ++i) {
+        for (int burst = 0; burst < 1 + i % 5; ++burst) pool.submit([&] { ++done; });
+        std::this_thread::sleep_for(gap);
+      }
+      EXPECT_TRUE(pool.drain(std::chrono::seconds(30)));
+      EXPECT_EQ(done, 60) << threads << " threads, a gap of " << gap.count() << " us";
+    }
+  }
 }
 
 TEST(WorkerPool, drain_gives_up_after_its_limit) {

@@ -1,0 +1,25 @@
+// Waiting awake for a moment before sleeping. Waking a sleeping thread takes
+// tens of microseconds, longer than a call to the local program or a local
+// server often takes to answer, so the threads on that path look again for
+// `kBusyWait` before they sleep:
+//
+//   auto until = std::chrono::steady_clock::now() + kBusyWait;
+//   while (!ready() && std::chrono::steady_clock::now() < until) relax();
+#pragma once
+
+#include <chrono>
+
+namespace vantrel {
+
+inline constexpr std::chrono::microseconds kBusyWait{250};
+
+// A moment's pause in a loop that waits without sleeping.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace vantrel
