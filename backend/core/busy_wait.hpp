@@ -3,8 +3,10 @@
 // server often takes to answer, so the threads on that path look again for
 // `kBusyWait` before they sleep:
 //
-//   auto until = std::chrono::steady_clock::now() + kBusyWait;
-//   while (!ready() && std::chrono::steady_clock::now() < until) relax();
+//   lock.unlock();
+//   waitAwake([&] { return queued.load(std::memory_order_acquire) > 0; });
+//   lock.lock();
+//   ready.wait(lock, [&] { return !queue.empty(); });
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,13 @@ inline void relax() {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
+}
+
+// Until `ready()` or for `kBusyWait`, whichever comes first.
+template <class Ready>
+void waitAwake(Ready&& ready) {
+  auto until = std::chrono::steady_clock::now() + kBusyWait;
+  while (!ready() && std::chrono::steady_clock::now() < until) relax();
 }
 
 }  // namespace vantrel

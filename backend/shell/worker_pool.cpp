@@ -43,11 +43,7 @@ void WorkerPool::run() {
     if (queue_.empty() && !stopping_) {
       ++spinning_;
       lock.unlock();
-      auto until = std::chrono::steady_clock::now() + kBusyWait;
-      while (queued_.load(std::memory_order_acquire) == 0 &&
-             std::chrono::steady_clock::now() < until) {
-        relax();
-      }
+      waitAwake([&] { return queued_.load(std::memory_order_acquire) > 0; });
       lock.lock();
       --spinning_;
     }
