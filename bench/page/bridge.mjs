@@ -594,6 +594,33 @@ try {
         `${x(median(run.page) / inProcess)}, ${x(median(run.direct) / inProcess)}`,
         "≤ 1.3x",
       );
+      // What the direct client alone spends on one such call, with the
+      // transport and the program free: encoding the call as it sends it,
+      // joining and decoding an answer of the same size from 64 KiB reads.
+      const answer = Buffer.from(
+        await direct.call("PreviewImport", [text, "Postman", "Postman"]),
+      );
+      const own = [];
+      for (let n = 0; n < RUNS; n++) {
+        const start = performance.now();
+        const call = Buffer.from(
+          `call f${n}\n${JSON.stringify({ id: `f${n}`, method: "PreviewImport", args: [text, "Postman", "Postman"] })}`,
+        );
+        const reads = [];
+        for (let at = 0; at < answer.length; at += 65536)
+          reads.push(answer.subarray(at, at + 65536));
+        const decoded = Buffer.concat(reads).toString("utf8");
+        own.push(performance.now() - start);
+        if (call.length + decoded.length === 0) throw new Error("empty");
+      }
+      row(
+        "the direct client's own share of that call (its floor), vs in-process",
+        "",
+        ms(median(own)),
+        ms(inProcess),
+        `${x(median(own) / inProcess)}`,
+        "",
+      );
     }
   } finally {
     direct.close();
