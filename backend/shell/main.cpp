@@ -49,7 +49,12 @@ int main(int argc, char** argv) {
       return vantrel::openClient(config / "Vantrel", *keychain);
     };
     vantrel::Terminal terminal{stdout, stderr, isatty(STDERR_FILENO) == 1};
-    return vantrel::runCommandLine(args, open, terminal);
+    int status = vantrel::runCommandLine(args, open, terminal);
+    // The command's files and its store are closed by now. What the
+    // libraries would still do at exit (OpenSSL frees every algorithm it
+    // loaded) only makes the command slower: the system takes the rest back.
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
   // The server's threads inherit this mask; the main thread waits for the signals.
   sigset_t stop;
