@@ -23,6 +23,12 @@ std::size_t utf8SequenceLength(std::string_view text);
 // they are: none is a quote, a backslash or a control character.
 std::size_t plainJsonStringBytes(std::string_view text);
 
+// Appends the UTF-8 form of the code point `code` (at most U+10FFFF).
+void appendUtf8(std::string& out, char32_t code);
+
+// The value of a hexadecimal digit, or -1 when `c` is none.
+int hexDigitValue(char c);
+
 // Whether a and b are equal when ASCII letters are compared in one case.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 

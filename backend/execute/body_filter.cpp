@@ -34,31 +34,6 @@ struct Segment {
   std::vector<Selector> selectors;
 };
 
-void appendUtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads the escapes of a JSON or JSONPath string from `text` at `at` (just
 // past the backslash) into `out`; false when they are not well formed.
 bool readEscape(std::string_view text, std::size_t& at, std::string& out) {
@@ -95,7 +70,7 @@ bool readEscape(std::string_view text, std::size_t& at, std::string& out) {
     if (at + 4 > text.size()) return false;
     code = 0;
     for (int i = 0; i < 4; ++i) {
-      int digit = hexValue(text[at + i]);
+      int digit = hexDigitValue(text[at + i]);
       if (digit < 0) return false;
       code = code * 16 + static_cast<std::uint32_t>(digit);
     }
@@ -113,7 +88,7 @@ bool readEscape(std::string_view text, std::size_t& at, std::string& out) {
   } else if (code >= 0xDC00 && code <= 0xDFFF) {
     return false;
   }
-  appendUtf8(out, code);
+  appendUtf8(out, static_cast<char32_t>(code));
   return true;
 }
 
@@ -571,8 +546,9 @@ Expected<FilterResult> filterBody(const CallContext& call, const HeldResponse& h
   std::int64_t offset = 0;
   while (offset < held.size()) {
     if (auto error = call.error()) return fail(*error);
-    std::size_t got = TRY(held.readAt(offset, block));
-    if (got == 0) return fail("read response file: the body ended early");
+    auto got = static_cast<std::size_t>(
+        std::min<std::int64_t>(held.size() - offset, static_cast<std::int64_t>(block.size())));
+    TRY(held.readExactly(offset, std::span(block).first(got)));
     TRY(evaluator.take(std::string_view(block).substr(0, got), offset));
     offset += static_cast<std::int64_t>(got);
   }

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/text.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -10,31 +12,6 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // Characters that end a word and start an operator or a redirection.
 bool isOperator(char c) {
   return c == '|' || c == '&' || c == ';' || c == '<' || c == '>' || c == '(' || c == ')';
-}
-
-void appendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | code >> 6));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | code >> 12));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | code >> 18));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-  }
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 class Lexer {
@@ -202,8 +179,8 @@ class Lexer {
           int most = escape == 'x' ? 2 : escape == 'u' ? 4 : 8;
           char32_t value = 0;
           int digits = 0;
-          while (digits < most && !atEnd() && hexDigit(text_[position_]) >= 0) {
-            value = value * 16 + static_cast<char32_t>(hexDigit(text_[position_++]));
+          while (digits < most && !atEnd() && hexDigitValue(text_[position_]) >= 0) {
+            value = value * 16 + static_cast<char32_t>(hexDigitValue(text_[position_++]));
             ++digits;
           }
           if (digits == 0) {
