@@ -1,13 +1,14 @@
 // The command line as a whole process, against curl doing the same work,
 // side by side in one run: one saved request sent, and a folder of 1,000
 // requests run, against one curl process fetching the same 1,000 URLs over
-// reused connections.
+// reused connections. Beside them, the floor of `send`: a bare libcurl
+// program with the same libraries, with and without reading the row.
 //   VANTREL_PROGRAM=BUILD/backend/shell/vantrel node bench/cli/cli.mjs
 // Needs curl on PATH.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { median, ms } from "../page/measure.mjs";
 import { startServer } from "../../frontend/e2e/harness.mjs";
 
@@ -39,22 +40,28 @@ async function timed(command, args, env = environment) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
-// Each command of a pair in turn, so both see the same machine; the ratio
-// is the median of the pairs' ratios, which the machine's drift moves least.
-async function sideBySide(ours, theirs) {
-  const figures = { ours: [], theirs: [] };
-  await timed(...ours);
-  await timed(...theirs);
+// The commands in turn, round after round, so that all see the same
+// machine; each ratio is the median over the rounds of the command's time
+// over the reference's time in that round, which the machine's drift moves
+// least.
+async function interleaved(reference, commands) {
+  const all = [reference, ...commands];
+  for (const command of all) await timed(...command);
+  const times = all.map(() => []);
   for (let run = 0; run < RUNS; run++) {
-    figures.ours.push(await timed(...ours));
-    figures.theirs.push(await timed(...theirs));
+    for (const [n, command] of all.entries())
+      times[n].push(await timed(...command));
   }
-  return {
-    ours: median(figures.ours),
-    theirs: median(figures.theirs),
-    ratio: median(figures.ours.map((time, run) => time / figures.theirs[run])),
-  };
+  const [theirs, ...ours] = times;
+  return ours.map((mine) => ({
+    ours: median(mine),
+    theirs: median(theirs),
+    ratio: median(mine.map((time, run) => time / theirs[run])),
+  }));
 }
+
+const sideBySide = async (ours, theirs) =>
+  (await interleaved(theirs, [ours]))[0];
 
 const rows = [];
 function row(what, figures, goal) {
@@ -102,16 +109,41 @@ try {
     "",
   );
   const curlOne = ["curl", ["-s", "-o", "/dev/null", url(0)]];
+  const sends = [
+    [program, ["send", "bench/one"]],
+    [program, ["send", "bench/one"], small],
+  ];
+  const floor = join(dirname(program), "../../bench/send_floor");
+  const floors = existsSync(floor)
+    ? [
+        [floor, [url(0)]],
+        [floor, [url(0), join(work, "config", "Vantrel", "library.db")]],
+      ]
+    : [];
+  if (!floors.length)
+    console.error(`No ${floor}: the floor rows need the benchmarks built`);
+  const [large, single, bare, floorRow] = await interleaved(curlOne, [
+    ...sends,
+    ...floors,
+  ]);
   row(
     "`vantrel send` of a saved request in a library of 1,001, vs `curl` of its URL",
-    await sideBySide([program, ["send", "bench/one"]], curlOne),
+    large,
     "≤ 1.2x",
   );
-  row(
-    "the same in a library of that one request",
-    await sideBySide([program, ["send", "bench/one"], small], curlOne),
-    "≤ 1.2x",
-  );
+  row("the same in a library of that one request", single, "≤ 1.2x");
+  if (bare) {
+    row(
+      "the same transfer by a bare libcurl program with the program's libraries loaded",
+      bare,
+      "",
+    );
+    row(
+      "the same after one indexed read of the request's row from the library of 1,001 (the floor of `send`)",
+      floorRow,
+      "",
+    );
+  }
   const config = join(work, "urls");
   writeFileSync(
     config,
