@@ -309,14 +309,13 @@ int statusCode(const Result& result) {
 // The whole body of an answer: from its held copy, to a file or a stream.
 Expected<void> writeBody(Client& store, const Result& result, const CallContext& call,
                          const std::optional<std::string>& file, std::FILE* out) {
-  auto held = store.downloads.load(result.DownloadID);
-  if (!held) return fail(kResponseGone);
-  if (file) return save(**held, call, *file);
-  std::string buffer(static_cast<std::size_t>(std::min<std::int64_t>((*held)->size(), 1 << 20)),
-                     '\0');
-  for (std::int64_t offset = 0; offset < (*held)->size();) {
-    std::size_t got = TRY((*held)->readAt(offset, buffer));
-    if (got == 0) break;
+  std::shared_ptr<HeldResponse> held = TRY(store.heldResponse(result.DownloadID));
+  if (file) return save(*held, call, *file);
+  std::string buffer(static_cast<std::size_t>(std::min<std::int64_t>(held->size(), 1 << 20)), '\0');
+  for (std::int64_t offset = 0; offset < held->size();) {
+    auto got = static_cast<std::size_t>(
+        std::min<std::int64_t>(held->size() - offset, static_cast<std::int64_t>(buffer.size())));
+    TRY(held->readExactly(offset, std::span(buffer).first(got)));
     if (std::fwrite(buffer.data(), 1, got, out) != got) {
       return fail("Cannot write the response to standard output");
     }

@@ -109,21 +109,21 @@ try {
     "",
   );
   const curlOne = ["curl", ["-s", "-o", "/dev/null", url(0)]];
-  const sends = [
-    [program, ["send", "bench/one"]],
-    [program, ["send", "bench/one"], small],
-  ];
   const floor = join(dirname(program), "../../bench/send_floor");
   const floors = existsSync(floor)
     ? [
         [floor, [url(0)]],
-        [floor, [url(0), join(work, "config", "Vantrel", "library.db")]],
+        [
+          floor,
+          [url(0), join(environment.XDG_CONFIG_HOME, "Vantrel", "library.db")],
+        ],
       ]
     : [];
   if (!floors.length)
     console.error(`No ${floor}: the floor rows need the benchmarks built`);
   const [large, single, bare, floorRow] = await interleaved(curlOne, [
-    ...sends,
+    [program, ["send", "bench/one"]],
+    [program, ["send", "bench/one"], small],
     ...floors,
   ]);
   row(
