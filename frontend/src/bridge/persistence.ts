@@ -56,12 +56,19 @@ export function usePersistedValue<T>(key: string, fallback: T): [T, (next: T | (
   const fallbackRef = useRef(fallback);
   const [value, setValue] = useState<T>(() => readJSON(key, fallback));
   const [failed, setFailed] = useState(false);
+  // The text just taken from another window's change is not written back:
+  // by the time it would be, that window may have stored a newer one.
+  const received = useRef<string | null>(null);
   useLayoutEffect(() => {
-    setFailed(!writeText(key, JSON.stringify(value)));
+    const text = JSON.stringify(value);
+    const echo = text === received.current;
+    received.current = null;
+    if (!echo) setFailed(!writeText(key, text));
   }, [key, value]);
   useEffect(() => {
     const changed = (event: StorageEvent) => {
       if (event.key === key && event.newValue === readText(key)) {
+        received.current = event.newValue;
         setValue(readJSON(key, fallbackRef.current));
       }
     };
