@@ -14,12 +14,22 @@ namespace {
 
 constexpr const char* kTooMany = "Filter exceeds 8 MiB or 100,000 matches. Narrow the path.";
 constexpr const char* kNotJson = "Expected a JSON response.";
+constexpr const char* kTooManySteps =
+    "Filter takes over 10,000,000 steps and 16 a byte of the body. Narrow the path.";
+constexpr const char* kTooManyWays =
+    "Filter follows over 1,000,000 paths at once. Narrow the path.";
+constexpr const char* kTooDeep = "Filter stops at JSON nested over 10,000 levels deep.";
 constexpr const char* kUnsupported =
     "The whole body takes names, wildcards, indices, slices and \"..\"; filter expressions and "
     "negative positions work on the first 2 MiB only";
 constexpr std::int64_t kLargestIndex = (std::int64_t{1} << 53) - 1;
 constexpr std::size_t kLongestKey = 64 * 1024;
 constexpr std::size_t kBlockBytes = 1 << 20;
+// Matching may take this many steps, and this many more for each byte read.
+constexpr std::int64_t kFilterSteps = 10'000'000;
+constexpr std::int64_t kFilterStepsPerByte = 16;
+constexpr std::size_t kFilterDepthLimit = 10'000;
+constexpr std::size_t kFilterLiveWays = 1'000'000;
 
 struct Selector {
   enum class Kind { Name, Wildcard, Index, Slice } kind = Kind::Wildcard;
@@ -263,9 +273,12 @@ class QueryReader {
 // the child's. Sorting by it gives the order the RFC's nodelists have.
 using SortKey = std::vector<std::array<std::int64_t, 3>>;
 
-struct Position {
+// The ways a value was reached that wait for the same segment. All of them
+// take the same selectors, so a child is matched once per group, not once
+// per way.
+struct Group {
   std::uint32_t segment;
-  SortKey key;
+  std::vector<SortKey> keys;
 };
 
 struct Found {
@@ -276,10 +289,13 @@ struct Found {
 
 class Evaluator {
  public:
-  explicit Evaluator(const std::vector<Segment>& segments) : segments_(segments) {}
+  Evaluator(const CallContext& call, const std::vector<Segment>& segments)
+      : call_(call), segments_(segments) {}
 
   // The next bytes of the body, from `offset`.
   Expected<void> take(std::string_view bytes, std::int64_t offset) {
+    budget_ =
+        kFilterSteps + kFilterStepsPerByte * (offset + static_cast<std::int64_t>(bytes.size()));
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       char c = bytes[i];
       std::int64_t at = offset + static_cast<std::int64_t>(i);
@@ -313,7 +329,7 @@ class Evaluator {
       if (!structural) {
         if (token_.empty()) {
           if (!valueHere()) return fail(kNotJson);
-          TRY(beginValue(at));
+          TRY(beginValue(at, false));
         }
         if (token_.size() > 4096) return fail(kNotJson);
         token_.push_back(c);
@@ -340,7 +356,7 @@ class Evaluator {
     std::int64_t start;
     std::int64_t index = 0;
     Expect expect;
-    std::vector<Position> positions;
+    std::vector<Group> groups;  // the ways this value was reached
     std::vector<std::size_t> results;
   };
 
@@ -350,20 +366,38 @@ class Evaluator {
     return e == Expect::Value || e == Expect::ValueOrClose;
   }
 
+  bool descends(const Frame& frame) const {
+    return std::ranges::any_of(frame.groups,
+                               [&](const Group& g) { return segments_[g.segment].descendant; });
+  }
+
+  // Matching work is bounded by the body's size, and the call is looked
+  // at every few thousand steps, so no query keeps it busy past cancel.
+  Expected<void> spend(std::int64_t steps) {
+    steps_ += steps;
+    if (steps_ > budget_) return fail(kTooManySteps);
+    if ((steps_ & 0xfff) < steps) {
+      if (auto error = call_.error()) return fail(*error);
+    }
+    return {};
+  }
+
   Expected<void> structure(char c, std::int64_t at) {
     switch (c) {
       case '{':
       case '[': {
         if (!valueHere()) return fail(kNotJson);
-        TRY(beginValue(at));
+        if (stack_.size() >= kFilterDepthLimit) return fail(kTooDeep);
+        TRY(beginValue(at, true));
         Frame frame{c,
                     at,
                     0,
                     c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose,
-                    std::move(positions_),
+                    std::move(groups_),
                     std::move(results_)};
-        positions_.clear();
+        groups_.clear();
         results_.clear();
+        if (descends(frame)) descending_.push_back(stack_.size());
         stack_.push_back(std::move(frame));
         return {};
       }
@@ -376,6 +410,8 @@ class Evaluator {
                        frame.expect == Expect::ValueOrClose);
         if (!closes) return fail(kNotJson);
         results_ = std::move(frame.results);
+        for (const Group& group : frame.groups) live_ -= group.keys.size();
+        if (!descending_.empty() && descending_.back() == stack_.size() - 1) descending_.pop_back();
         stack_.pop_back();
         return endValue(at + 1);
       }
@@ -394,7 +430,8 @@ class Evaluator {
         inString_ = true;
         if (!stack_.empty() &&
             (stack_.back().expect == Expect::Key || stack_.back().expect == Expect::KeyOrClose)) {
-          wantKey_ = !stack_.back().positions.empty();
+          // The name matters when some query may select a member by it.
+          wantKey_ = !stack_.back().groups.empty() || !descending_.empty();
           readingKey_ = true;
           key_.clear();
           return {};
@@ -402,7 +439,7 @@ class Evaluator {
         if (!valueHere()) return fail(kNotJson);
         readingKey_ = false;
         wantKey_ = false;
-        return beginValue(at);
+        return beginValue(at, false);
     }
   }
 
@@ -436,36 +473,67 @@ class Evaluator {
     return endValue(at);
   }
 
-  // A value starts at `at`: which queries reach it, and whether it is found.
-  Expected<void> beginValue(std::int64_t at) {
-    positions_.clear();
-    results_.clear();
-    if (stack_.empty()) {
-      rootStarted_ = true;
-      positions_.push_back({0, {}});
-    } else {
-      const Frame& parent = stack_.back();
-      for (const Position& p : parent.positions) {
-        const Segment& segment = segments_[p.segment];
-        if (segment.descendant) positions_.push_back(p);
-        for (std::size_t s = 0; s < segment.selectors.size(); ++s) {
-          if (!selects(segment.selectors[s], parent)) continue;
-          Position next{p.segment + 1, p.key};
-          next.key.push_back(
-              {segment.descendant ? parent.start : 0, static_cast<std::int64_t>(s), at});
-          positions_.push_back(std::move(next));
-        }
-        if (positions_.size() > kFilterMatchLimit) return fail(kTooMany);
+  // The selectors of `group`'s segment applied to the value starting at
+  // `at` in the innermost open value; the ways on are added to groups_.
+  Expected<void> apply(const Group& group, std::int64_t at, bool container) {
+    const Frame& parent = stack_.back();
+    const Segment& segment = segments_[group.segment];
+    std::uint32_t next = group.segment + 1;
+    bool last = next == segments_.size();
+    // A scalar has no children for the rest of the query to reach.
+    if (!last && !container) return {};
+    for (std::size_t s = 0; s < segment.selectors.size(); ++s) {
+      TRY(spend(1));
+      if (!selects(segment.selectors[s], parent)) continue;
+      TRY(spend(static_cast<std::int64_t>(group.keys.size())));
+      std::array<std::int64_t, 3> step{segment.descendant ? parent.start : 0,
+                                       static_cast<std::int64_t>(s), at};
+      for (const SortKey& key : group.keys) {
+        SortKey longer;
+        longer.reserve(key.size() + 1);
+        longer = key;
+        longer.push_back(step);
+        TRY(reach(next, std::move(longer), at));
       }
     }
-    auto reached = std::partition(positions_.begin(), positions_.end(),
-                                  [&](const Position& p) { return p.segment < segments_.size(); });
-    for (auto p = reached; p != positions_.end(); ++p) {
+    return {};
+  }
+
+  Expected<void> reach(std::uint32_t segment, SortKey key, std::int64_t at) {
+    if (segment == segments_.size()) {
       if (found_.size() >= kFilterMatchLimit) return fail(kTooMany);
       results_.push_back(found_.size());
-      found_.push_back({std::move(p->key), at});
+      found_.push_back({std::move(key), at});
+      return {};
     }
-    positions_.erase(reached, positions_.end());
+    auto group = std::ranges::find(groups_, segment, &Group::segment);
+    if (group == groups_.end()) group = groups_.insert(groups_.end(), Group{segment, {}});
+    if (++reached_ > kFilterMatchLimit) return fail(kTooMany);
+    if (++live_ > kFilterLiveWays) return fail(kTooManyWays);
+    group->keys.push_back(std::move(key));
+    return {};
+  }
+
+  // A value starts at `at`: which queries reach it, and whether it is found.
+  Expected<void> beginValue(std::int64_t at, bool container) {
+    groups_.clear();
+    results_.clear();
+    reached_ = 0;
+    if (stack_.empty()) {
+      rootStarted_ = true;
+      if (segments_.empty() || container) TRY(reach(0, {}, at));
+      return {};
+    }
+    // The groups of the parent, and the descendant groups of every value
+    // around it, which reach all values beneath them.
+    const Frame& parent = stack_.back();
+    for (const Group& group : parent.groups) TRY(apply(group, at, container));
+    for (std::size_t frame : descending_) {
+      if (frame == stack_.size() - 1) continue;
+      for (const Group& group : stack_[frame].groups) {
+        if (segments_[group.segment].descendant) TRY(apply(group, at, container));
+      }
+    }
     return {};
   }
 
@@ -495,12 +563,19 @@ class Evaluator {
     return {};
   }
 
+  const CallContext& call_;
   const std::vector<Segment>& segments_;
   std::vector<Frame> stack_;
+  // The places in stack_ of the values that hold descendant groups.
+  std::vector<std::size_t> descending_;
   std::vector<Found> found_;
   std::size_t bytes_ = 0;
+  std::int64_t steps_ = 0;
+  std::int64_t budget_ = kFilterSteps;
   // The value being read: the queries that reach it, and its finds.
-  std::vector<Position> positions_;
+  std::vector<Group> groups_;
+  std::size_t reached_ = 0;
+  std::size_t live_ = 0;  // ways kept in groups, in the open values and the one being read
   std::vector<std::size_t> results_;
   std::string token_;
   bool inString_ = false;
@@ -541,7 +616,7 @@ bool isJsonScalar(std::string_view text) {
 Expected<FilterResult> filterBody(const CallContext& call, const HeldResponse& held,
                                   std::string_view expression) {
   std::vector<Segment> segments = TRY(QueryReader(expression).read());
-  Evaluator evaluator(segments);
+  Evaluator evaluator(call, segments);
   std::string block(kBlockBytes, '\0');
   std::int64_t offset = 0;
   while (offset < held.size()) {

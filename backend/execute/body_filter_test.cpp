@@ -104,6 +104,34 @@ TEST_F(BodyFilterTest, refuses_what_it_cannot_read_or_decide_while_reading) {
             "error: Filter exceeds 8 MiB or 100,000 matches. Narrow the path.");
 }
 
+TEST_F(BodyFilterTest, descendant_queries_over_deep_and_wide_bodies_stay_bounded) {
+  auto nested = [](int depth, std::string_view key, std::string_view inner) {
+    std::string body;
+    for (int i = 0; i < depth; ++i) body += "{\"" + std::string(key) + "\":";
+    body += inner;
+    body.append(static_cast<std::size_t>(depth), '}');
+    return body;
+  };
+  std::string ones = "[1";
+  for (int i = 1; i < 20'000; ++i) ones += ",1";
+  ones += "]";
+  // Every way down the 22 levels is matched once per level, not once per value.
+  std::string bomb = nested(22, "a", ones);
+  EXPECT_EQ(filter(bomb, "$..a..a..a..a..a..b"), "0 []");
+
+  EXPECT_EQ(filter(nested(3, "a", "7"), "$..a..a"), "3 [{\"a\":7},7,7]");
+  // Work and paths that grow with the depth squared stop at their bounds.
+  std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  EXPECT_EQ(filter(deep, "$..*..*..x"),
+            "error: Filter follows over 1,000,000 paths at once. Narrow the path.");
+  std::string wide = std::string(5000, '[') + ones + std::string(5000, ']');
+  EXPECT_EQ(filter(wide, "$..*..x"),
+            "error: Filter takes over 10,000,000 steps and 16 a byte of the body. Narrow the "
+            "path.");
+  EXPECT_EQ(filter(std::string(10'001, '[') + std::string(10'001, ']'), "$..x"),
+            "error: Filter stops at JSON nested over 10,000 levels deep.");
+}
+
 TEST_F(BodyFilterTest, filters_a_large_body_from_a_server_and_stops_when_cancelled) {
   Result result = ok(get(server.url("/json/12000000")));
   ASSERT_TRUE(result.Truncated);
