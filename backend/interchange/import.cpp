@@ -383,10 +383,17 @@ Expected<void> uniquePlan(ImportPlan& plan, Store& store) {
   std::set<std::string> taken;
   for (std::string& name : TRY(store.requestNames())) taken.insert(std::move(name));
   for (const Environment& environment : TRY(store.environments())) taken.insert(environment.Name);
+  // Where the search for a free "NAME (n)" goes on for each name, so that
+  // many of the same name take linear time.
+  std::map<std::string, int> next;
   auto claim = [&](std::string& name) {
     std::string candidate = name;
-    for (int n = 2; taken.contains(candidate); ++n)
-      candidate = name + " (" + std::to_string(n) + ")";
+    if (taken.contains(candidate)) {
+      int& n = next.try_emplace(name, 2).first->second;
+      do {
+        candidate = name + " (" + std::to_string(n++) + ")";
+      } while (taken.contains(candidate));
+    }
     taken.insert(candidate);
     if (candidate != name) {
       plan.Warnings.push_back("Renamed duplicate to " + candidate);

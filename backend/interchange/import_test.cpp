@@ -248,6 +248,19 @@ TEST_F(ImportTest, duplicate_names_are_numbered_against_the_store_and_the_plan) 
   EXPECT_EQ(plan.Requests[1].Name, "Postman/A (3)");
   EXPECT_EQ(plan.Warnings[1], "Renamed duplicate to Postman/A (2)");
   EXPECT_EQ(plan.Warnings[2], "Renamed duplicate to Postman/A (3)");
+
+  // Many of one name are numbered in one pass, past numbers already taken.
+  ASSERT_TRUE(store->save(named("Postman/A (4)")));
+  std::string many = R"({"item": [)";
+  for (int i = 0; i < 20'000; ++i) {
+    many +=
+        std::string(i ? "," : "") + R"({"name": "A", "request": {"method": "GET", "url": "u"}})";
+  }
+  plan = preview(many + "]}", "Postman");
+  ASSERT_EQ(plan.Requests.size(), 20'000u);
+  EXPECT_EQ(plan.Requests[1].Name, "Postman/A (3)");
+  EXPECT_EQ(plan.Requests[2].Name, "Postman/A (5)");
+  EXPECT_EQ(plan.Requests.back().Name, "Postman/A (20002)");
 }
 
 constexpr std::string_view kWorkspace = R"({

@@ -22,6 +22,12 @@ constexpr int kMaxReferences = 32;
 constexpr int kMaxSchemaDepth = 8;
 // Values written into one skeleton body, so that wide schemas stay readable.
 constexpr int kMaxSkeletonValues = 2000;
+constexpr std::size_t kMaxSkeletonBytes = 1 << 20;
+// allOf parts and properties looked at for one body.
+constexpr int kMaxSchemaParts = 10'000;
+// Examples may be referred to from many operations: the bodies of one
+// import together stay within this.
+constexpr std::size_t kMaxBodyBytes = std::size_t{128} << 20;
 
 // A schema's own value: its example, default or first enum value.
 std::optional<JsonElement> schemaExample(JsonElement schema) {
@@ -82,21 +88,7 @@ class Reader {
                                                               const std::string& subject,
                                                               int depth = 0) {
     std::vector<std::pair<std::string, JsonElement>> found;
-    auto followed = follow(schema, subject);
-    if (!followed || depth > kMaxSchemaDepth) return found;
-    if (auto all = member(*followed, "allOf"); all && all->is_array()) {
-      for (JsonElement part : items(*all)) {
-        auto more = properties(part, subject, depth + 1);
-        found.insert(found.end(), more.begin(), more.end());
-      }
-    }
-    if (auto own = member(*followed, "properties"); own && own->is_object()) {
-      for (auto field : members(*own)) {
-        if (auto property = follow(field.second, subject)) {
-          found.emplace_back(std::string(field.first), *property);
-        }
-      }
-    }
+    collect(schema, subject, depth, found);
     return found;
   }
 
@@ -105,11 +97,39 @@ class Reader {
     if (warned_.insert(subject + reason).second) warn(plan_, subject, reason);
   }
 
-  void beginBody() { written_ = 0; }
+  void beginBody() {
+    written_ = 0;
+    visited_ = 0;
+  }
+  // Counts a body made for the plan; false once all of them together pass
+  // kMaxBodyBytes.
+  bool keep(std::size_t bytes) {
+    made_ += bytes;
+    return made_ <= kMaxBodyBytes;
+  }
   // Whether the last skeleton stopped at its size limit.
-  bool shortened() const { return written_ > kMaxSkeletonValues; }
+  bool shortened() const { return written_ > kMaxSkeletonValues || visited_ > kMaxSchemaParts; }
 
  private:
+  // Parts of allOf and properties are counted for each body, so that
+  // schemas that refer to each other many times over stay bounded.
+  void collect(JsonElement schema, const std::string& subject, int depth,
+               std::vector<std::pair<std::string, JsonElement>>& found) {
+    auto followed = follow(schema, subject);
+    if (!followed || depth > kMaxSchemaDepth || ++visited_ > kMaxSchemaParts) return;
+    if (auto all = member(*followed, "allOf"); all && all->is_array()) {
+      for (JsonElement part : items(*all)) collect(part, subject, depth + 1, found);
+    }
+    if (auto own = member(*followed, "properties"); own && own->is_object()) {
+      for (auto field : members(*own)) {
+        if (++visited_ > kMaxSchemaParts) return;
+        if (auto property = follow(field.second, subject)) {
+          found.emplace_back(std::string(field.first), *property);
+        }
+      }
+    }
+  }
+
   std::string built(JsonElement schema, const std::string& subject, int depth) {
     if (auto value = schemaExample(schema)) return simdjson::minify(*value);
     for (std::string_view alternatives : {"oneOf", "anyOf"}) {
@@ -133,6 +153,10 @@ class Reader {
     if (type == "object" || member(schema, "properties") || member(schema, "allOf")) {
       std::string json = "{";
       for (const auto& [name, property] : properties(schema, subject, depth)) {
+        if (json.size() > kMaxSkeletonBytes) {
+          written_ = kMaxSkeletonValues + 1;
+          break;
+        }
         if (json.size() > 1) json += ',';
         json += quotedJson(name) + ":" + skeleton(property, subject, depth + 1);
       }
@@ -153,6 +177,8 @@ class Reader {
   std::set<std::string> refPath_;
   std::set<std::string> warned_;
   int written_ = 0;
+  int visited_ = 0;
+  std::size_t made_ = 0;
 };
 
 // The example of a parameter or media type: `example`, the first of
@@ -221,6 +247,10 @@ std::optional<HttpieBody> bodyOf(JsonElement operation, Reader& reader,
       if (!example && schema && reader.shortened()) reader.note(subject, "Example body shortened");
     } else if (example) {
       text = valueText(*example);
+    }
+    if (!reader.keep(text.size())) {
+      text.clear();
+      reader.note(subject, "Example body omitted: the bodies pass 128 MiB in all");
     }
     return HttpieBody{.Type = "text", .Text = HttpieText{.Format = type, .Value = std::move(text)}};
   }
@@ -336,7 +366,10 @@ Expected<void> readOpenApi(ImportPlan& plan, std::string_view text, const std::s
   simdjson::dom::parser parser;
   JsonElement root;
   std::string json;
-  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
+  auto parsed = parser.parse(text.data(), text.size());
+  if (parsed.error() == simdjson::DEPTH_ERROR)
+    return fail("The JSON document is nested too deeply");
+  if (parsed.get(root) != simdjson::SUCCESS) {
     // Not JSON: YAML, which JSON is a form of.
     json = TRY(yamlToJson(text));
     if (parser.parse(json).get(root) != simdjson::SUCCESS) return fail(kNotOpenApi);

@@ -241,6 +241,27 @@ TEST_F(OpenApiTest, a_wide_schema_gives_a_shortened_skeleton) {
   EXPECT_THAT(plan.Requests[0].Body, HasSubstr("\"p9\": null"));
 }
 
+TEST_F(OpenApiTest, allof_that_fans_out_is_bounded_for_json_and_form_bodies) {
+  // Eight levels of ten references each: a hundred million parts from 2 KB.
+  for (std::string_view media : {"application/json", "application/x-www-form-urlencoded"}) {
+    std::string doc = R"({"openapi":"3.0.0","paths":{"/f":{"post":{"summary":"Fan","requestBody":)"
+                      R"({"content":{")" +
+                      std::string(media) + R"(":{"schema":{"$ref":"#/s/A"}}}}}}},"s":{)";
+    for (char level = 'A'; level <= 'H'; ++level) {
+      doc += std::string(level == 'A' ? "" : ",") + "\"" + level + "\":{\"allOf\":[";
+      for (int i = 0; i < 10; ++i) {
+        doc += std::string(i ? "," : "") +
+               (level == 'H' ? "{\"properties\":{\"p\":{\"type\":\"string\"}}}"
+                             : "{\"$ref\":\"#/s/" + std::string(1, level + 1) + "\"}");
+      }
+      doc += "]}";
+    }
+    doc += "}}";
+    ImportPlan plan = read(doc);
+    ASSERT_EQ(plan.Requests.size(), 1u) << media;
+  }
+}
+
 TEST_F(OpenApiTest, references_that_leave_the_document_or_loop_are_warned_about) {
   ImportPlan plan = read(kPetShop);
   EXPECT_THAT(plan.Warnings,
@@ -265,6 +286,10 @@ TEST_F(OpenApiTest, json_and_yaml_read_alike_and_other_documents_are_refused) {
   ImportPlan plan;
   EXPECT_THAT(readOpenApi(plan, "openapi: [", "X").error().message(),
               ::testing::StartsWith("Invalid YAML: "));
+  std::string deep =
+      R"({"openapi":"3.0.0","paths":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
+  EXPECT_EQ(readOpenApi(plan, deep, "X").error().message(),
+            "The JSON document is nested too deeply");
 }
 
 class OpenApiImportTest : public StoreTest {};

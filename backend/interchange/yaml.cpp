@@ -44,7 +44,7 @@ std::string plainScalar(const std::string& value) {
 
 class JsonEvents final : public YAML::EventHandler {
  public:
-  explicit JsonEvents(std::size_t limit) : limit_(limit) {}
+  JsonEvents(std::size_t limit, std::size_t aliasLimit) : limit_(limit), aliasLimit_(aliasLimit) {}
 
   std::string take() && { return std::move(out_); }
 
@@ -59,7 +59,15 @@ class JsonEvents final : public YAML::EventHandler {
     }
     auto found = anchors_.find(anchor);
     if (found == anchors_.end()) throw Refusal{"Unknown YAML alias" + where(mark)};
-    value(mark, 0, found->second, found->second.front() == '"');
+    // The anchored value is copied from where it was written, never kept apart.
+    Anchored anchored = found->second;
+    separate(mark, anchored.isText);
+    aliasBytes_ += anchored.size;
+    if (aliasBytes_ > aliasLimit_) {
+      throw Refusal{"The YAML document expands too far through its aliases" + where(mark)};
+    }
+    reserve(mark, anchored.size);
+    out_.append(out_.data() + anchored.start, anchored.size);
   }
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& scalar) override {
@@ -119,17 +127,22 @@ class JsonEvents final : public YAML::EventHandler {
     ++frame.items;
   }
 
-  void append(const YAML::Mark& mark, std::string_view text) {
-    if (out_.size() + text.size() > limit_) {
+  // Room for `size` more bytes, after which out_ does not move while they
+  // are appended (an alias's bytes come from out_ itself).
+  void reserve(const YAML::Mark& mark, std::size_t size) {
+    if (out_.size() + size > limit_) {
       throw Refusal{"The YAML document expands too far through its aliases" + where(mark)};
     }
-    out_ += text;
+    if (out_.capacity() < out_.size() + size) {
+      out_.reserve(std::max(out_.size() + size, 2 * out_.capacity()));
+    }
   }
 
   void value(const YAML::Mark& mark, YAML::anchor_t anchor, const std::string& text, bool isText) {
     separate(mark, isText);
-    append(mark, text);
-    if (anchor != 0) anchors_[anchor] = text;
+    reserve(mark, text.size());
+    if (anchor != 0) anchors_[anchor] = {out_.size(), text.size(), isText};
+    out_ += text;
   }
 
   void open(const YAML::Mark& mark, YAML::anchor_t anchor, char bracket, bool map) {
@@ -145,20 +158,29 @@ class JsonEvents final : public YAML::EventHandler {
     Frame frame = frames_.back();
     frames_.pop_back();
     out_ += bracket;
-    if (frame.anchor != 0) anchors_[frame.anchor] = out_.substr(frame.start);
+    if (frame.anchor != 0) anchors_[frame.anchor] = {frame.start, out_.size() - frame.start, false};
   }
 
+  // Where an anchored value stands in out_.
+  struct Anchored {
+    std::size_t start;
+    std::size_t size;
+    bool isText;
+  };
+
   std::size_t limit_;
+  std::size_t aliasLimit_;
+  std::size_t aliasBytes_ = 0;
   std::string out_;
   std::vector<Frame> frames_;
-  std::map<YAML::anchor_t, std::string> anchors_;
+  std::map<YAML::anchor_t, Anchored> anchors_;
   std::size_t aliases_ = 0;
 };
 
 }  // namespace
 
 Expected<std::string> yamlToJson(std::string_view text) {
-  JsonEvents events(16 * text.size() + (1 << 20));
+  JsonEvents events(16 * text.size() + (1 << 20), text.size() + (16 << 20));
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);

@@ -18,7 +18,8 @@ inline constexpr std::size_t kMaxYamlAliases = 10'000;
 // The first document of `text` as compact JSON. Plain scalars become null,
 // true, false or numbers where the YAML 1.2 core schema reads them so, every
 // other scalar a string; keys must be scalars. The JSON may be at most
-// 16 times the size of `text` and 1 MiB more.
+// 16 times the size of `text` and 1 MiB more, and aliases may add at most
+// the size of `text` and 16 MiB more.
 Expected<std::string> yamlToJson(std::string_view text);
 
 }  // namespace vantrel

@@ -40,6 +40,18 @@ TEST(YamlToJson, refuses_what_would_exhaust_it_and_names_where) {
   }
   EXPECT_THAT(yamlToJson(laughs).error().message(),
               StartsWith("The YAML document expands too far through its aliases at line "));
+  // Aliases add at most the document's own size and 16 MiB: a 1 MiB value
+  // may be repeated 17 times, not 18.
+  auto repeated = [](int times) {
+    std::string yaml = "a: &a \"" + std::string(1 << 20, 'x') + "\"\nb: [";
+    for (int i = 0; i < times; ++i) yaml += i ? ",*a" : "*a";
+    return yaml + "]";
+  };
+  EXPECT_TRUE(yamlToJson(repeated(16)));
+  EXPECT_THAT(yamlToJson(repeated(18)).error().message(),
+              StartsWith("The YAML document expands too far through its aliases at line 2"));
+  // Nested anchors are shared with what was written, not kept once per level.
+  EXPECT_EQ(yamlToJson("[&a [&b [&c [1, 2]]], *a, *b, *c]"), "[[[[1,2]]],[[[1,2]]],[[1,2]],[1,2]]");
   for (int depth : {65, 5000}) {
     std::string nested = std::string(depth, '[') + std::string(depth, ']');
     EXPECT_THAT(yamlToJson(nested).error().message(),
