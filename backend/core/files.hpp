@@ -8,8 +8,9 @@
 
 namespace vantrel {
 
-// The file's bytes; "open PATH: REASON" when it cannot be opened, and
-// `tooLarge` when it cannot be read or holds more than `maxBytes`.
+// The file's bytes; "open PATH: REASON" when it cannot be opened, "read
+// PATH: REASON" when it cannot be read (a folder), and `tooLarge` when it
+// holds more than `maxBytes`.
 Expected<std::string> readCappedFile(const std::string& path, std::size_t maxBytes,
                                      std::string_view tooLarge);
 

@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "core/files.hpp"
 
@@ -68,6 +70,111 @@ std::string dayOf(const ASN1_TIME* time) {
   return text;
 }
 
+// What the key derivations of one algorithm cost, in iterations (for
+// scrypt, its N·r·p); nothing for an algorithm that derives no key.
+std::int64_t derivationCost(const X509_ALGOR* algorithm) {
+  const ASN1_OBJECT* object = nullptr;
+  X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+  // A count that does not fit a long reads as -1, past any limit.
+  auto count = [](const ASN1_INTEGER* value) -> std::int64_t {
+    if (value == nullptr) return 1;
+    long read = ASN1_INTEGER_get(value);
+    return read < 0 ? std::numeric_limits<std::int64_t>::max() : read;
+  };
+  int nid = OBJ_obj2nid(object);
+  if (nid == NID_pbes2) {
+    std::unique_ptr<PBE2PARAM, Freer<PBE2PARAM_free>> pbe2(static_cast<PBE2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+    if (!pbe2 || pbe2->keyfunc == nullptr) return 0;
+    int function = OBJ_obj2nid(pbe2->keyfunc->algorithm);
+    if (function == NID_id_pbkdf2) {
+      std::unique_ptr<PBKDF2PARAM, Freer<PBKDF2PARAM_free>> kdf(static_cast<PBKDF2PARAM*>(
+          ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
+      return kdf ? count(kdf->iter) : 0;
+    }
+    if (function == NID_id_scrypt) {
+      std::unique_ptr<SCRYPT_PARAMS, Freer<SCRYPT_PARAMS_free>> kdf(static_cast<SCRYPT_PARAMS*>(
+          ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbe2->keyfunc->parameter)));
+      if (!kdf) return 0;
+      std::int64_t cost = 1;
+      for (const ASN1_INTEGER* factor :
+           {kdf->costParameter, kdf->blockSize, kdf->parallelizationParameter}) {
+        std::int64_t n = count(factor);
+        if (n > kMaxPkcs12Iterations) return n;
+        cost *= std::max<std::int64_t>(n, 1);
+        if (cost > kMaxPkcs12Iterations) return cost;
+      }
+      return cost;
+    }
+    return 0;
+  }
+  std::unique_ptr<PBEPARAM, Freer<PBEPARAM_free>> pbe(static_cast<PBEPARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter)));
+  return pbe ? count(pbe->iter) : 0;
+}
+
+using Bags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), Freer<[](STACK_OF(PKCS12_SAFEBAG) * bags) {
+                               sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+                             }>>;
+
+// The cost of the shrouded keys among `bags`, nested bags included.
+std::int64_t bagsCost(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth = 0) {
+  std::int64_t cost = 0;
+  for (int i = 0; bags != nullptr && i < sk_PKCS12_SAFEBAG_num(bags) && depth < 8; ++i) {
+    const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+    if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag) {
+      const X509_ALGOR* algorithm = nullptr;
+      X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
+      if (algorithm != nullptr) cost += derivationCost(algorithm);
+    } else if (PKCS12_SAFEBAG_get_nid(bag) == NID_safeContentsBag) {
+      cost += bagsCost(PKCS12_SAFEBAG_get0_safes(bag), depth + 1);
+    }
+    if (cost > kMaxPkcs12Iterations) return cost;
+  }
+  return cost;
+}
+
+// A PKCS#12 file names its own iteration counts, and each is paid for with
+// the passphrase before the file can be read: they are added up and checked
+// first, the encrypted parts' keys once their own derivation is known to be
+// bounded, so that a small file cannot keep the program busy for minutes.
+Expected<void> checkDerivations(PKCS12* bundle, const std::string& secret) {
+  constexpr const char* kTooCostly =
+      "The PKCS#12 client certificate asks for more than 3,000,000 key iterations";
+  const ASN1_INTEGER* macIterations = nullptr;
+  const X509_ALGOR* macAlgorithm = nullptr;
+  PKCS12_get0_mac(nullptr, &macAlgorithm, nullptr, &macIterations, bundle);
+  std::int64_t cost = 0;
+  if (macAlgorithm != nullptr) {
+    long read = macIterations == nullptr ? 1 : ASN1_INTEGER_get(macIterations);
+    cost = read < 0 ? std::numeric_limits<std::int64_t>::max() : read;
+  }
+  if (cost > kMaxPkcs12Iterations) return fail(kTooCostly);
+  std::unique_ptr<STACK_OF(PKCS7),
+                  Freer<[](STACK_OF(PKCS7) * safes) { sk_PKCS7_pop_free(safes, PKCS7_free); }>>
+      safes(PKCS12_unpack_authsafes(bundle));
+  std::vector<PKCS7*> encrypted;
+  for (int i = 0; safes && i < sk_PKCS7_num(safes.get()); ++i) {
+    PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+    if (PKCS7_type_is_data(safe)) {
+      Bags bags(PKCS12_unpack_p7data(safe));
+      cost += bagsCost(bags.get());
+    } else if (PKCS7_type_is_encrypted(safe) && safe->d.encrypted != nullptr &&
+               safe->d.encrypted->enc_data != nullptr) {
+      cost += derivationCost(safe->d.encrypted->enc_data->algorithm);
+      encrypted.push_back(safe);
+    }
+    if (cost > kMaxPkcs12Iterations) return fail(kTooCostly);
+  }
+  for (PKCS7* safe : encrypted) {
+    Bags bags(PKCS12_unpack_p7encdata(safe, secret.c_str(), static_cast<int>(secret.size())));
+    ERR_clear_error();
+    cost += bagsCost(bags.get());
+    if (cost > kMaxPkcs12Iterations) return fail(kTooCostly);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool isPkcs12(std::string_view path) {
@@ -97,6 +204,7 @@ Expected<std::string> checkClientCertificate(const ClientCertificate& files,
     Bundle bundle(d2i_PKCS12_bio(in.get(), nullptr));
     if (!bundle) return fail("Choose a PEM or PKCS#12 client certificate");
     std::string secret(passphrase);
+    TRY(checkDerivations(bundle.get(), secret));
     if (PKCS12_verify_mac(bundle.get(), secret.c_str(), static_cast<int>(secret.size())) != 1) {
       return fail("Wrong passphrase for the client key");
     }

@@ -5,6 +5,7 @@
 // failed handshake.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@
 namespace vantrel {
 
 inline constexpr std::size_t kMaxClientCertificateBytes = 2 << 20;
+// The key derivations of a PKCS#12 file, all together, at most: about a
+// second of work. Common tools write 2,048 to 10,000 for each, and the
+// highest count guides ask for (600,000 for PBKDF2) still fits.
+inline constexpr std::int64_t kMaxPkcs12Iterations = 3'000'000;
 
 // What a send offers the server: the files and the key's passphrase.
 struct ClientIdentity {

@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+
+#include <fstream>
 
 #include "execute/testing/certificates.hpp"
 #include "shell/client.hpp"
@@ -114,6 +118,51 @@ TEST_F(ClientCertificateTest, problems_are_named_when_the_certificate_is_chosen)
   EXPECT_EQ(choose({crt, ""}), "");
   EXPECT_EQ(status(), "");
   EXPECT_FALSE(keychain.read(kClientKeyService, "\"\" " + origin));
+}
+
+// A PKCS#12 bundle of the test client with the given iteration counts,
+// where each count of 65,536 is then rewritten as 8,388,607: a file that
+// asks that many of its reader, made without paying for them.
+std::string costlyBundle(const TestCertificates& certificates, const std::filesystem::path& path,
+                         int iterations, int macIterations) {
+  FILE* in = std::fopen(certificates.client.separate.certificate.c_str(), "r");
+  X509* certificate = PEM_read_X509(in, nullptr, nullptr, nullptr);
+  std::fclose(in);
+  in = std::fopen(certificates.client.separate.key.c_str(), "r");
+  EVP_PKEY* key = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
+  std::fclose(in);
+  PKCS12* bundle = PKCS12_create(kClientPassphrase, "client", key, certificate, nullptr, 0, 0,
+                                 iterations, macIterations, 0);
+  unsigned char* der = nullptr;
+  int size = i2d_PKCS12(bundle, &der);
+  std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
+  OPENSSL_free(der);
+  PKCS12_free(bundle);
+  EVP_PKEY_free(key);
+  X509_free(certificate);
+  // 65,536 is written as the three bytes 01 00 00.
+  const std::string from("\x02\x03\x01\x00\x00", 5), to("\x02\x03\x7f\xff\xff", 5);
+  for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) {
+    bytes.replace(at, from.size(), to);
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+TEST_F(ClientCertificateTest, a_pkcs12_file_that_asks_for_too_many_iterations_is_refused_at_once) {
+  const std::string refused =
+      "The PKCS#12 client certificate asks for more than 3,000,000 key iterations";
+  EXPECT_EQ(choose({costlyBundle(certificates, folder.path() / "mac.p12", 2048, 65536)},
+                   kClientPassphrase),
+            refused);
+  EXPECT_EQ(
+      choose({costlyBundle(certificates, folder.path() / "keys.p12", 65536, 1)}, kClientPassphrase),
+      refused);
+  EXPECT_THAT(choose({costlyBundle(certificates, folder.path() / "fine.p12", 2048, 2048)},
+                     kClientPassphrase),
+              HasSubstr("CN=Vantrel Test Client"));
+  EXPECT_EQ(choose({folder.path().string()}),
+            "read " + folder.path().string() + ": Is a directory");
 }
 
 }  // namespace
