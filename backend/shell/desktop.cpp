@@ -430,7 +430,7 @@ Expected<void> runDesktop(Bridge& bridge, const DesktopOptions& options) {
   desktop.closing = true;
   bridge.cancelAll();
   closeDialogs();
-  desktop.workers.drain(std::chrono::seconds(5));
+  if (!desktop.workers.drain(std::chrono::seconds(3))) exitLeavingCallsRunning();
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   if (options.windowsReady) options.windowsReady(nullptr);
   return {};

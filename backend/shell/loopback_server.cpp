@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "core/busy_wait.hpp"
@@ -95,14 +96,31 @@ bool offersToken(std::string_view protocols, std::string_view token) {
   return ours && tokened;
 }
 
-// Waits until `fd` can be read (or written); false when it is closed.
-bool await(int fd, short events) {
+// Waits until `fd` can be read (or written); false when it is closed, and
+// when `until` passes or `stopping` is set first.
+bool await(int fd, short events, Clock::time_point until = Clock::time_point::max(),
+           const std::atomic<bool>* stopping = nullptr) {
   pollfd ready{fd, events, 0};
   while (true) {
-    int got = ::poll(&ready, 1, -1);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0 || (stopping != nullptr && *stopping)) return false;
+    // A stop is seen within a tenth of a second.
+    int wait = stopping == nullptr && until == Clock::time_point::max()
+                   ? -1
+                   : static_cast<int>(std::min<std::int64_t>(left.count(), 100));
+    int got = ::poll(&ready, 1, wait);
     if (got < 0 && errno == EINTR) continue;
+    if (got == 0) continue;
     return got > 0 && (ready.revents & (POLLERR | POLLNVAL)) == 0;
   }
+}
+
+struct CallId {
+  std::string ID;
+};
+
+constexpr auto recordSchema(std::type_identity<CallId>) {
+  return schema<CallId>("CallId", member("id", &CallId::ID));
 }
 
 constexpr auto recordSchema(std::type_identity<LaunchRequest>) {
@@ -141,15 +159,43 @@ struct LoopbackServer::Exchange {
   MHD_Connection* connection = nullptr;
 };
 
+// A whole call message from a WebSocket, with its share of the budget.
+struct LoopbackServer::SocketCall {
+  std::string id;
+  std::string message;
+  std::size_t line;  // where the prefix line ends
+  std::size_t reserved;
+};
+
 // An open WebSocket: its reader thread takes messages; answers are written
-// from the workers, one frame at a time.
+// from the workers, one frame at a time, each within a deadline.
 struct LoopbackServer::Socket {
   MHD_socket fd = -1;
   MHD_UpgradeResponseHandle* handle = nullptr;
+  std::chrono::seconds writeTime{15};
   std::thread reader;
   std::atomic<bool> done = false;
+  std::atomic<bool> stopping = false;  // the server stops: no write waits any more
   std::mutex writing;
   bool closed = false;  // under `writing`: the handle has been given back
+  bool broken = false;  // under `writing`: a write ran out of time and the socket is shut
+
+  // The socket's calls on workers, and those waiting for their turn.
+  std::mutex callsMutex;
+  std::size_t running = 0;
+  std::deque<SocketCall> waiting;
+
+  // The next waiting call for a worker that has answered one.
+  std::optional<SocketCall> next() {
+    std::lock_guard lock(callsMutex);
+    if (waiting.empty()) {
+      --running;
+      return std::nullopt;
+    }
+    SocketCall call = std::move(waiting.front());
+    waiting.pop_front();
+    return call;
+  }
 
   // One unmasked frame whose payload is the parts one after another.
   bool send(unsigned char opcode, std::initializer_list<std::string_view> parts) {
@@ -174,7 +220,9 @@ struct LoopbackServer::Socket {
       if (!part.empty()) pieces.push_back({const_cast<char*>(part.data()), part.size()});
     }
     std::lock_guard lock(writing);
-    if (closed) return false;
+    if (closed || broken) return false;
+    // A page that reads nothing gets its socket closed, not a worker that waits for ever.
+    auto until = Clock::now() + writeTime;
     // The answer goes out from where it lies, without being copied into a frame.
     for (std::size_t first = 0; first < pieces.size();) {
       msghdr message{};
@@ -182,8 +230,12 @@ struct LoopbackServer::Socket {
       message.msg_iovlen = pieces.size() - first;
       ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
       if (sent < 0 && errno == EINTR) continue;
-      if (sent < 0 && errno == EAGAIN && await(fd, POLLOUT)) continue;
-      if (sent < 0) return false;
+      if (sent < 0 && errno == EAGAIN && await(fd, POLLOUT, until, &stopping)) continue;
+      if (sent < 0) {
+        broken = true;
+        ::shutdown(fd, SHUT_RDWR);
+        return false;
+      }
       for (auto left = static_cast<std::size_t>(sent); left > 0;) {
         std::size_t take = std::min(left, pieces[first].iov_len);
         pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + take;
@@ -211,6 +263,7 @@ struct ServerCallbacks {
     auto socket = std::make_shared<LoopbackServer::Socket>();
     socket->fd = fd;
     socket->handle = handle;
+    socket->writeTime = std::chrono::seconds(server.limits_.writeSeconds);
     std::lock_guard lock(server.socketsMutex_);
     // Sockets closed since the last one are put away here.
     std::erase_if(server.sockets_, [](const std::shared_ptr<LoopbackServer::Socket>& old) {
@@ -221,6 +274,13 @@ struct ServerCallbacks {
     socket->reader = std::thread([&server, socket, bytes = std::string(extra, extraSize)] {
       server.serve(socket, bytes);
       socket->close();
+      // Calls still waiting for their turn have nobody to answer.
+      std::deque<LoopbackServer::SocketCall> dropped;
+      {
+        std::lock_guard calls(socket->callsMutex);
+        dropped.swap(socket->waiting);
+      }
+      for (const auto& call : dropped) server.pendingBytes_ -= call.reserved;
       socket->done = true;
     });
     server.sockets_.push_back(std::move(socket));
@@ -245,7 +305,18 @@ struct ServerCallbacks {
     }
   }
 
-  static void completed(void* self, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  static void connection(void* self, MHD_Connection* connection, void**,
+                         MHD_ConnectionNotificationCode code) {
+    auto& server = *static_cast<LoopbackServer*>(self);
+    server.watchHeaders(connection, code == MHD_CONNECTION_NOTIFY_STARTED
+                                        ? LoopbackServer::Headers::Opened
+                                        : LoopbackServer::Headers::Closed);
+  }
+
+  static void completed(void* self, MHD_Connection* connection, void** state,
+                        MHD_RequestTerminationCode) {
+    // The next request's headers are due from now.
+    static_cast<LoopbackServer*>(self)->watchHeaders(connection, LoopbackServer::Headers::Due);
     if (*state == nullptr) return;
     auto* held = static_cast<std::shared_ptr<LoopbackServer::Exchange>*>(*state);
     auto& server = *static_cast<LoopbackServer*>(self);
@@ -263,10 +334,24 @@ LoopbackServer::LoopbackServer(Bridge& bridge, std::vector<Asset> assets, Loopba
       limits_(limits),
       workers_(limits.workers) {}
 
-LoopbackServer::~LoopbackServer() {
+bool LoopbackServer::stop() {
+  if (stopped_) return *stopped_;
+  if (watcher_.joinable()) {
+    {
+      std::lock_guard lock(watchMutex_);
+      watchStopping_ = true;
+    }
+    watchChanged_.notify_all();
+    watcher_.join();
+  }
   bridge_.cancelAll();
+  {
+    // Answers being written stop waiting for their pages.
+    std::lock_guard lock(socketsMutex_);
+    for (const auto& socket : sockets_) socket->stopping = true;
+  }
   // Cancelled calls end quickly; their answers go out before the connections close.
-  workers_.drain(std::chrono::seconds(5));
+  stopped_ = workers_.drain(std::chrono::seconds(3));
   // The daemon may not stop with a suspended connection: what is still
   // running is answered now and its late reply dropped.
   live_.forEach([](Exchange*, const std::shared_ptr<Exchange>& exchange) {
@@ -281,6 +366,11 @@ LoopbackServer::~LoopbackServer() {
   while (live_.size() > 0 && Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  return *stopped_;
+}
+
+LoopbackServer::~LoopbackServer() {
+  stop();
   // The sockets' readers end when their sockets shut; answers still due go nowhere.
   std::vector<std::shared_ptr<Socket>> sockets;
   {
@@ -288,6 +378,7 @@ LoopbackServer::~LoopbackServer() {
     sockets.swap(sockets_);
   }
   for (const auto& socket : sockets) {
+    socket->stopping = true;
     {
       std::lock_guard lock(socket->writing);
       if (!socket->closed) ::shutdown(socket->fd, SHUT_RDWR);
@@ -333,10 +424,12 @@ Expected<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Bridge& bridge,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(1 << 20),
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.connections),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleSeconds),
+      MHD_OPTION_NOTIFY_CONNECTION, &ServerCallbacks::connection, server.get(),
       MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_END);
   if (server->daemon_ == nullptr) {
     return fail("Cannot listen on " + std::string(address) + ": " + std::strerror(errno));
   }
+  server->watcher_ = std::thread([raw = server.get()] { raw->watch(); });
   server->port_ = MHD_get_daemon_info(server->daemon_, MHD_DAEMON_INFO_BIND_PORT)->port;
   return server;
 }
@@ -387,6 +480,7 @@ bool LoopbackServer::allowed(MHD_Connection* connection, std::string_view path) 
 // rest of it is discarded unread.
 bool LoopbackServer::begin(MHD_Connection* connection, std::string_view path,
                            std::string_view method, void** state) {
+  watchHeaders(connection, Headers::Met);
   if (method == "POST" && path.starts_with("/bridge/")) {
     if (!allowed(connection, path)) return send(connection, 403, "", "");
     if (auto length = header(connection, "Content-Length")) {
@@ -472,6 +566,43 @@ bool LoopbackServer::respond(MHD_Connection* connection, Exchange& exchange) {
   return true;
 }
 
+void LoopbackServer::watchHeaders(MHD_Connection* connection, Headers state) {
+  constexpr auto kNever = Clock::time_point::max();
+  std::lock_guard lock(watchMutex_);
+  if (state == Headers::Opened) {
+    watched_[connection] = {Clock::now() + std::chrono::seconds(limits_.headerSeconds)};
+    return;
+  }
+  if (state == Headers::Closed) {
+    watched_.erase(connection);
+    return;
+  }
+  // Only a connection that is still open is watched: it is erased before
+  // its socket is closed, so the watcher never shuts another's.
+  auto found = watched_.find(connection);
+  if (found == watched_.end() || found->second.upgraded) return;
+  found->second.due =
+      state == Headers::Met ? kNever : Clock::now() + std::chrono::seconds(limits_.headerSeconds);
+}
+
+// Trickling one byte now and then keeps a connection from going idle, but
+// not from being late with its headers.
+void LoopbackServer::watch() {
+  std::unique_lock lock(watchMutex_);
+  while (!watchStopping_) {
+    watchChanged_.wait_for(lock, std::chrono::milliseconds(250));
+    auto now = Clock::now();
+    for (auto& [connection, watch] : watched_) {
+      if (watch.upgraded || watch.due > now) continue;
+      watch.due = Clock::time_point::max();
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      // The server sees the end of the stream and closes the connection itself.
+      if (info != nullptr) ::shutdown(info->connect_fd, SHUT_RDWR);
+    }
+  }
+}
+
 bool LoopbackServer::upgrade(MHD_Connection* connection) {
   auto protocols = header(connection, "Sec-WebSocket-Protocol");
   if (!fromPage(connection) || !protocols || !offersToken(*protocols, token_)) {
@@ -482,6 +613,13 @@ bool LoopbackServer::upgrade(MHD_Connection* connection) {
   auto wanted = header(connection, "Upgrade");
   if (!key || version != "13" || !wanted || toLowerAscii(*wanted) != "websocket") {
     return send(connection, 400, "", "");
+  }
+  {
+    // An open WebSocket sends no more headers.
+    std::lock_guard lock(watchMutex_);
+    if (auto found = watched_.find(connection); found != watched_.end()) {
+      found->second.upgraded = true;
+    }
   }
   MHD_UpgradeHandler upgraded = &ServerCallbacks::upgraded;
   MHD_Response* response = MHD_create_response_for_upgrade(upgraded, this);
@@ -536,6 +674,16 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
   const std::size_t limit = limits_.bodyBytes + 512;
   std::string message;
   bool continuing = false;
+  // The budget held for the message being put together. A message past
+  // the budget is read and dropped, keeping only its prefix line, and
+  // answered 413 as a POST call would be.
+  struct Held {
+    std::atomic<std::size_t>& pending;
+    std::size_t bytes = 0;
+    ~Held() { pending -= bytes; }
+  } reserved{pendingBytes_};
+  bool refusing = false;
+  std::string head;
   while (need(2)) {
     auto first = static_cast<unsigned char>(buffer[at]);
     auto second = static_cast<unsigned char>(buffer[at + 1]);
@@ -555,7 +703,44 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
     }
     bool control = opcode >= 0x8;
     if (control && (size > 125 || !fin)) return closeWith(1002);
-    if (size > limit || message.size() + size > limit) return closeWith(1009);
+    if (size > limit || message.size() + head.size() + size > limit) return closeWith(1009);
+    if (!control && !refusing) {
+      if (pendingBytes_.fetch_add(size) + size > limits_.pendingBytes) {
+        pendingBytes_ -= size;
+        refusing = true;
+        head = message.substr(0, std::min<std::size_t>(message.size(), 320));
+        std::string().swap(message);
+        pendingBytes_ -= std::exchange(reserved.bytes, 0);
+      } else {
+        reserved.bytes += size;
+      }
+    }
+    if (!control && refusing) {
+      if (!need(4)) return;
+      char key[4];
+      std::memcpy(key, buffer.data() + at, 4);
+      at += 4;
+      // Read in pieces of a multiple of four bytes, so the mask stays in step.
+      for (std::uint64_t left = size; left > 0;) {
+        std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, 64 * 1024));
+        if (!need(piece)) return;
+        if (head.size() < 320) {
+          std::size_t keep = std::min(piece, 320 - head.size());
+          std::string part = buffer.substr(at, keep);
+          unmask(part.data(), part.size(), key);
+          head += part;
+        }
+        at += piece;
+        left -= piece;
+      }
+      if ((opcode == 0x0) != continuing) return closeWith(1002);
+      continuing = !fin;
+      if (fin) {
+        refusing = false;
+        onMessage(socket, std::exchange(head, std::string()) + "\n", 0);
+      }
+      continue;
+    }
     if (!need(4 + size)) return;
     // Unmasked where it lies; a message's text is copied at most once, into the message.
     char* data = buffer.data() + at + 4;
@@ -576,7 +761,10 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
           message.append(payload);
         }
         continuing = !fin;
-        if (fin) onMessage(socket, std::exchange(message, std::string()));
+        if (fin) {
+          onMessage(socket, std::exchange(message, std::string()),
+                    std::exchange(reserved.bytes, 0));
+        }
         break;
       case 0x8:
         return closeWith(1000);
@@ -597,34 +785,68 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
   }
 }
 
-void LoopbackServer::onMessage(const std::shared_ptr<Socket>& socket, std::string message) {
+// `reserved` is 0 for a call that did not fit the budget: it is answered 413.
+void LoopbackServer::onMessage(const std::shared_ptr<Socket>& socket, std::string message,
+                               std::size_t reserved) {
   std::size_t line = message.find('\n');
-  if (line == std::string::npos || line > 300) return;
-  std::string_view head = std::string_view(message).substr(0, line);
+  std::string_view head = std::string_view(message).substr(0, line == std::string::npos ? 0 : line);
   std::string_view body = std::string_view(message).substr(line + 1);
-  if (head.starts_with("cancel ")) {
-    // Answered at once on the reader, never queued behind calls.
-    (void)bridge_.handleCancel(body);
+  if (line == std::string::npos || line > 300 ||
+      (!head.starts_with("call ") && !head.starts_with("cancel "))) {
+    pendingBytes_ -= reserved;
     return;
   }
-  if (!head.starts_with("call ")) return;
-  std::string id(head.substr(5));
-  std::size_t size = body.size();
-  if (pendingBytes_.fetch_add(size) + size > limits_.pendingBytes) {
-    pendingBytes_ -= size;
+  if (head.starts_with("cancel ")) {
+    pendingBytes_ -= reserved;
+    // Answered at once on the reader, never queued behind calls; a call
+    // still waiting for its turn is answered here as cancelled.
+    auto cancelled = fromJson<CallId>(body);
+    std::optional<SocketCall> dropped;
+    if (cancelled && !cancelled->ID.empty()) {
+      std::lock_guard lock(socket->callsMutex);
+      auto waiting = std::ranges::find(socket->waiting, cancelled->ID, &SocketCall::id);
+      if (waiting != socket->waiting.end()) {
+        dropped = std::move(*waiting);
+        socket->waiting.erase(waiting);
+      }
+    }
+    if (dropped) {
+      pendingBytes_ -= dropped->reserved;
+      socket->send(0x1, {"answer ", dropped->id, " 200\n", answerError("context canceled")});
+    } else {
+      (void)bridge_.handleCancel(body);
+    }
+    return;
+  }
+  SocketCall call{std::string(head.substr(5)), std::move(message), line, reserved};
+  if (reserved == 0) {
     std::string answer =
         answerError("The call is larger than " + std::to_string(limits_.bodyBytes >> 20) +
                     " MiB, the most the bridge takes at once");
-    socket->send(0x1, {"answer ", id, " 413\n", answer});
+    socket->send(0x1, {"answer ", call.id, " 413\n", answer});
     return;
   }
-  workers_.submit([this, socket, id = std::move(id), message = std::move(message), line, size] {
-    Bridge::Reply reply = bridge_.handleCall(std::string_view(message).substr(line + 1));
-    pendingBytes_ -= size;
-    std::string status = std::to_string(reply.status);
-    socket->send(0x1, {"answer ", id, " ", status, "\n", reply.body});
-    if (reply.large) returnFreePages();
+  {
+    std::lock_guard lock(socket->callsMutex);
+    if (socket->running >= limits_.socketCalls) {
+      socket->waiting.push_back(std::move(call));
+      return;
+    }
+    ++socket->running;
+  }
+  // A worker answers the socket's calls that wait after this one, in turn.
+  workers_.submit([this, socket, call = std::move(call)]() mutable {
+    answer(socket, std::move(call));
+    while (auto next = socket->next()) answer(socket, std::move(*next));
   });
+}
+
+void LoopbackServer::answer(const std::shared_ptr<Socket>& socket, SocketCall call) {
+  Bridge::Reply reply = bridge_.handleCall(std::string_view(call.message).substr(call.line + 1));
+  pendingBytes_ -= call.reserved;
+  std::string status = std::to_string(reply.status);
+  socket->send(0x1, {"answer ", call.id, " ", status, "\n", reply.body});
+  if (reply.large) returnFreePages();
 }
 
 namespace {

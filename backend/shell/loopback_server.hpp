@@ -15,11 +15,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/concurrent_map.hpp"
@@ -46,8 +49,16 @@ struct LoopbackLimits {
   std::size_t connections = 4096;
   // Connections that send nothing for this long close, idle or half-sent.
   unsigned idleSeconds = 15;
+  // A request's headers must be complete this long after the connection
+  // opened or its last request ended, however slowly they trickle in.
+  unsigned headerSeconds = 10;
+  // A WebSocket that takes no frame of an answer for this long is closed.
+  unsigned writeSeconds = 15;
   // Calls run on this many workers; more calls wait for one.
   std::size_t workers = WorkerPool::kDefaultThreads;
+  // One WebSocket's calls take at most this many of them at once; its
+  // further calls wait in order, so one page cannot hold every worker.
+  std::size_t socketCalls = WorkerPool::kDefaultThreads / 2;
   // One call's body, and the bodies of all calls being received.
   std::size_t bodyBytes = 64u << 20;
   std::size_t pendingBytes = 256u << 20;
@@ -58,8 +69,11 @@ class LoopbackServer {
   static Expected<std::unique_ptr<LoopbackServer>> start(Bridge& bridge, std::vector<Asset> assets,
                                                          std::string_view address,
                                                          LoopbackLimits limits = LoopbackLimits());
-  // Cancels the calls that are running, lets them answer (5 seconds at
-  // most), then closes every connection.
+  // Cancels the calls that are running and lets them answer (5 seconds at
+  // most); false when some call ignored its cancel and still runs, and the
+  // process should end without destroying what it uses. Once is enough.
+  bool stop();
+  // Stops, then closes every connection.
   ~LoopbackServer();
 
   int port() const { return port_; }
@@ -90,9 +104,18 @@ class LoopbackServer {
   bool takeLaunchCode(std::string_view code);
   // The WebSocket's upgrade, and its messages once open.
   struct Socket;
+  struct SocketCall;
   bool upgrade(::MHD_Connection* connection);
   void serve(std::shared_ptr<Socket> socket, std::string extra);
-  void onMessage(const std::shared_ptr<Socket>& socket, std::string message);
+  // `message` holds `reserved` bytes of the shared budget, given back once
+  // it is answered.
+  void onMessage(const std::shared_ptr<Socket>& socket, std::string message, std::size_t reserved);
+  void answer(const std::shared_ptr<Socket>& socket, SocketCall call);
+  // Connections whose request headers are due by a time: the watcher
+  // shuts those that are late.
+  enum class Headers { Opened, Due, Met, Closed };
+  void watchHeaders(::MHD_Connection* connection, Headers state);
+  void watch();
 
   Bridge& bridge_;
   std::vector<Asset> assets_;
@@ -106,6 +129,16 @@ class LoopbackServer {
   std::map<std::string, std::chrono::steady_clock::time_point> codes_;
   std::mutex socketsMutex_;
   std::vector<std::shared_ptr<Socket>> sockets_;
+  std::mutex watchMutex_;
+  std::condition_variable watchChanged_;
+  struct HeaderWatch {
+    std::chrono::steady_clock::time_point due;
+    bool upgraded = false;
+  };
+  std::map<::MHD_Connection*, HeaderWatch> watched_;
+  bool watchStopping_ = false;
+  std::thread watcher_;
+  std::optional<bool> stopped_;  // what stop() found
   // Last, so that it stops first: its jobs use everything above.
   WorkerPool workers_;
 };

@@ -107,21 +107,30 @@ class SocketClient {
   ~SocketClient() { ::close(fd_); }
   const std::string& handshake() const { return handshake_; }
 
-  void send(std::string_view text, bool masked = true, unsigned char opcode = 0x1) {
-    std::string frame(1, static_cast<char>(0x80 | opcode));
+  void send(std::string_view text, bool masked = true, unsigned char opcode = 0x1,
+            bool fin = true) {
+    std::string frame(1, static_cast<char>((fin ? 0x80 : 0) | opcode));
     unsigned char flag = masked ? 0x80 : 0;
     if (text.size() < 126) {
       frame += static_cast<char>(flag | text.size());
-    } else {
+    } else if (text.size() <= 0xffff) {
       frame += static_cast<char>(flag | 126);
       frame += static_cast<char>(text.size() >> 8);
       frame += static_cast<char>(text.size() & 0xff);
+    } else {
+      frame += static_cast<char>(flag | 127);
+      for (int i = 7; i >= 0; --i) frame += static_cast<char>((text.size() >> (8 * i)) & 0xff);
     }
     const char mask[4] = {0x12, 0x34, 0x56, 0x78};
     if (masked) frame.append(mask, 4);
     for (std::size_t i = 0; i < text.size(); ++i) frame += masked ? text[i] ^ mask[i % 4] : text[i];
-    (void)!::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+    for (std::size_t sent = 0; sent < frame.size();) {
+      ssize_t wrote = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+      if (wrote <= 0) return;
+      sent += static_cast<std::size_t>(wrote);
+    }
   }
+  int fd() const { return fd_; }
 
   // The next frame's opcode and payload; opcode 0 when none came within `wait`.
   std::pair<unsigned, std::string> next(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
@@ -379,6 +388,108 @@ TEST(LoopbackLimits, an_over_limit_body_gets_413_with_its_reason) {
   EXPECT_EQ(fetch(base + "/bridge/call", {token}, R"({"method":"Spaces","args":[]})").status, 200);
   server.reset();
   shutdown(*client);
+}
+
+// A server of its own with `limits`, and its client and bridge.
+struct LimitedServer {
+  explicit LimitedServer(LoopbackLimits limits) {
+    client = std::move(openClient(folder.path(), keychain).value());
+    bridge = std::make_unique<Bridge>(*client);
+    server = std::move(LoopbackServer::start(*bridge, {}, "127.0.0.1:0", limits).value());
+  }
+  ~LimitedServer() {
+    server.reset();
+    shutdown(*client);
+  }
+  std::vector<std::string> offered() const {
+    return {"Sec-WebSocket-Protocol: vantrel, " + server->token()};
+  }
+  TemporaryFolder folder;
+  MemoryKeychain keychain;
+  std::unique_ptr<Client> client;
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<LoopbackServer> server;
+};
+
+TEST(LoopbackLimits, headers_trickled_a_byte_at_a_time_are_cut_off_when_due) {
+  LoopbackLimits limits;
+  limits.headerSeconds = 2;
+  LimitedServer limited(limits);
+  int trickling = connectTo(limited.server->port());
+  std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (std::size_t i = 0;
+       !closed && std::chrono::steady_clock::now() - started < std::chrono::seconds(8); ++i) {
+    (void)::send(trickling, request.data() + i % request.size(), 1, MSG_NOSIGNAL);
+    pollfd ready{trickling, POLLIN, 0};
+    char byte;
+    closed = ::poll(&ready, 1, 300) == 1 && ::recv(trickling, &byte, 1, 0) <= 0;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ::close(trickling);
+  std::string base = "http://127.0.0.1:" + std::to_string(limited.server->port());
+  EXPECT_EQ(fetch(base + "/nothing", {}).status, 404);
+}
+
+TEST(LoopbackLimits, one_socket_takes_only_its_share_of_the_workers) {
+  LoopbackLimits limits;
+  limits.workers = 4;
+  limits.socketCalls = 2;
+  LimitedServer limited(limits);
+  SilentServer silent;
+  SocketClient busy(limited.server->port(), limited.offered());
+  const std::string hang =
+      R"({"method":"Execute","args":[{"Method":"GET","URL":")" + silent.url() + R"("},{},{}]})";
+  for (int i = 0; i < 6; ++i) busy.send("call " + std::to_string(i) + "\n" + hang);
+  // Another page is answered while the first one's calls hang.
+  SocketClient other(limited.server->port(), limited.offered());
+  other.send("call s\n{\"method\":\"Spaces\",\"args\":[]}");
+  EXPECT_EQ(other.next(std::chrono::seconds(5)).second,
+            "answer s 200\n{\"value\":{\"\":\"Personal\"}}");
+  // A call still waiting for its turn is answered as cancelled at once.
+  busy.send("cancel 4\n{\"id\":\"4\"}");
+  EXPECT_EQ(busy.next(std::chrono::seconds(5)).second,
+            "answer 4 200\n{\"error\":\"context canceled\"}");
+}
+
+TEST(LoopbackLimits, a_socket_that_reads_nothing_is_closed_and_stopping_waits_for_no_page) {
+  LoopbackLimits limits;
+  limits.writeSeconds = 1;
+  auto limited = std::make_unique<LimitedServer>(limits);
+  SocketClient deaf(limited->server->port(), limited->offered());
+  int small = 4096;
+  ::setsockopt(deaf.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // Pings whose pongs are never read, until the server's writes block.
+  std::thread pinging([&] {
+    std::string ping(125, 'p');
+    for (int i = 0; i < 100'000; ++i) deaf.send(ping, true, 0x9);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto started = std::chrono::steady_clock::now();
+  limited.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ::shutdown(deaf.fd(), SHUT_RDWR);
+  pinging.join();
+}
+
+TEST(LoopbackLimits, a_message_being_put_together_counts_in_the_budget) {
+  LoopbackLimits limits;
+  limits.bodyBytes = 4 << 20;
+  limits.pendingBytes = 1 << 20;
+  LimitedServer limited(limits);
+  SocketClient page(limited.server->port(), limited.offered());
+  // Two frames of 600 KB: the second passes the budget, and the call is refused whole.
+  std::string part(600'000, ' ');
+  page.send("call big\n{\"method\":\"Spaces\",\"args\":[]}" + part, true, 0x1, false);
+  page.send(part, true, 0x0, true);
+  EXPECT_EQ(page.next(std::chrono::seconds(5)).second,
+            "answer big 413\n{\"error\":\"The call is larger than 4 MiB, the most the bridge "
+            "takes at once\"}");
+  page.send("call small\n{\"method\":\"Spaces\",\"args\":[]}");
+  EXPECT_EQ(page.next(std::chrono::seconds(5)).second,
+            "answer small 200\n{\"value\":{\"\":\"Personal\"}}");
 }
 
 TEST_F(LoopbackTest, idle_connections_lock_nobody_out) {

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stop, &received);
   }
+  if (!(*server)->stop()) vantrel::exitLeavingCallsRunning();
   server->reset();
   vantrel::shutdown(**client);
   return 0;

@@ -63,4 +63,27 @@ check "the first start created the data folder with bits 0700" test "$(stat -c %
 check "and library.db in it" test -s "$work/browser/Vantrel/library.db"
 check "the token is not written to standard error" bash -c "! grep -q '$token' '$work/browser.err'"
 
+# A call that ignores its cancel (it opens a named pipe nobody writes) does
+# not keep a stopping program alive.
+mkfifo "$work/pipe"
+echo "$work/pipe" >"$work/answers"
+export XDG_CONFIG_HOME="$work/stuck" VANTREL_DIALOG_ANSWERS="$work/answers"
+coproc STUCK { exec "$program" 2>"$work/stuck.err"; }
+read -r -t 10 line <&"${STUCK[0]}" || line=""
+address=${line#Vantrel serving at }
+origin=${address%%/#*}
+token=${address##*#token=}
+( bridge SetTrust '["",{"URL":"https://127.0.0.1:9/"},{},false]' >/dev/null ) &
+sleep 0.5
+started=$(date +%s%N)
+kill -TERM "$STUCK_PID"
+( sleep 15; kill -KILL "$STUCK_PID" 2>/dev/null ) &
+killer=$!
+wait "$STUCK_PID"
+status=$?
+kill "$killer" 2>/dev/null
+took=$((($(date +%s%N) - started) / 1000000))
+check "a stuck call does not hold the program past TERM (${took} ms)" test "$took" -lt 8000
+check "and the program still exits with status 0" test "$status" -eq 0
+
 finish

@@ -1,5 +1,8 @@
 #include "shell/worker_pool.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/busy_wait.hpp"
 
 namespace vantrel {
@@ -62,6 +65,11 @@ void WorkerPool::run() {
     --running_;
     if (queue_.empty() && running_ == 0) idle_.notify_all();
   }
+}
+
+void exitLeavingCallsRunning() {
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace vantrel

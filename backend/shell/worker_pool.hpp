@@ -6,7 +6,8 @@
 //   pool.submit([&] { answer(bridge.handleCall(body)); });
 //   ...
 //   bridge.cancelAll();
-//   pool.drain(std::chrono::seconds(5));  // before what the calls use goes
+//   if (!pool.drain(std::chrono::seconds(3))) exitLeavingCallsRunning();
+//   // before what the calls use goes
 #pragma once
 
 #include <atomic>
@@ -55,5 +56,10 @@ class WorkerPool {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
+
+// Ends the process at once, for a shell whose drain found calls that
+// ignored their cancel: waiting for them could take for ever, and what they
+// use must not be destroyed under them. Saved work is on disk already.
+[[noreturn]] void exitLeavingCallsRunning();
 
 }  // namespace vantrel
