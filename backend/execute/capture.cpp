@@ -195,6 +195,53 @@ class BackgroundWriter {
   std::thread thread_;
 };
 
+namespace {
+
+std::mutex diskMutex;
+std::int64_t diskClaimed = 0;  // under diskMutex
+// A file claims room this much at a time, so that the disk is asked
+// rarely; the last claims of a nearly full disk are smaller.
+constexpr std::int64_t kClaimSlice = std::int64_t{64} << 20;
+
+}  // namespace
+
+DiskClaim::DiskClaim(DiskClaim&& other) noexcept
+    : covered_(std::exchange(other.covered_, 0)), held_(std::exchange(other.held_, 0)) {}
+
+DiskClaim& DiskClaim::operator=(DiskClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    covered_ = std::exchange(other.covered_, 0);
+    held_ = std::exchange(other.held_, 0);
+  }
+  return *this;
+}
+
+bool DiskClaim::cover(int fd, std::int64_t size) {
+  if (size <= covered_) return true;
+  std::lock_guard lock(diskMutex);
+  // What was claimed before is written by now (but for a few blocks on
+  // their way), and shows in the disk's free space.
+  diskClaimed -= std::exchange(held_, 0);
+  struct statvfs disk;
+  if (::fstatvfs(fd, &disk) != 0) return false;
+  auto free = static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+  std::int64_t room = free - diskClaimed - kKeptFreeBytes;
+  std::int64_t needed = size - covered_;
+  if (room < needed) return false;
+  // At most half of what is left, so that others growing beside it get some.
+  held_ = std::min(std::max(needed, kClaimSlice), std::max(needed, room / 2));
+  diskClaimed += held_;
+  covered_ += held_;
+  return true;
+}
+
+void DiskClaim::release() {
+  if (held_ == 0) return;
+  std::lock_guard lock(diskMutex);
+  diskClaimed -= std::exchange(held_, 0);
+}
+
 std::string heldLimitMessage(std::int64_t limit) {
   constexpr double kMiB = 1 << 20;
   char size[32];
@@ -242,6 +289,14 @@ bool BodySink::write(std::string_view bytes) {
     error_ = Error(heldLimitMessage(limit_));
     return false;
   }
+  // Room is claimed as the body grows: bodies that arrive side by side
+  // share what the disk can spare.
+  if (!room_.cover(held_->file_.get(), held_->size_)) {
+    (void)writer_->close();
+    room_.release();
+    error_ = Error(heldLimitMessage(held_->size_ - static_cast<std::int64_t>(bytes.size())));
+    return false;
+  }
   return writer_->write(bytes) || stopWriting();
 }
 
@@ -256,6 +311,7 @@ Expected<void> BodySink::finish(const HttpHeaders& headers, Result& result, Down
   if (writer_) {
     auto closed = writer_->close();
     writer_.reset();
+    room_.release();
     if (!closed) return fail(closed.error());
   }
   bool truncated = held_->size_ > static_cast<std::int64_t>(kShownBodyBytes);

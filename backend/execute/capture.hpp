@@ -50,6 +50,30 @@ class HeldResponse {
 
 using Downloads = ConcurrentMap<std::string, std::shared_ptr<HeldResponse>>;
 
+// Room on the temporary folder's disk, claimed ahead of writing. Every
+// held response and pretty form claims from one budget as its file grows,
+// so that together they keep kKeptFreeBytes free: what others have claimed
+// and not yet written counts as taken.
+class DiskClaim {
+ public:
+  DiskClaim() = default;
+  DiskClaim(DiskClaim&& other) noexcept;
+  DiskClaim& operator=(DiskClaim&& other) noexcept;
+  ~DiskClaim() { release(); }
+
+  // Room for the file `fd` to grow to `size` bytes; false when that would
+  // leave less than kKeptFreeBytes free.
+  bool cover(int fd, std::int64_t size);
+  // The size the claims have covered so far.
+  std::int64_t covered() const { return covered_; }
+  // Gives back what is claimed and not yet counted as written.
+  void release();
+
+ private:
+  std::int64_t covered_ = 0;
+  std::int64_t held_ = 0;
+};
+
 class BackgroundWriter;
 
 // Receives a response body as it arrives. Past 2 MiB the bytes go to the
@@ -78,6 +102,7 @@ class BodySink {
   std::shared_ptr<HeldResponse> held_;
   std::string head_;  // the first 2 MiB and one byte
   std::unique_ptr<BackgroundWriter> writer_;
+  DiskClaim room_;
   std::int64_t limit_;
   std::optional<Error> error_;
 };

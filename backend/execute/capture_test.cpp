@@ -2,9 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cstdlib>
 
 #include "execute/testing/execute_testing.hpp"
 #include "prepare/url.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace vantrel {
 namespace {
@@ -68,6 +74,47 @@ TEST_F(ExecuteTest, the_suggested_name_comes_from_a_safe_content_disposition) {
               c.filename)
         << c.name;
   }
+}
+
+// Bodies that arrive side by side on a disk with room for only part of
+// them: one that does not fit fails with the limit message, not with a full
+// disk, and the disk keeps its reserve. The temporary folder is a file
+// system of its own, the reserve and 48 MiB, where the test may mount one.
+TEST(DiskRoom, bodies_side_by_side_share_the_room_and_leave_the_reserve_free) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  TemporaryFolder folder;
+  std::string size = "size=" + std::to_string((kKeptFreeBytes >> 20) + 48) + "m";
+  if (::mount("tmpfs", folder.path().c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    GTEST_SKIP() << "no tmpfs here";
+  }
+  ::setenv("TMPDIR", folder.path().c_str(), 1);
+  std::vector<BodySink> sinks(3);
+  std::vector<bool> writing(sinks.size(), true);
+  std::string piece(1 << 20, 'x');
+  for (int i = 0; i < 30; ++i) {
+    for (std::size_t s = 0; s < sinks.size(); ++s) {
+      if (writing[s]) writing[s] = sinks[s].write(piece);
+    }
+  }
+  std::int64_t held = 0;
+  for (std::size_t s = 0; s < sinks.size(); ++s) {
+    held += sinks[s].size();
+    if (writing[s]) continue;
+    EXPECT_THAT(sinks[s].error()->message(), ::testing::StartsWith("Response larger than "));
+    EXPECT_THAT(sinks[s].error()->message(),
+                ::testing::EndsWith(" MiB, the limit for one held response"));
+  }
+  EXPECT_FALSE(writing[0] && writing[1] && writing[2]);
+  EXPECT_GT(held, std::int64_t{40} << 20) << "the room is shared, not lost";
+  struct statvfs disk;
+  ASSERT_EQ(::statvfs(folder.path().c_str(), &disk), 0);
+  EXPECT_GE(static_cast<std::int64_t>(disk.f_bavail * disk.f_frsize),
+            kKeptFreeBytes - (std::int64_t{4} << 20));
+  sinks.clear();
+  ::umount(folder.path().c_str());
 }
 
 TEST(Filename, reads_the_extended_form_and_falls_back_by_media_type) {

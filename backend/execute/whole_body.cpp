@@ -123,6 +123,7 @@ struct WholeBody::Printer {
   enum class Expect { Value, ValueOrClose, KeyOrClose, Key, Colon, CommaOrClose, End };
 
   FileDescriptor file;
+  DiskClaim room;
   std::string out;
   std::int64_t read = 0;
   std::int64_t written = 0;
@@ -137,6 +138,12 @@ struct WholeBody::Printer {
   bool invalid = false;
 
   Expected<void> flush() {
+    // Without room on the disk the body is shown as it is.
+    if (!room.cover(file.get(), written + static_cast<std::int64_t>(out.size()))) {
+      invalid = true;
+      out.clear();
+      return {};
+    }
     TRY(writeAll(file.get(), out));
     written += static_cast<std::int64_t>(out.size());
     out.clear();
