@@ -90,6 +90,8 @@ TEST(DiskRoom, bodies_side_by_side_share_the_room_and_leave_the_reserve_free) {
   if (::mount("tmpfs", folder.path().c_str(), "tmpfs", 0, size.c_str()) != 0) {
     GTEST_SKIP() << "no tmpfs here";
   }
+  const char* given = std::getenv("TMPDIR");
+  std::optional<std::string> before = given ? std::optional<std::string>(given) : std::nullopt;
   ::setenv("TMPDIR", folder.path().c_str(), 1);
   std::vector<BodySink> sinks(3);
   std::vector<bool> writing(sinks.size(), true);
@@ -115,6 +117,11 @@ TEST(DiskRoom, bodies_side_by_side_share_the_room_and_leave_the_reserve_free) {
             kKeptFreeBytes - (std::int64_t{4} << 20));
   sinks.clear();
   ::umount(folder.path().c_str());
+  if (before) {
+    ::setenv("TMPDIR", before->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST(Filename, reads_the_extended_form_and_falls_back_by_media_type) {

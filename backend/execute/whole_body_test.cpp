@@ -162,11 +162,11 @@ TEST_F(WholeBodyTest, the_pretty_form_is_laid_out_as_the_page_lays_out_json) {
 }
 
 TEST_F(WholeBodyTest, a_large_body_from_a_server_is_pretty_printed_in_steps) {
-  // About 12 MB of JSON from the server, in one line.
+  // About 16 MB of JSON from the server, in one line: more than one step prints.
   Request request = get(server.url("/echo"));
   request.Method = "POST";
   std::string big;
-  for (int i = 0; i < 400'000; ++i) big += "{\"id\":" + std::to_string(i) + "}";
+  for (int i = 0; i < 1'200'000; ++i) big += "{\"id\":" + std::to_string(i) + "}";
   request.Body = big;
   Result result = ok(request);
   ASSERT_TRUE(result.Truncated);
