@@ -1,4 +1,5 @@
-// Small files the user chooses (certificates, keys), read whole with a cap.
+// Files read whole with a cap: those the user chooses (certificates, keys)
+// and what the command line imports.
 #pragma once
 
 #include <string>
@@ -8,9 +9,14 @@
 
 namespace vantrel {
 
+// The rest of what `fd` gives, at most `maxBytes`: "UNREADABLE: REASON"
+// when it cannot be read (a folder among them), `tooLarge` when it gives
+// more.
+Expected<std::string> readCapped(int fd, std::string_view unreadable, std::size_t maxBytes,
+                                 std::string_view tooLarge);
 // The file's bytes; "open PATH: REASON" when it cannot be opened, "read
-// PATH: REASON" when it cannot be read (a folder), and `tooLarge` when it
-// holds more than `maxBytes`.
+// PATH: REASON" when it cannot be read, and `tooLarge` when it holds more
+// than `maxBytes`.
 Expected<std::string> readCappedFile(const std::string& path, std::size_t maxBytes,
                                      std::string_view tooLarge);
 

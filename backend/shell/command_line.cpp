@@ -1,17 +1,20 @@
 #include "shell/command_line.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <exception>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "core/file_descriptor.hpp"
+#include "core/files.hpp"
 #include "core/json_writer.hpp"
 #include "core/patterns.hpp"
 #include "core/record_schema.hpp"
@@ -148,11 +151,18 @@ Expected<Arguments> parseArguments(const CommandHelp& command,
 
 // ---- Output ----
 
-void print(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+// Why the first write to the output failed, kept for the report at the end.
+int outputError = 0;
+
+void print(std::FILE* out, std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() && outputError == 0) {
+    outputError = errno;
+  }
+}
 
 void printLine(std::FILE* out, std::string_view text) {
   print(out, text);
-  std::fputc('\n', out);
+  print(out, "\n");
 }
 
 std::string counted(std::size_t count, std::string_view thing) {
@@ -465,28 +475,30 @@ Expected<int> runCommand(const Arguments& args, Library& library, Terminal& term
   auto passed = std::ranges::count_if(outcomes, &Outcome::passed);
   auto errors = std::ranges::count_if(outcomes, [](const Outcome& o) { return !o.answered; });
   auto failed = static_cast<std::int64_t>(outcomes.size()) - passed - errors;
-  printLine(terminal.out, counted(outcomes.size(), "request") + ": " + std::to_string(passed) +
-                              " passed, " + std::to_string(failed) + " failed, " +
-                              counted(errors, "error") + " in " + std::to_string(millis) + " ms");
+  // The report first: a reader of the summary that stops early does not cost it.
   if (auto report = args.value("--junit")) {
     TRY(saveBytes(junitReport(folder, outcomes, millis), call, *report));
   }
+  printLine(terminal.out, counted(outcomes.size(), "request") + ": " + std::to_string(passed) +
+                              " passed, " + std::to_string(failed) + " failed, " +
+                              counted(errors, "error") + " in " + std::to_string(millis) + " ms");
   if (errors > 0) return kExitFailure;
   return failed > 0 ? kExitHttpError : kExitOk;
 }
 
 // ---- Import, export, backup, list ----
 
+// The most an import reads; the window's bridge takes a quarter of it.
+constexpr std::size_t kMaxImportBytes = std::size_t{256} << 20;
+
 Expected<std::string> readInput(const std::string& path) {
-  std::ifstream in;
-  if (path != "-") {
-    in.open(path, std::ios::binary);
-    if (!in) return fail("Cannot read " + path + ": " + std::strerror(errno));
-  }
-  std::istream& source = path == "-" ? std::cin : in;
-  std::string text{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
-  if (source.bad()) return fail("Cannot read " + path);
-  return text;
+  std::string name = path == "-" ? "standard input" : path;
+  FileDescriptor file(path == "-" ? ::dup(STDIN_FILENO)
+                                  : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail("Cannot read " + name + ": " + std::strerror(errno));
+  return readCapped(
+      file.get(), "Cannot read " + name, kMaxImportBytes,
+      "Cannot read " + name + ": it holds more than 256 MiB, the most an import takes");
 }
 
 const std::map<std::string_view, std::string_view> kImportSources{
@@ -524,8 +536,12 @@ Expected<int> importCommand(const Arguments& args, Library& library, Terminal& t
                         : TRY(store->PreviewImport(text, prefix, source->second));
   std::string what = counted(plan.Requests.size(), "request") + " and " +
                      counted(plan.Environments.size(), "environment");
+  bool dryRun = args.has("--dry-run");
+  // Applied before a word is said of it: a reader that stops early (a
+  // pipe into head) cannot leave the import half done.
+  if (!dryRun) TRY(store->ImportHTTPie(plan));
   for (const std::string& warning : plan.Warnings) printLine(terminal.out, "warning: " + warning);
-  if (args.has("--dry-run")) {
+  if (dryRun) {
     printLine(terminal.out, "Would import " + what + " into " + library.spaceName() + ":");
     for (const Request& request : plan.Requests) printLine(terminal.out, "  " + request.Name);
     for (const Environment& environment : plan.Environments) {
@@ -533,7 +549,6 @@ Expected<int> importCommand(const Arguments& args, Library& library, Terminal& t
     }
     return kExitOk;
   }
-  TRY(store->ImportHTTPie(plan));
   printLine(terminal.out, "Imported " + what + " into " + library.spaceName());
   return kExitOk;
 }
@@ -611,6 +626,7 @@ const std::map<std::string_view, Run> kRuns{{"send", sendCommand},
 
 int runCommandLine(std::span<const std::string_view> args, const OpenLibrary& open,
                    Terminal& terminal) {
+  outputError = 0;
   std::string_view name = args.empty() ? "help" : args[0];
   if (name == "--version") {
     printLine(terminal.out, std::string("vantrel ") + VANTREL_VERSION);
@@ -642,9 +658,21 @@ int runCommandLine(std::span<const std::string_view> args, const OpenLibrary& op
     printLine(terminal.err, "vantrel: " + parsed.error().message());
     return kExitUsage;
   }
-  Library library(open);
-  auto status = kRuns.at(command->name)(*parsed, library, terminal);
-  std::fflush(terminal.out);
+  Expected<int> status = kExitOk;
+  try {
+    Library library(open);
+    status = kRuns.at(command->name)(*parsed, library, terminal);
+  } catch (const std::exception& error) {
+    // What a library throws ends the command with its reason, not an abort.
+    status = fail(error.what());
+  }
+  // Output that did not arrive is a failure, whatever the command did.
+  if (std::fflush(terminal.out) != 0 && outputError == 0) outputError = errno;
+  if (std::ferror(terminal.out)) {
+    std::string reason = outputError != 0 ? std::strerror(outputError) : "write failed";
+    printLine(terminal.err, "vantrel: Cannot write to standard output: " + reason);
+    return kExitFailure;
+  }
   if (!status) {
     printLine(terminal.err, "vantrel: " + status.error().message());
     return kExitFailure;

@@ -62,6 +62,27 @@ check "its JUnit report names it" grep -q '<failure message="500 Internal Server
 "$program" send ci/broken --env CI --fail >"$work/fail.out" 2>"$work/fail.err"
 check "send --fail exits with 22 and writes no body" test $? -eq 22 -a ! -s "$work/fail.out"
 
+# Hostile inputs and outputs end with a reason and a status, never an abort.
+"$program" import /etc --from har >/dev/null 2>"$work/folder.err"
+check "importing a folder fails with status 1" test $? -eq 1
+check "and says it is a folder" grep -qx 'vantrel: Cannot read /etc: Is a directory' "$work/folder.err"
+"$program" import /dev/zero --from har >/dev/null 2>"$work/zero.err"
+check "an endless input is cut off at the import's size" \
+  grep -qx 'vantrel: Cannot read /dev/zero: it holds more than 256 MiB, the most an import takes' "$work/zero.err"
+for command in "list" "export ci/ok" "send ci/ok --env CI"; do
+  # shellcheck disable=SC2086
+  "$program" $command >/dev/full 2>"$work/full.err"
+  check "$command into a full disk fails with status 1" test $? -eq 1
+  check "and says why" grep -qx 'vantrel: Cannot write to standard output: No space left on device' "$work/full.err"
+done
+printf '{"item":[%s{"name":"p","request":{"method":"GET","url":"u"}}]}' \
+  "$(for _ in $(seq 300); do printf '{"name":"p","request":{"method":"GET","url":"u"}},'; done)" >"$work/many.json"
+"$program" import "$work/many.json" --from postman --prefix piped 2>/dev/null | head -1 >/dev/null
+check "an import read through head is applied whole" test "$("$program" list | grep -c '^piped/')" -eq 301
+rm -f "$work/report.xml"
+"$program" run ci --env CI --junit "$work/report.xml" 2>/dev/null | head -1 >/dev/null
+check "a run read through head still writes its report" grep -q '<testsuites name="vantrel run"' "$work/report.xml"
+
 "$program" completion bash >"$work/completion.bash"
 check "the bash completion is valid bash" bash -n "$work/completion.bash"
 completes() {  # completes WORDS...: what the completion offers for the last word

@@ -39,7 +39,10 @@ std::string_view environment(const char* name) {
 
 int main(int argc, char** argv) {
   if (argc > 1) {
-    // A subcommand: no window, no server, no signal handling of our own.
+    // A subcommand: no window, no server. A reader that goes away (a pipe
+    // into head) makes writes fail, which the command reports, instead of
+    // killing it halfway.
+    signal(SIGPIPE, SIG_IGN);
     vantrel::returnLargeBlocks();
     std::vector<std::string_view> args(argv + 1, argv + argc);
     std::unique_ptr<vantrel::Keychain> keychain;
