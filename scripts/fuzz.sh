@@ -17,6 +17,7 @@ sources=(
   "$backend"/store/{sqlite,store,folders,environments,import,backup,spaces,settings}.cpp
   "$backend"/execute/{capture,client_certificate,cookie_jar,curl,inspect,send,sniff,timing}.cpp
   "$backend"/interchange/{curl,shell_words,import,export,har,insomnia_v5,json_document,openapi,yaml}.cpp
+  "$backend"/shell/socket_frames.cpp
 )
 flags=(-std=c++2b -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
@@ -25,14 +26,17 @@ libraries=(-lre2 -lsimdjson -lcurl -lsqlite3 -lgumbo -lpsl -lssl -lcrypto -lyaml
 # Each target: the subsystem whose fuzz/ folder holds it, and its seed corpus.
 declare -A folders=([parse_curl]=interchange [words]=interchange [preview_import]=interchange
                     [headers]=execute [body]=execute [html]=execute [records]=core
-                    [arguments]=shell [openapi]=interchange [har]=interchange)
+                    [arguments]=shell [openapi]=interchange [har]=interchange
+                    [yaml]=interchange [frames]=shell)
 declare -A corpora=([parse_curl]=corpus [words]=corpus [preview_import]=import_corpus
                     [headers]=headers_corpus [body]=body_corpus [html]=html_corpus
                     [records]=records_corpus [arguments]=arguments_corpus
-                    [openapi]=openapi_corpus [har]=har_corpus)
+                    [openapi]=openapi_corpus [har]=har_corpus [yaml]=yaml_corpus
+                    [frames]=frames_corpus)
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(parse_curl words preview_import headers body html records arguments openapi har)
+  targets=(parse_curl words preview_import headers body html records arguments openapi har yaml
+           frames)
 fi
 
 export out

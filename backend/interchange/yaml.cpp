@@ -51,7 +51,12 @@ class JsonEvents final : public YAML::EventHandler {
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    value(mark, anchor, "null", true);
+    // An empty key is the member name "".
+    if (expectingKey()) {
+      value(mark, anchor, "\"\"", true);
+    } else {
+      value(mark, anchor, "null", false);
+    }
   }
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     if (++aliases_ > kMaxYamlAliases) {

@@ -24,6 +24,7 @@ TEST(YamlToJson, reads_scalars_by_the_core_schema_and_keys_as_text) {
       {"base: &b {x: 1}\ncopy: *b\nname: &n hi\nagain: *n",
        R"({"base":{"x":1},"copy":{"x":1},"name":"hi","again":"hi"})"},
       {"first: 1\n---\nsecond: 2", R"({"first":1})"},
+      {"- [&z : [1, 2]]\n- {: x}", R"([[{"":[1,2]}],{"":"x"}])"},
   };
   for (const Case& c : cases) EXPECT_EQ(yamlToJson(c.yaml), c.json) << c.yaml;
 }

@@ -22,6 +22,7 @@
 #include "core/memory.hpp"
 #include "core/text.hpp"
 #include "shell/assets.hpp"
+#include "shell/socket_frames.hpp"
 
 extern char** environ;
 
@@ -125,21 +126,6 @@ constexpr auto recordSchema(std::type_identity<CallId>) {
 
 constexpr auto recordSchema(std::type_identity<LaunchRequest>) {
   return schema<LaunchRequest>("LaunchRequest", member("code", &LaunchRequest::Code));
-}
-
-// XORs `size` bytes with the 4-byte key, eight at a time.
-void unmask(char* data, std::size_t size, const char* key) {
-  std::uint32_t half;
-  std::memcpy(&half, key, 4);
-  std::uint64_t word = (std::uint64_t{half} << 32) | half;
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, data + i, 8);
-    chunk ^= word;
-    std::memcpy(data + i, &chunk, 8);
-  }
-  for (; i < size; ++i) data[i] ^= key[i % 4];
 }
 
 }  // namespace
@@ -684,26 +670,20 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
   } reserved{pendingBytes_};
   bool refusing = false;
   std::string head;
-  while (need(2)) {
-    auto first = static_cast<unsigned char>(buffer[at]);
-    auto second = static_cast<unsigned char>(buffer[at + 1]);
-    at += 2;
-    bool fin = (first & 0x80) != 0;
-    unsigned opcode = first & 0x0f;
-    std::uint64_t size = second & 0x7f;
-    if ((first & 0x70) != 0 || (second & 0x80) == 0)
-      return closeWith(1002);  // masked, no extensions
-    if (size >= 126) {
-      std::size_t bytes = size == 126 ? 2 : 8;
-      if (!need(bytes)) return;
-      size = 0;
-      for (std::size_t i = 0; i < bytes; ++i)
-        size = size << 8 | static_cast<unsigned char>(buffer[at + i]);
-      at += bytes;
+  while (true) {
+    HeadRead read = readFrameHead(std::string_view(buffer).substr(at), limit);
+    if (read.refusal != 0) return closeWith(read.refusal);
+    if (!read.head) {
+      if (!need(read.needed)) return;
+      continue;
     }
+    const FrameHead& frame = *read.head;
+    at += frame.length;
+    bool fin = frame.fin;
+    unsigned opcode = frame.opcode;
+    std::uint64_t size = frame.size;
     bool control = opcode >= 0x8;
-    if (control && (size > 125 || !fin)) return closeWith(1002);
-    if (size > limit || message.size() + head.size() + size > limit) return closeWith(1009);
+    if (message.size() + head.size() + size > limit) return closeWith(1009);
     if (!control && !refusing) {
       if (pendingBytes_.fetch_add(size) + size > limits_.pendingBytes) {
         pendingBytes_ -= size;
@@ -716,22 +696,18 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
       }
     }
     if (!control && refusing) {
-      if (!need(4)) return;
-      char key[4];
-      std::memcpy(key, buffer.data() + at, 4);
-      at += 4;
-      // Read in pieces of a multiple of four bytes, so the mask stays in step.
-      for (std::uint64_t left = size; left > 0;) {
-        std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, 64 * 1024));
+      // Read in pieces and dropped, but for the start of the message.
+      for (std::uint64_t done = 0; done < size;) {
+        std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, 64 * 1024));
         if (!need(piece)) return;
         if (head.size() < 320) {
-          std::size_t keep = std::min(piece, 320 - head.size());
-          std::string part = buffer.substr(at, keep);
-          unmask(part.data(), part.size(), key);
+          std::string part = buffer.substr(at, std::min(piece, 320 - head.size()));
+          unmask(part.data(), part.size(), frame.key, done);
           head += part;
         }
         at += piece;
-        left -= piece;
+        done += piece;
       }
       if ((opcode == 0x0) != continuing) return closeWith(1002);
       continuing = !fin;
@@ -741,12 +717,12 @@ void LoopbackServer::serve(std::shared_ptr<Socket> socket, std::string extra) {
       }
       continue;
     }
-    if (!need(4 + size)) return;
+    if (!need(size)) return;
     // Unmasked where it lies; a message's text is copied at most once, into the message.
-    char* data = buffer.data() + at + 4;
-    unmask(data, size, buffer.data() + at);
+    char* data = buffer.data() + at;
+    unmask(data, size, frame.key);
     std::string_view payload(data, size);
-    at += 4 + size;
+    at += size;
     switch (opcode) {
       case 0x1:
       case 0x0:

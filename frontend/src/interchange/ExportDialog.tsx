@@ -17,15 +17,18 @@ export function ExportDialog({ service, draft, authentication, onClose }: Props)
   const [language, setLanguage] = useState<Language>("cURL");
   const [text, setText] = useState("");
   const [error, setError] = useState("");
-  const curl = useRef("");
+  // The service's command, once it has come; a language chosen before then
+  // waits for it, and an answer for a language no longer chosen is dropped.
+  const curl = useRef<Promise<string>>(Promise.resolve(""));
+  const chosen = useRef<Language>("cURL");
   const opened = useRef({ draft, authentication });
 
   useEffect(() => {
     const { draft: request, authentication: sent } = opened.current;
-    service.ExportCurl(request, sent).then(
+    curl.current = service.ExportCurl(request, sent);
+    curl.current.then(
       (command) => {
-        curl.current = command;
-        setText(command);
+        if (chosen.current === "cURL") setText(command);
         if (command === "") setError("Check the GraphQL query and variables before exporting.");
       },
       (failure) => setError(errorText(failure)),
@@ -33,22 +36,33 @@ export function ExportDialog({ service, draft, authentication, onClose }: Props)
   }, [service]);
 
   const choose = (next: Language) => {
+    chosen.current = next;
     setLanguage(next);
     setError("");
     setText("");
-    if (next === "cURL") return setText(curl.current);
+    const current = () => chosen.current === next;
+    if (next === "cURL") {
+      curl.current.then(
+        (command) => current() && setText(command),
+        () => undefined,
+      );
+      return;
+    }
     // A header computed from a challenge or a signature has no place in code.
     if (["digest", "ntlm", "aws-sigv4"].includes(opened.current.authentication.Mode)) return setError(FALLBACK);
-    service.ParseCurl(curl.current).then(
-      (request) => {
-        try {
-          setText(generate(request, next));
-        } catch {
-          setError(FALLBACK);
-        }
-      },
-      () => setError(FALLBACK),
-    );
+    curl.current
+      .then((command) => service.ParseCurl(command))
+      .then(
+        (request) => {
+          if (!current()) return;
+          try {
+            setText(generate(request, next));
+          } catch {
+            setError(FALLBACK);
+          }
+        },
+        () => current() && setError(FALLBACK),
+      );
   };
   const copy = () => navigator.clipboard.writeText(text).then(onClose, (failure) => setError(errorText(failure)));
 
