@@ -43,10 +43,8 @@ bool sameSecret(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-bool send(MHD_Connection* connection, unsigned status, std::string_view body,
-          std::string_view contentType) {
-  MHD_Response* response = MHD_create_response_from_buffer(
-      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+bool queue(MHD_Connection* connection, unsigned status, MHD_Response* response,
+           std::string_view contentType) {
   if (response == nullptr) return false;
   MHD_add_response_header(response, "Cross-Origin-Resource-Policy", "same-origin");
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
@@ -60,6 +58,25 @@ bool send(MHD_Connection* connection, unsigned status, std::string_view body,
   MHD_Result queued = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
   return queued == MHD_YES;
+}
+
+bool send(MHD_Connection* connection, unsigned status, std::string_view body,
+          std::string_view contentType) {
+  return queue(connection, status,
+               MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                               MHD_RESPMEM_MUST_COPY),
+               contentType);
+}
+
+// A call's answer goes out from where it lies: the response owns it.
+bool sendOwned(MHD_Connection* connection, unsigned status, std::string body,
+               std::string_view contentType) {
+  auto* kept = new std::string(std::move(body));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      kept->size(), kept->data(), [](void* owned) { delete static_cast<std::string*>(owned); },
+      kept);
+  if (response == nullptr) delete kept;
+  return queue(connection, status, response, contentType);
 }
 
 std::optional<std::string_view> header(MHD_Connection* connection, const char* name) {
@@ -528,9 +545,9 @@ bool LoopbackServer::respond(MHD_Connection* connection, Exchange& exchange) {
   {
     std::lock_guard lock(exchange.mutex);
     if (exchange.reply) {
-      const Bridge::Reply& reply = *exchange.reply;
-      return send(connection, static_cast<unsigned>(reply.status), reply.body,
-                  reply.status == 200 || reply.status == 503 ? "application/json" : "");
+      Bridge::Reply& reply = *exchange.reply;
+      return sendOwned(connection, static_cast<unsigned>(reply.status), std::move(reply.body),
+                       reply.status == 200 || reply.status == 503 ? "application/json" : "");
     }
     if (exchange.submitted) return true;  // resumed without a reply: not yet
     exchange.submitted = true;
