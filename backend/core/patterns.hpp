@@ -1,7 +1,7 @@
 // The regular expressions shared by the subsystems, compiled once (RE2) and
 // read-only afterwards, so any thread may use them.
 //
-//   if (RE2::PartialMatch(name, patterns().sensitiveName)) value = kRedacted;
+//   if (RE2::FullMatch(method, patterns().lettersOnly)) ...
 #pragma once
 
 #include <re2/re2.h>
@@ -36,8 +36,14 @@ class Pattern {
 struct Patterns {
   // A backslash and the character it escapes.
   Pattern backslashEscape{R"(\\(.))"};
-  // A name that marks a sensitive value.
-  Pattern sensitiveName{"(?i)auth|cookie|token|secret|key|password|signature|credential"};
+  // A word of a name that marks a sensitive value (isSensitiveName): one of
+  // auth, cookie, token, secret, key, password, signature and credential,
+  // with its common endings, and after words that often stand before them
+  // in one ("apikey", "accesstoken"). Matched against a whole lower-case word.
+  Pattern sensitiveWord{
+      "(?:x|api|access|auth|session|refresh|client|private|secret|bearer|app|user|master|"
+      "security|csrf|xsrf|id)*(?:auth(?:orization|entication|enticate|orize)?|cookies?|tokens?|"
+      "secrets?|keys?|passwords?|signatures?|credentials?)(?:ids?)?"};
   // A word of letters only.
   Pattern lettersOnly{"^[A-Za-z]+$"};
   // A variable reference: a name between double braces.
@@ -67,5 +73,13 @@ inline bool referencesMayStart(std::string_view text) {
 const Patterns& patterns();
 
 inline constexpr std::string_view kRedacted = "REDACTED";
+
+// Whether a header, query, form or variable name marks a credential: one of
+// its words is a sensitive word. Words are split at everything but letters,
+// where a lower-case letter meets an upper-case one, and before the last
+// capital of a run that goes on in lower case ("APIKey" is API and Key). So
+// X-Auth-Token, api_key, keyId, clientSecret and Authorization are
+// sensitive, and author and monkey are not.
+bool isSensitiveName(std::string_view name);
 
 }  // namespace vantrel

@@ -77,7 +77,7 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-bool sensitive(std::string_view name) { return RE2::PartialMatch(name, patterns().sensitiveName); }
+bool sensitive(std::string_view name) { return isSensitiveName(name); }
 
 // Builds the request while the options are read.
 class CurlReader {

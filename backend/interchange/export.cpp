@@ -14,7 +14,7 @@
 namespace vantrel {
 namespace {
 
-bool sensitive(std::string_view name) { return RE2::PartialMatch(name, patterns().sensitiveName); }
+bool sensitive(std::string_view name) { return isSensitiveName(name); }
 
 struct Row {
   std::string name;

@@ -17,7 +17,7 @@ constexpr std::string_view kStandardWarning =
     "Import covers HTTP requests. Review URLs and bodies. Scripts, authentication helpers and "
     "client settings are excluded. Check imported variables before saving.";
 
-bool sensitive(std::string_view name) { return RE2::PartialMatch(name, patterns().sensitiveName); }
+bool sensitive(std::string_view name) { return isSensitiveName(name); }
 
 // Insomnia's {{ _.name }} becomes the plain {{name}}.
 std::string insomniaText(std::string_view text) {

@@ -95,7 +95,8 @@ TEST_F(ImportTest, a_postman_collection_becomes_requests_and_an_environment) {
   const Request& list = plan.Requests[0];
   EXPECT_EQ(list.Name, "Postman/x/a\u2215b");
   EXPECT_EQ(list.URL, "{{base}}/users/:id?page=2#top");
-  EXPECT_EQ(list.Headers, "Accept: */*");
+  // Keyboard-Layout has no sensitive word; Authorization has.
+  EXPECT_EQ(list.Headers, "Accept: */*\nKeyboard-Layout: us");
   EXPECT_EQ(list.Fields->Path, (TextMap{{"id", "7"}}));
   EXPECT_EQ(list.Fields->Query->at(0).Position, 1);
   EXPECT_EQ(list.Fields->Query->at(0).Raw, "q=a+b");
@@ -116,7 +117,6 @@ TEST_F(ImportTest, a_postman_collection_becomes_requests_and_an_environment) {
       ElementsAre(kStandard, "Postman / Defaults \u2014 nested or empty variable omitted",
                   "Postman / Defaults \u2014 sensitive or unnamed variable omitted",
                   "Postman / Defaults \u2014 sensitive or unnamed variable omitted",
-                  "Postman/x/a\u2215b \u2014 Potential credential or multiline header omitted",
                   "Postman/x/a\u2215b \u2014 Potential credential or multiline header omitted",
                   "Postman/x/a\u2215b \u2014 Sensitive query parameter omitted",
                   "Postman/x/  \u2014 Check the raw URL for private query values",

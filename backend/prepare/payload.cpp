@@ -279,7 +279,7 @@ Expected<std::string> attach(HttpRequest& request, const std::optional<Payload>&
       }
       buffer += "Content-Disposition: form-data; name=" + quotedFieldName(row.Name) + "\r\n\r\n";
       buffer += row.Value;
-      bool sensitive = RE2::PartialMatch(row.Name, patterns().sensitiveName);
+      bool sensitive = isSensitiveName(row.Name);
       description += row.Name + " = " + (sensitive ? std::string(kRedacted) : row.Value) + "\n";
     }
     buffer += first ? "--" : "\r\n--";

@@ -9,7 +9,7 @@
 namespace vantrel {
 namespace {
 
-bool sensitive(std::string_view name) { return RE2::PartialMatch(name, patterns().sensitiveName); }
+bool sensitive(std::string_view name) { return isSensitiveName(name); }
 
 // Pairs separated by "&" whose query-unescaped name is sensitive keep their
 // name as written and get "=REDACTED".

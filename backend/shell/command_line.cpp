@@ -176,7 +176,7 @@ std::string quotedName(std::string_view name) { return "\"" + std::string(name) 
 class Masks {
  public:
   void add(std::string_view name, std::string_view value) {
-    if (!value.empty() && RE2::PartialMatch(name, patterns().sensitiveName)) {
+    if (!value.empty() && isSensitiveName(name)) {
       values_.emplace_back(value);
     }
   }

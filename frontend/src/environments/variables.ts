@@ -2,8 +2,21 @@
 // names the references dialog offers, and rewriting references in a request.
 import type { Environment, FormField, Request } from "../bridge";
 
-const SENSITIVE_NAME = /auth|cookie|token|secret|key|password|signature|credential/i;
-export const isSensitiveName = (name: string): boolean => SENSITIVE_NAME.test(name);
+// The back end's test: a name is sensitive when one of its words (split at
+// everything but letters and at changes of case, so "APIKey" is API and Key)
+// is one of the sensitive words, with its endings and the words often joined
+// to it. So X-Auth-Token, api_key and clientSecret are, author and monkey not.
+const SENSITIVE_WORD = new RegExp(
+  "^(?:x|api|access|auth|session|refresh|client|private|secret|bearer|app|user|master|security|csrf|xsrf|id)*" +
+    "(?:auth(?:orization|entication|enticate|orize)?|cookies?|tokens?|secrets?|keys?|passwords?|signatures?|credentials?)" +
+    "(?:ids?)?$",
+);
+export const isSensitiveName = (name: string): boolean =>
+  name
+    .replace(/([a-z])([A-Z])/g, "$1 $2")
+    .replace(/([A-Z])([A-Z][a-z])/g, "$1 $2")
+    .split(/[^A-Za-z]+/)
+    .some((word) => SENSITIVE_WORD.test(word.toLowerCase()));
 
 const PRODUCTION = /^(prod|production|live)$/i;
 export const matchesProduction = (name: string): boolean => PRODUCTION.test(name);
