@@ -16,10 +16,16 @@ namespace {
 
 constexpr const char* kNotHar = "Expected a HAR 1.2 log with entries";
 
-// Headers that belong to one connection or that the sender sets itself.
+// Headers that belong to one connection or that the sender sets itself,
+// and those only a browser sends (the encodings it accepts among them:
+// the client asks for what it can decode).
 const std::set<std::string, std::less<>> kLeftOut{
-    "connection", "content-length", "host",    "keep-alive",       "proxy-connection",
-    "te",         "trailer",        "upgrade", "transfer-encoding"};
+    "connection", "content-length", "host",    "keep-alive",        "proxy-connection",
+    "te",         "trailer",        "upgrade", "transfer-encoding", "accept-encoding"};
+
+bool browserOnly(std::string_view name) {
+  return name.starts_with("sec-fetch-") || name.starts_with("sec-ch-");
+}
 
 // The name and value pairs of a HAR list, as rows.
 std::vector<HttpieField> rows(JsonElement owner, std::string_view list) {
@@ -35,14 +41,9 @@ std::vector<HttpieField> rows(JsonElement owner, std::string_view list) {
   return found;
 }
 
-// The query of `url` as decoded rows; the URL itself is what was sent, its
-// queryString list only a reading of it.
-std::vector<HttpieField> queryRows(std::string_view url) {
+// URL-encoded name and value pairs as decoded rows.
+std::vector<HttpieField> pairRows(std::string_view query) {
   std::vector<HttpieField> found;
-  std::size_t question = url.find('?');
-  if (question == std::string_view::npos) return found;
-  std::string_view query = url.substr(question + 1);
-  query = query.substr(0, query.find('#'));
   auto decoded = [](std::string_view part) {
     std::string text(part);
     std::ranges::replace(text, '+', ' ');
@@ -67,15 +68,37 @@ std::vector<HttpieField> queryRows(std::string_view url) {
   return found;
 }
 
-std::optional<HttpieBody> bodyOf(JsonElement request) {
+// The query of `url` as decoded rows; the URL itself is what was sent, its
+// queryString list only a reading of it.
+std::vector<HttpieField> queryRows(std::string_view url) {
+  std::size_t question = url.find('?');
+  if (question == std::string_view::npos) return {};
+  std::string_view query = url.substr(question + 1);
+  return pairRows(query.substr(0, query.find('#')));
+}
+
+// The body as recorded; a multipart body a browser did not record (it
+// leaves out files) is nothing, and `unrecorded` says so.
+std::optional<HttpieBody> bodyOf(JsonElement request, bool& unrecorded) {
+  unrecorded = false;
   auto posted = member(request, "postData");
   if (!posted) return std::nullopt;
   std::string type = textMember(*posted, "mimeType");
   std::string lower = toLowerAscii(type);
   bool multipart = lower.starts_with("multipart/form-data");
+  bool urlEncoded = lower.starts_with("application/x-www-form-urlencoded");
+  std::string text = textMember(*posted, "text");
   auto params = member(*posted, "params");
-  if ((multipart || lower.starts_with("application/x-www-form-urlencoded")) && params &&
-      params->is_array()) {
+  bool listed = params && params->is_array() && items(*params).size() > 0;
+  // Browsers record an empty list beside the text they sent.
+  if (urlEncoded && !listed && !text.empty()) {
+    return HttpieBody{.Type = "form", .Form = HttpieForm{false, pairRows(text)}};
+  }
+  if (multipart && !listed && text.empty()) {
+    unrecorded = true;
+    return std::nullopt;
+  }
+  if ((multipart || urlEncoded) && listed) {
     HttpieForm form{.IsMultipart = multipart};
     for (JsonElement param : items(*params)) {
       HttpieField field{.Name = textMember(param, "name"),
@@ -90,9 +113,7 @@ std::optional<HttpieBody> bodyOf(JsonElement request) {
     }
     return HttpieBody{.Type = "form", .Form = std::move(form)};
   }
-  return HttpieBody{
-      .Type = "text",
-      .Text = HttpieText{.Format = multipart ? "" : type, .Value = textMember(*posted, "text")}};
+  return HttpieBody{.Type = "text", .Text = HttpieText{.Format = multipart ? "" : type, .Value = text}};
 }
 
 }  // namespace
@@ -122,17 +143,26 @@ Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::strin
     if (auto list = member(*request, "cookies"); list && list->is_array()) {
       cookies = items(*list).size() > 0;
     }
+    bool unrecorded = false;
+    converted.Body = bodyOf(*request, unrecorded);
+    bool form = converted.Body && converted.Body->Type == "form";
     for (HttpieField& header : rows(*request, "headers")) {
       std::string name = toLowerAscii(header.Name);
+      // A form's media type and boundary are made again when it is sent.
+      bool formType = name == "content-type" &&
+                      (form || unrecorded ||
+                       toLowerAscii(header.Value).starts_with("multipart/form-data"));
       if (name == "cookie") {
         cookies = true;
-      } else if (!name.starts_with(':') && !kLeftOut.contains(name)) {
+      } else if (!name.starts_with(':') && !kLeftOut.contains(name) && !browserOnly(name) &&
+                 !formType) {
         converted.Headers.push_back(std::move(header));
       }
     }
-    converted.Body = bodyOf(*request);
     std::string place = folder + "/" + label(host, "Host");
-    if (cookies) warn(plan, place + "/" + label(path, "Untitled"), "Cookies omitted");
+    std::string subject = place + "/" + label(path, "Untitled");
+    if (cookies) warn(plan, subject, "Cookies omitted");
+    if (unrecorded) warn(plan, subject, "The browser did not record this multipart body");
     addRequest(plan, place, converted);
   }
   return {};

@@ -62,6 +62,41 @@ TEST(Har, one_request_per_entry_under_its_host_without_connection_headers_or_coo
                           "HAR/api.example/∕files — Reselect form files before sending"));
 }
 
+TEST(Har, a_browser_recording_keeps_its_form_text_and_leaves_browser_headers_out) {
+  // As Chromium records them: an empty params list beside the text that was
+  // sent, and a multipart body it did not record.
+  constexpr std::string_view kChromium = R"({"log": {"entries": [
+    {"request": {"method": "POST", "url": "https://shop.example/cart",
+      "headers": [{"name": "Content-Type", "value": "application/x-www-form-urlencoded"},
+                  {"name": "sec-ch-ua", "value": "\"Chromium\";v=\"130\""},
+                  {"name": "Sec-Fetch-Mode", "value": "cors"},
+                  {"name": "Accept-Encoding", "value": "gzip, deflate, br, zstd"},
+                  {"name": "Accept", "value": "*/*"}],
+      "postData": {"mimeType": "application/x-www-form-urlencoded", "params": [],
+                   "text": "item=42&note=a%20b+c&password=pw"}}},
+    {"request": {"method": "POST", "url": "https://shop.example/upload",
+      "headers": [{"name": "Content-Type", "value": "multipart/form-data; boundary=----stale"}],
+      "postData": {"mimeType": "multipart/form-data; boundary=----stale"}}}
+  ]}})";
+  ImportPlan plan;
+  ASSERT_TRUE(readHar(plan, kChromium, "HAR"));
+  ASSERT_EQ(plan.Requests.size(), 2u);
+  const Request& cart = plan.Requests[0];
+  EXPECT_EQ(cart.Headers, "Accept: */*");
+  ASSERT_TRUE(cart.Payload);
+  EXPECT_EQ(cart.Payload->Mode, "form");
+  ASSERT_EQ(cart.Payload->Form->size(), 2u);
+  EXPECT_EQ(cart.Payload->Form->at(1).Name, "note");
+  EXPECT_EQ(cart.Payload->Form->at(1).Value, "a b c");
+  const Request& upload = plan.Requests[1];
+  EXPECT_EQ(upload.Headers, "");
+  EXPECT_FALSE(upload.Payload);
+  EXPECT_THAT(plan.Warnings,
+              ElementsAre("HAR/shop.example/∕cart — Potentially sensitive form field omitted",
+                          "HAR/shop.example/∕upload — The browser did not record this multipart "
+                          "body"));
+}
+
 TEST(Har, other_documents_are_refused) {
   for (std::string_view refused :
        {"{}", R"({"log":{}})", R"({"log":{"entries":{}}})", "not json"}) {

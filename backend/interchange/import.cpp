@@ -1,6 +1,7 @@
 #include "interchange/import.hpp"
 
 #include <map>
+#include <set>
 
 #include "core/patterns.hpp"
 #include "core/text.hpp"
@@ -68,6 +69,34 @@ std::vector<HttpieField> rows(const std::vector<ExternalField>& fields, Dialect 
   return out;
 }
 
+// A Postman URL object without its raw text, put together from its parts:
+// protocol, host, port, path and hash (the query comes from its rows).
+std::string urlFromParts(const ExternalUrl& url) {
+  // A text, or a list of texts joined by `separator`.
+  auto joined = [](const RawJson& part, std::string_view separator) {
+    if (part.is(json_type::string) || part.is(json_type::number)) {
+      return part.is(json_type::number) ? part.text
+                                        : fromJson<std::string>(part.text).value_or("");
+    }
+    std::string text;
+    if (!part.is(json_type::array)) return text;
+    for (const std::string& piece : fromJson<std::vector<std::string>>(part.text).value_or(
+             std::vector<std::string>{})) {
+      if (!text.empty()) text += separator;
+      text += piece;
+    }
+    return text;
+  };
+  std::string host = joined(url.Host, ".");
+  if (host.empty()) return "";
+  std::string text = url.Protocol.empty() ? host : url.Protocol + "://" + host;
+  if (std::string port = joined(url.Port, ""); !port.empty()) text += ":" + port;
+  std::string path = joined(url.Path, "/");
+  if (!path.empty()) text += (path.starts_with('/') ? "" : "/") + path;
+  if (!url.Hash.empty()) text += "#" + url.Hash;
+  return text;
+}
+
 // A foreign request on its way to addRequest.
 void convert(ImportPlan& plan, const std::string& folder, const std::string& name,
              const ExternalRequest& source, Dialect dialect) {
@@ -77,7 +106,7 @@ void convert(ImportPlan& plan, const std::string& folder, const std::string& nam
   std::optional<ExternalUrl> url;
   if (source.URL.is(json_type::object)) {
     url = fromJson<ExternalUrl>(source.URL.text).value_or(ExternalUrl{});
-    request.URL = url->Raw;
+    request.URL = url->Raw.empty() ? urlFromParts(*url) : url->Raw;
   } else if (source.URL.is(json_type::string)) {
     request.URL = fromJson<std::string>(source.URL.text).value_or("");
   }
@@ -150,6 +179,23 @@ void addExternalEnv(ImportPlan& plan, const std::string& name,
     }
   }
   plan.Environments.push_back({name, std::move(values)});
+}
+
+// Postman's dynamic variables ({{$guid}}, {{$timestamp}}) have no value
+// here: one warning names those the collection's requests use.
+void warnOfDynamicVariables(ImportPlan& plan, const std::string& collection, std::size_t first) {
+  static const RE2 dynamic(R"(\{\{\s*(\$[A-Za-z][A-Za-z0-9_.]*)\s*\}\})");
+  std::set<std::string> names;
+  for (std::size_t i = first; i < plan.Requests.size(); ++i) {
+    std::string json = toJson(plan.Requests[i]);
+    re2::StringPiece rest(json);
+    std::string name;
+    while (RE2::FindAndConsume(&rest, dynamic, &name)) names.insert(name);
+  }
+  if (names.empty()) return;
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  warn(plan, collection, "Dynamic variables are not filled: replace " + list + " before sending");
 }
 
 Expected<void> walkPostman(ImportPlan& plan, const std::string& folder,
@@ -231,7 +277,10 @@ Expected<void> external(ImportPlan& plan, std::string_view text, const std::stri
   }
   if (!document->Variable.empty()) addExternalEnv(plan, prefix + " / Defaults", document->Variable);
   if (!document->Item) return fail("Expected a Postman v2 collection with items");
-  return walkPostman(plan, prefix, *document->Item, 0);
+  std::size_t first = plan.Requests.size();
+  TRY(walkPostman(plan, prefix, *document->Item, 0));
+  warnOfDynamicVariables(plan, prefix, first);
+  return {};
 }
 
 }  // namespace
@@ -241,6 +290,9 @@ std::string label(std::string_view text, std::string_view fallback) {
   for (char c : text) {
     if (c == '/') {
       replaced += "\u2215";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      // A name is one line: line breaks and other controls become one space.
+      if (!replaced.ends_with(' ')) replaced.push_back(' ');
     } else {
       replaced.push_back(c);
     }

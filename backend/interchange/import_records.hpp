@@ -127,6 +127,13 @@ struct ExternalUrl {
   std::string Raw;
   std::vector<ExternalField> Query;
   std::vector<ExternalField> Variable;
+  // The parts of a URL object without Raw: host and path as a text or a
+  // list of texts, the port as a text or a number.
+  std::string Protocol;
+  RawJson Host;
+  RawJson Port;
+  RawJson Path;
+  std::string Hash;
 };
 
 struct ExternalVariable {
@@ -252,9 +259,11 @@ constexpr auto recordSchema(std::type_identity<ExternalRequest>) {
       VANTREL_FIELD(ExternalRequest, Body));
 }
 constexpr auto recordSchema(std::type_identity<ExternalUrl>) {
-  return schema<ExternalUrl>("ExternalUrl", VANTREL_FIELD(ExternalUrl, Raw),
-                             VANTREL_FIELD(ExternalUrl, Query),
-                             VANTREL_FIELD(ExternalUrl, Variable));
+  return schema<ExternalUrl>(
+      "ExternalUrl", VANTREL_FIELD(ExternalUrl, Raw), VANTREL_FIELD(ExternalUrl, Query),
+      VANTREL_FIELD(ExternalUrl, Variable), VANTREL_FIELD(ExternalUrl, Protocol),
+      VANTREL_FIELD(ExternalUrl, Host), VANTREL_FIELD(ExternalUrl, Port),
+      VANTREL_FIELD(ExternalUrl, Path), VANTREL_FIELD(ExternalUrl, Hash));
 }
 constexpr auto recordSchema(std::type_identity<ExternalVariable>) {
   return schema<ExternalVariable>(

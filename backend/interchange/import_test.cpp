@@ -226,6 +226,26 @@ environments:
   // Text that is neither keeps the JSON reader's message.
   EXPECT_EQ(failure("type: something/else", "Insomnia"), "Expected a JSON collection export");
 }
+TEST_F(ImportTest, postman_urls_without_raw_text_names_on_one_line_and_dynamic_variables) {
+  ImportPlan plan = preview(R"({"item": [
+      {"name": "List\nenvelopes", "request": {"method": "GET", "url": {
+        "host": ["{{baseUrl}}"], "path": ["v2.1", "accounts", "{{accountId}}", "envelopes"],
+        "query": [{"key": "from_date", "value": "{{$isoTimestamp}}"}], "hash": "top"}}},
+      {"name": "Parts", "request": {"method": "POST", "url": {
+        "protocol": "https", "host": ["api", "example", "com"], "port": 8443, "path": "/v1/x"},
+        "header": [{"key": "X-Request-Id", "value": "{{$guid}}"}]}}]})",
+                            "Postman");
+  ASSERT_EQ(plan.Requests.size(), 2u);
+  EXPECT_EQ(plan.Requests[0].Name, "Postman/List envelopes");
+  EXPECT_EQ(plan.Requests[0].URL,
+            "{{baseUrl}}/v2.1/accounts/{{accountId}}/envelopes?from_date={{$isoTimestamp}}#top");
+  EXPECT_EQ(plan.Requests[1].URL, "https://api.example.com:8443/v1/x");
+  EXPECT_THAT(plan.Warnings,
+              ElementsAre(kStandard,
+                          "Postman \u2014 Dynamic variables are not filled: replace $guid, "
+                          "$isoTimestamp before sending"));
+}
+
 TEST_F(ImportTest, form_rules_drop_rows_or_whole_requests) {
   ImportPlan plan = preview(R"({"item": [
       {"name": "mixed", "request": {"method": "POST", "url": "https://h/",
