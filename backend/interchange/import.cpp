@@ -6,6 +6,7 @@
 #include "core/patterns.hpp"
 #include "core/text.hpp"
 #include "interchange/curl.hpp"
+#include "interchange/yaml.hpp"
 #include "store/backup.hpp"
 
 namespace vantrel {
@@ -118,6 +119,9 @@ void convert(ImportPlan& plan, const std::string& folder, const std::string& nam
     request.QueryParams = rows(source.Parameters, dialect);
   }
   if (url) request.PathParams = rows(url->Variable, dialect);
+  if (dialect == Dialect::Insomnia && !source.PathParameters.empty()) {
+    request.PathParams = rows(source.PathParameters, dialect);
+  }
 
   const ExternalBody body = source.Body.value_or(ExternalBody{});
   HttpieBody converted;
@@ -319,6 +323,8 @@ void addRequest(ImportPlan& plan, const std::string& folder, const HttpieRequest
   std::vector<std::string> headerLines;
   std::int64_t kept = 0;
   for (const HttpieField& row : source.Headers) {
+    // A blank row of an editor's table is no header.
+    if (trimSpace(row.Name).empty() && trimSpace(row.Value).empty()) continue;
     if (sensitive(row.Name) || row.Name.find_first_of("\r\n") != std::string::npos ||
         row.Value.find_first_of("\r\n") != std::string::npos) {
       warn(plan, name, "Potential credential or multiline header omitted");
@@ -359,6 +365,7 @@ void addRequest(ImportPlan& plan, const std::string& folder, const HttpieRequest
     std::vector<std::string> pairs;
     std::int64_t position = 0;
     for (const HttpieField& row : source.QueryParams) {
+      if (row.Name.empty() && row.Value.empty()) continue;
       if (sensitive(row.Name)) {
         warn(plan, name, "Sensitive query parameter omitted");
         continue;
@@ -495,7 +502,14 @@ Expected<ImportPlan> previewImport(Store& store, std::string_view text, std::str
     // Insomnia's v5 YAML reads as the v4 export it rewrites into; any other
     // text that is not JSON keeps the JSON reader's message.
     std::optional<std::string> v4;
-    if (source == "Insomnia" && !isValidJson(text)) v4 = insomniaV5AsV4(text);
+    if (source == "Insomnia" && !isValidJson(text)) {
+      v4 = insomniaV5AsV4(text);
+      if (!v4) {
+        // Insomnia writes its v4 export in YAML too.
+        std::string json = yamlToJson(text).value_or("");
+        if (json.find("\"__export_format\"") != std::string::npos) v4 = std::move(json);
+      }
+    }
     TRY(external(plan, v4 ? *v4 : text, label(prefix, source), source));
   } else if (source == "OpenAPI") {
     TRY(readOpenApi(plan, text, label(prefix, source)));

@@ -120,6 +120,7 @@ struct ExternalRequest {
   std::vector<ExternalField> Header;
   std::vector<ExternalField> Headers;
   std::vector<ExternalField> Parameters;
+  std::vector<ExternalField> PathParameters;  // Insomnia's
   std::optional<ExternalBody> Body;
 };
 
@@ -285,6 +286,7 @@ constexpr auto recordSchema(std::type_identity<Resource>) {
       inherited<Resource>("Header", &Resource::Header),
       inherited<Resource>("Headers", &Resource::Headers),
       inherited<Resource>("Parameters", &Resource::Parameters),
+      inherited<Resource>("PathParameters", &Resource::PathParameters),
       inherited<Resource>("Body", &Resource::Body));
 }
 constexpr auto recordSchema(std::type_identity<ExternalDocument>) {

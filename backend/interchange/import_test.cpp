@@ -226,6 +226,44 @@ environments:
   // Text that is neither keeps the JSON reader's message.
   EXPECT_EQ(failure("type: something/else", "Insomnia"), "Expected a JSON collection export");
 }
+
+TEST_F(ImportTest, insomnia_rows_path_parameters_and_its_v4_yaml_export) {
+  constexpr std::string_view kV4Yaml = R"(_type: export
+__export_format: 4
+resources:
+  - _id: req
+    _type: request
+    parentId: wrk
+    name: Article
+    method: GET
+    url: "https://h/articles/:slug"
+    headers:
+      - {name: Accept, value: "*/*"}
+      - {name: "", value: ""}
+    parameters:
+      - {name: "", value: ""}
+      - {name: full, value: "1"}
+    pathParameters:
+      - {name: slug, value: hello-world}
+)";
+  ImportPlan plan = preview(kV4Yaml, "Insomnia");
+  ASSERT_EQ(plan.Requests.size(), 1u);
+  const Request& article = plan.Requests[0];
+  EXPECT_EQ(article.Headers, "Accept: */*");
+  EXPECT_EQ(article.URL, "https://h/articles/:slug?full=1");
+  EXPECT_EQ(article.Fields->Path, (TextMap{{"slug", "hello-world"}}));
+  // The v5 form carries path parameters the same way.
+  ImportPlan v5 = preview(R"(type: collection.insomnia.rest/5.0
+collection:
+  - name: Article
+    method: GET
+    url: "https://h/articles/:slug"
+    pathParameters: [{name: slug, value: hello-world}]
+)",
+                          "Insomnia");
+  ASSERT_EQ(v5.Requests.size(), 1u);
+  EXPECT_EQ(v5.Requests[0].Fields->Path, (TextMap{{"slug", "hello-world"}}));
+}
 TEST_F(ImportTest, postman_urls_without_raw_text_names_on_one_line_and_dynamic_variables) {
   ImportPlan plan = preview(R"({"item": [
       {"name": "List\nenvelopes", "request": {"method": "GET", "url": {

@@ -10,8 +10,8 @@ namespace vantrel {
 namespace {
 
 // The request members that v4 and v5 share, copied as they stand.
-constexpr std::string_view kRequestMembers[] = {"url",  "method",         "headers",
-                                                "body", "authentication", "parameters"};
+constexpr std::string_view kRequestMembers[] = {
+    "url", "method", "headers", "body", "authentication", "parameters", "pathParameters"};
 
 class Resources {
  public:
