@@ -92,6 +92,24 @@ class Reader {
     return found;
   }
 
+  // The names an object schema (with those of allOf) requires.
+  std::set<std::string> requiredNames(JsonElement schema, const std::string& subject,
+                                      int depth = 0) {
+    std::set<std::string> names;
+    auto followed = follow(schema, subject);
+    if (!followed || depth > kMaxSchemaDepth || ++visited_ > kMaxSchemaParts) return names;
+    if (auto all = member(*followed, "allOf"); all && all->is_array()) {
+      for (JsonElement part : items(*all)) names.merge(requiredNames(part, subject, depth + 1));
+    }
+    if (auto list = member(*followed, "required"); list && list->is_array()) {
+      for (JsonElement name : items(*list)) {
+        std::string_view text;
+        if (name.get_string().get(text) == simdjson::SUCCESS) names.emplace(text);
+      }
+    }
+    return names;
+  }
+
   // Warns about `subject` once for each reason.
   void note(const std::string& subject, const std::string& reason) {
     if (warned_.insert(subject + reason).second) warn(plan_, subject, reason);
@@ -224,8 +242,10 @@ std::optional<HttpieBody> bodyOf(JsonElement operation, Reader& reader,
         lower.starts_with("multipart/form-data")) {
       HttpieForm form{.IsMultipart = lower.starts_with("multipart/")};
       if (schema) {
+        // The fields a server requires are on; the others wait switched off.
+        std::set<std::string> needed = reader.requiredNames(*schema, subject);
         for (const auto& [name, property] : reader.properties(*schema, subject)) {
-          HttpieField field{.Name = name, .Type = "text", .Enabled = true};
+          HttpieField field{.Name = name, .Type = "text", .Enabled = needed.contains(name)};
           if (form.IsMultipart && textMember(property, "format") == "binary") {
             field.Type = "file";
             field.File = HttpieFile{};
@@ -235,6 +255,8 @@ std::optional<HttpieBody> bodyOf(JsonElement operation, Reader& reader,
           form.Fields.push_back(std::move(field));
         }
       }
+      // A form without fields is no body.
+      if (form.Fields.empty()) return std::nullopt;
       return HttpieBody{.Type = "form", .Form = std::move(form)};
     }
     std::string text;

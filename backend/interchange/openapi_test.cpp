@@ -89,6 +89,15 @@ paths:
                 photo: {type: string, format: binary}
       responses:
         '200': {description: ok}
+  /empty:
+    post:
+      summary: Empty form
+      requestBody:
+        content:
+          application/x-www-form-urlencoded:
+            schema: {type: object}
+      responses:
+        '200': {description: ok}
   /tree:
     get:
       summary: Family tree
@@ -126,6 +135,7 @@ components:
             tags: {type: array, items: {type: string}}
             owner: {type: object, properties: {email: {type: string, example: a@b.example}}}
     Named:
+      required: [name]
       properties:
         name: {type: string, example: Rex}
     Node:
@@ -162,8 +172,8 @@ TEST_F(OpenApiTest, one_request_per_operation_under_its_first_tag) {
   for (const Request& request : plan.Requests) names.push_back(request.Name + " " + request.Method);
   EXPECT_THAT(names, ElementsAre("Shop/pets/List pets GET", "Shop/pets/Add a pet POST",
                                  "Shop/pets/GET ∕pets∕{petId} GET", "Shop/Replace a pet PUT",
-                                 "Shop/Upload a photo POST", "Shop/Family tree GET",
-                                 "Shop/Other file GET"));
+                                 "Shop/Upload a photo POST", "Shop/Empty form POST",
+                                 "Shop/Family tree GET", "Shop/Other file GET"));
   ASSERT_EQ(plan.Environments.size(), 1u);
   EXPECT_EQ(plan.Environments[0].Name, "Shop / Pet Shop");
   EXPECT_EQ(plan.Environments[0].Values, (TextMap{{"base_url", "https://eu.shop.example/v1"}}));
@@ -208,6 +218,10 @@ TEST_F(OpenApiTest, bodies_from_examples_or_skeletons_of_their_schemas) {
   for (const FormField& field : *replace.Payload->Form)
     fields.push_back(field.Name + "=" + field.Value);
   EXPECT_THAT(fields, ElementsAre("name=Rex", "age=", "tags=", "owner="));
+  // Only what the schema requires is sent until the user switches more on.
+  std::vector<bool> disabled;
+  for (const FormField& field : *replace.Payload->Form) disabled.push_back(field.Disabled);
+  EXPECT_THAT(disabled, ElementsAre(false, true, true, true));
 
   const Request& photo = named(plan, "Shop/Upload a photo");
   ASSERT_TRUE(photo.Payload);
@@ -215,6 +229,8 @@ TEST_F(OpenApiTest, bodies_from_examples_or_skeletons_of_their_schemas) {
   EXPECT_EQ(photo.Payload->Multipart->at(0).Value, "Me");
   EXPECT_TRUE(photo.Payload->Multipart->at(1).File);
   EXPECT_THAT(plan.Warnings, Contains("Shop/Upload a photo — Reselect form files before sending"));
+
+  EXPECT_FALSE(named(plan, "Shop/Empty form").Payload);
 
   // A schema that contains itself stops where it would repeat.
   EXPECT_EQ(named(plan, "Shop/Family tree").Body,
