@@ -113,7 +113,8 @@ std::optional<HttpieBody> bodyOf(JsonElement request, bool& unrecorded) {
     }
     return HttpieBody{.Type = "form", .Form = std::move(form)};
   }
-  return HttpieBody{.Type = "text", .Text = HttpieText{.Format = multipart ? "" : type, .Value = text}};
+  return HttpieBody{.Type = "text",
+                    .Text = HttpieText{.Format = multipart ? "" : type, .Value = text}};
 }
 
 }  // namespace
@@ -121,7 +122,8 @@ std::optional<HttpieBody> bodyOf(JsonElement request, bool& unrecorded) {
 Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::string& folder) {
   simdjson::dom::parser parser;
   JsonElement root;
-  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return fail(kNotHar);
+  std::string kept;
+  if (parseDocument(parser, text, kept, root) != simdjson::SUCCESS) return fail(kNotHar);
   auto log = member(root, "log");
   auto entries = log ? member(*log, "entries") : std::nullopt;
   if (!entries || !entries->is_array()) return fail(kNotHar);
@@ -149,9 +151,9 @@ Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::strin
     for (HttpieField& header : rows(*request, "headers")) {
       std::string name = toLowerAscii(header.Name);
       // A form's media type and boundary are made again when it is sent.
-      bool formType = name == "content-type" &&
-                      (form || unrecorded ||
-                       toLowerAscii(header.Value).starts_with("multipart/form-data"));
+      bool formType =
+          name == "content-type" &&
+          (form || unrecorded || toLowerAscii(header.Value).starts_with("multipart/form-data"));
       if (name == "cookie") {
         cookies = true;
       } else if (!name.starts_with(':') && !kLeftOut.contains(name) && !browserOnly(name) &&

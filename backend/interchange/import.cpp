@@ -76,13 +76,12 @@ std::string urlFromParts(const ExternalUrl& url) {
   // A text, or a list of texts joined by `separator`.
   auto joined = [](const RawJson& part, std::string_view separator) {
     if (part.is(json_type::string) || part.is(json_type::number)) {
-      return part.is(json_type::number) ? part.text
-                                        : fromJson<std::string>(part.text).value_or("");
+      return part.is(json_type::number) ? part.text : fromJson<std::string>(part.text).value_or("");
     }
     std::string text;
     if (!part.is(json_type::array)) return text;
-    for (const std::string& piece : fromJson<std::vector<std::string>>(part.text).value_or(
-             std::vector<std::string>{})) {
+    for (const std::string& piece :
+         fromJson<std::vector<std::string>>(part.text).value_or(std::vector<std::string>{})) {
       if (!text.empty()) text += separator;
       text += piece;
     }

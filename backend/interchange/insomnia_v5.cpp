@@ -74,7 +74,8 @@ std::optional<std::string> insomniaV5AsV4(std::string_view text) {
   if (!json) return std::nullopt;
   simdjson::dom::parser parser;
   JsonElement root;
-  if (parser.parse(*json).get(root) != simdjson::SUCCESS ||
+  std::string kept;
+  if (parseDocument(parser, *json, kept, root) != simdjson::SUCCESS ||
       !textMember(root, "type").starts_with("collection.insomnia.rest/5")) {
     return std::nullopt;
   }

@@ -1,5 +1,11 @@
 #include "interchange/json_document.hpp"
 
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 namespace vantrel {
 namespace {
 
@@ -25,7 +31,68 @@ void indent(JsonElement value, int depth, std::string& out) {
   out += object ? '}' : ']';
 }
 
+// `text` with each number that simdjson's tree cannot hold rewritten.
+std::string withNumbersInRange(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '"') {
+      // A string, copied as it stands.
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, text.size());
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() &&
+           std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) {
+      ++end;
+    }
+    std::string number(text.substr(i, end - i));
+    i = end;
+    bool integer = number.find_first_of(".eE") == std::string::npos;
+    std::int64_t whole;
+    std::uint64_t positive;
+    auto fits = [&](auto& value) {
+      auto [stop, problem] = std::from_chars(number.data(), number.data() + number.size(), value);
+      return problem == std::errc() && stop == number.data() + number.size();
+    };
+    if (integer && (fits(whole) || fits(positive))) {
+      out += number;
+      continue;
+    }
+    errno = 0;
+    double value = std::strtod(number.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(value)) {
+      out += quotedJson(number);
+    } else if (integer) {
+      char shorter[32];
+      std::snprintf(shorter, sizeof shorter, "%.17g", value);
+      out += shorter;
+    } else {
+      out += number;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+simdjson::error_code parseDocument(simdjson::dom::parser& parser, std::string_view text,
+                                   std::string& kept, JsonElement& root) {
+  auto error = parser.parse(text.data(), text.size()).get(root);
+  if (error != simdjson::NUMBER_ERROR && error != simdjson::NUMBER_OUT_OF_RANGE) return error;
+  kept = withNumbersInRange(text);
+  return parser.parse(kept).get(root);
+}
 
 std::optional<JsonElement> member(JsonElement value, std::string_view key) {
   if (!value.is_object()) return std::nullopt;

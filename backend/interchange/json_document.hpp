@@ -15,6 +15,13 @@ namespace vantrel {
 
 using JsonElement = simdjson::dom::element;
 
+// Parses a whole document into `root`. A number that fits neither 64 bits
+// nor a double is still JSON, and one large example must not refuse a
+// whole file: it is read as the nearest double, or as its text past the
+// double's range. `kept` holds the text then parsed.
+simdjson::error_code parseDocument(simdjson::dom::parser& parser, std::string_view text,
+                                   std::string& kept, JsonElement& root);
+
 // The member `key` of an object, if `value` is one and has it.
 std::optional<JsonElement> member(JsonElement value, std::string_view key);
 // The items of an array; none for anything else.

@@ -387,14 +387,13 @@ void addOperation(ImportPlan& plan, Reader& reader, JsonElement root, const std:
 Expected<void> readOpenApi(ImportPlan& plan, std::string_view text, const std::string& folder) {
   simdjson::dom::parser parser;
   JsonElement root;
-  std::string json;
-  auto parsed = parser.parse(text.data(), text.size());
-  if (parsed.error() == simdjson::DEPTH_ERROR)
-    return fail("The JSON document is nested too deeply");
-  if (parsed.get(root) != simdjson::SUCCESS) {
+  std::string json, kept;
+  auto parsed = parseDocument(parser, text, kept, root);
+  if (parsed == simdjson::DEPTH_ERROR) return fail("The JSON document is nested too deeply");
+  if (parsed != simdjson::SUCCESS) {
     // Not JSON: YAML, which JSON is a form of.
     json = TRY(yamlToJson(text));
-    if (parser.parse(json).get(root) != simdjson::SUCCESS) return fail(kNotOpenApi);
+    if (parseDocument(parser, json, kept, root) != simdjson::SUCCESS) return fail(kNotOpenApi);
   }
   auto paths = member(root, "paths");
   if (!textMember(root, "openapi").starts_with("3.") || !paths || !paths->is_object()) {

@@ -278,6 +278,21 @@ TEST_F(OpenApiTest, allof_that_fans_out_is_bounded_for_json_and_form_bodies) {
   }
 }
 
+TEST_F(OpenApiTest, numbers_past_64_bits_or_a_double_are_still_json) {
+  // As in a published description: an example below INT64_MIN, one past
+  // UINT64_MAX and one past the double's range.
+  ImportPlan plan = read(
+      R"({"openapi":"3.1.0","paths":{"/n":{"post":{"summary":"Numbers","requestBody":{"content":)"
+      R"({"application/json":{"schema":{"type":"object","properties":{)"
+      R"("low":{"type":"integer","example":-9223372036854775809},)"
+      R"("high":{"type":"integer","example":18446744073709551616},)"
+      R"("huge":{"type":"number","example":1e400}}}}}}}}}})");
+  ASSERT_EQ(plan.Requests.size(), 1u);
+  EXPECT_EQ(plan.Requests[0].Body,
+            "{\n  \"low\": -9.223372036854776e+18,\n  \"high\": 1.8446744073709552e+19,\n"
+            "  \"huge\": \"1e400\"\n}");
+}
+
 TEST_F(OpenApiTest, references_that_leave_the_document_or_loop_are_warned_about) {
   ImportPlan plan = read(kPetShop);
   EXPECT_THAT(plan.Warnings,

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   simdjson::dom::parser parser;
   auto error = parser.parse(*json).error();
   if (error != simdjson::SUCCESS && error != simdjson::UTF8_ERROR &&
-      error != simdjson::NUMBER_ERROR && error != simdjson::BIGINT_ERROR) {
+      error != simdjson::NUMBER_ERROR && error != simdjson::NUMBER_OUT_OF_RANGE) {
     std::abort();
   }
   return 0;
