@@ -33,6 +33,8 @@ struct FormField {
   std::string Value;
   bool Disabled = false;
   std::optional<Attachment> File;
+  // A multipart part's media type, when one was given; written only then.
+  std::string ContentType;
 
   friend bool operator==(const FormField&, const FormField&) = default;
 };
@@ -169,10 +171,10 @@ constexpr auto recordSchema(std::type_identity<Attachment>) {
 }
 
 constexpr auto recordSchema(std::type_identity<FormField>) {
-  return schema<FormField>("FormField", member("FileText", &FormField::FileText),
-                           member("Name", &FormField::Name), member("Value", &FormField::Value),
-                           member("Disabled", &FormField::Disabled),
-                           member("File", &FormField::File));
+  return schema<FormField>(
+      "FormField", member("FileText", &FormField::FileText), member("Name", &FormField::Name),
+      member("Value", &FormField::Value), member("Disabled", &FormField::Disabled),
+      member("File", &FormField::File), memberIfSet("ContentType", &FormField::ContentType));
 }
 
 constexpr auto recordSchema(std::type_identity<Payload>) {

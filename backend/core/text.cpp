@@ -142,6 +142,11 @@ bool isHttpToken(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), tchar);
 }
 
+bool hasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 void appendMarkupEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {

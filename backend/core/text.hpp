@@ -38,6 +38,9 @@ std::string toUpperAscii(std::string_view text);
 
 // Whether `text` is an HTTP token (RFC 9110 tchar, at least one).
 bool isHttpToken(std::string_view text);
+// Whether `text` holds a control character (below 0x20, or DEL): not one
+// line of a header.
+bool hasControlCharacter(std::string_view text);
 
 // Appends `text` with "&", "<", ">", "'" and '"' escaped for HTML or XML
 // text and attribute values.

@@ -1,6 +1,8 @@
 #include "interchange/curl.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 #include "core/patterns.hpp"
@@ -28,6 +30,7 @@ enum class Option {
   FormString,
   User,
   AwsSigV4,
+  UploadFile,
 };
 
 std::optional<Option> optionNamed(std::string_view name) {
@@ -57,6 +60,8 @@ std::optional<Option> optionNamed(std::string_view name) {
       {"-u", Option::User},
       {"--user", Option::User},
       {"--aws-sigv4", Option::AwsSigV4},
+      {"-T", Option::UploadFile},
+      {"--upload-file", Option::UploadFile},
   };
   for (const Entry& entry : kTable) {
     if (entry.name == name) return entry.option;
@@ -100,6 +105,9 @@ class CurlReader {
             value.find_first_of("\r\n") != std::string_view::npos) {
           return fail("Expected a single Name: value header");
         }
+        // "Name:" with nothing after it tells curl to send no such header
+        // (-H "Host:"): there is nothing to send.
+        if (trimSpace(value.substr(value.find(':') + 1)).empty()) return {};
         headers_.emplace_back(value);
         return {};
       case Option::Cookie:
@@ -107,14 +115,16 @@ class CurlReader {
         headers_.push_back("Cookie: " + std::string(value));
         return {};
       case Option::MaxTime: {
-        int seconds = 0;
-        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-        bool whole = !value.empty() && error == std::errc() && end == value.data() + value.size() &&
-                     value.find_first_not_of("0123456789") == std::string_view::npos;
-        if (!whole || seconds < 1 || seconds > 3600) {
-          return fail("Use a whole timeout from 1 to 3600 seconds");
-        }
-        request_.TimeoutSeconds = seconds;
+        // Seconds as curl takes them, fractions too: rounded up into 1 to 3600.
+        double seconds = 0;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds,
+                                            std::chars_format::fixed);
+        bool number = !value.empty() && error == std::errc() &&
+                      end == value.data() + value.size() &&
+                      value.find_first_not_of("0123456789.") == std::string_view::npos;
+        if (!number || seconds <= 0) return fail("Use a whole timeout from 1 to 3600 seconds");
+        request_.TimeoutSeconds =
+            static_cast<std::int64_t>(std::clamp(std::ceil(seconds), 1.0, 3600.0));
         return {};
       }
       case Option::Data:
@@ -126,6 +136,11 @@ class CurlReader {
       case Option::Form:
       case Option::FormString:
         return formRow(option, value);
+      case Option::UploadFile:
+        if (request_.Payload || !pieces_.empty()) return fail("Mixed body formats are unsupported");
+        request_.Payload = Payload{.Mode = "binary", .Binary = placeholderAttachment(value)};
+        upload_ = true;
+        return {};
       case Option::User: {
         userOption_ = std::string(name);
         std::size_t colon = value.find(':');
@@ -161,21 +176,28 @@ class CurlReader {
       if (scheme_ == "aws-sigv4") return fail("Add -u with the access key ID and the secret");
       return Authentication{.Mode = "none"};
     }
-    if (scheme_.empty()) return fail("Unsupported option " + userOption_);
     Authentication given = authentication_;
-    given.Mode = scheme_;
+    // Without --digest, --ntlm or --aws-sigv4, -u is Basic, as curl sends it.
+    given.Mode = scheme_.empty() ? "basic" : scheme_;
     return given;
   }
 
   bool hasUrl() const { return !request_.URL.empty(); }
+  void followRedirects() { request_.FollowRedirects = true; }
+  void head() { head_ = true; }
 
   Expected<Request> finish() && {
     if (request_.URL.empty()) return fail("Missing URL");
-    if (request_.Method.empty())
-      request_.Method = pieces_.empty() && !request_.Payload ? "GET" : "POST";
+    if (request_.Method.empty()) {
+      request_.Method = head_                                  ? "HEAD"
+                        : upload_                              ? "PUT"
+                        : pieces_.empty() && !request_.Payload ? "GET"
+                                                               : "POST";
+    }
     if (!RE2::FullMatch(request_.Method, patterns().lettersOnly)) return fail("Invalid method");
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
-      if (i > 0) request_.Body.push_back('&');
+      // --json pieces follow one another as they are; other data is joined by "&".
+      if (i > 0 && !(json_[i] && json_[i - 1])) request_.Body.push_back('&');
       request_.Body += pieces_[i];
     }
     std::string headers;
@@ -183,7 +205,7 @@ class CurlReader {
       if (i > 0) headers.push_back('\n');
       headers += headers_[i];
     }
-    if (!pieces_.empty() && !hasContentType(headers)) {
+    if ((!pieces_.empty() || formFile_) && !hasContentType(headers)) {
       if (!headers.empty()) headers.push_back('\n');
       headers += "Content-Type: application/x-www-form-urlencoded";
     }
@@ -194,18 +216,23 @@ class CurlReader {
  private:
   Expected<void> data(Option option, std::string_view value) {
     if (request_.Payload) return fail("Mixed body formats are unsupported");
-    if (option == Option::DataBinary && value.starts_with('@') && pieces_.empty()) {
+    if (option == Option::Json && !jsonHeaders_) {
+      // curl adds them once, however many --json there are.
+      headers_.emplace_back("Content-Type: application/json");
+      headers_.emplace_back("Accept: application/json");
+      jsonHeaders_ = true;
+    }
+    // A body from a file becomes a file the user chooses again.
+    if (value.starts_with('@') && option != Option::DataRaw && pieces_.empty()) {
       request_.Payload =
           Payload{.Mode = "binary", .Binary = placeholderAttachment(value.substr(1))};
+      formFile_ = option == Option::Data;
       return {};
     }
     if (value.starts_with('@') && option != Option::DataRaw)
       return fail("File input is unsupported");
-    if (option == Option::Json) {
-      headers_.emplace_back("Content-Type: application/json");
-      headers_.emplace_back("Accept: application/json");
-    }
     pieces_.emplace_back(value);
+    json_.push_back(option == Option::Json);
     return {};
   }
 
@@ -234,8 +261,15 @@ class CurlReader {
       if (!decoded) return fail("Invalid form name");
       row.Name = std::move(*decoded);
     } else if (option == Option::Form && named) {
-      if (row.Value.find(';') != std::string::npos) {
-        return fail("Multipart attributes are unsupported. Use --form-string for literal text");
+      // A part's media type may follow as ";type=T"; other attributes are refused.
+      if (std::size_t semicolon = row.Value.find(';'); semicolon != std::string::npos) {
+        std::string_view attributes = std::string_view(row.Value).substr(semicolon + 1);
+        if (!attributes.starts_with("type=") || attributes.find(';') != std::string_view::npos ||
+            attributes.size() == 5 || hasControlCharacter(attributes)) {
+          return fail("Multipart attributes are unsupported. Use --form-string for literal text");
+        }
+        row.ContentType = attributes.substr(5);
+        row.Value.resize(semicolon);
       }
       if (row.Value.starts_with('@') || row.Value.starts_with('<')) {
         row.FileText = row.Value.front() == '<';
@@ -259,6 +293,11 @@ class CurlReader {
   std::string scheme_;  // "digest", "ntlm" or "aws-sigv4"
   bool user_ = false;
   std::string userOption_;  // -u or --user, as written
+  std::vector<bool> json_;  // for each piece: whether --json gave it
+  bool jsonHeaders_ = false;
+  bool head_ = false;      // -I
+  bool upload_ = false;    // -T
+  bool formFile_ = false;  // -d @FILE: a URL-encoded body from a file
 };
 
 }  // namespace
@@ -306,6 +345,16 @@ Expected<CurlCommand> readCurl(std::string_view command) {
     }
     if (word == "--digest" || word == "--ntlm") {
       reader.scheme(std::string(word.substr(2)));
+      continue;
+    }
+    // Flags of how curl itself reads and prints, which a request does not keep.
+    if (word == "-N" || word == "--no-buffer" || word == "-g" || word == "--globoff") continue;
+    if (word == "-L" || word == "--location") {
+      reader.followRedirects();
+      continue;
+    }
+    if (word == "-I" || word == "--head") {
+      reader.head();
       continue;
     }
     if (!word.starts_with('-')) {
@@ -361,6 +410,8 @@ std::string exportCurl(const Request& request, const Authentication& authenticat
   }
   if (url.find('@') != std::string::npos) url = "REDACTED";
   std::vector<std::string> parts = {"curl -X " + quote(request.Method), "--url " + quote(url)};
+  // Braces and brackets are curl's URL globbing: {{base_url}} and {id} are not.
+  if (url.find_first_of("{}[]") != std::string::npos) parts.emplace_back("--globoff");
   if (request.HTTPVersion == "1.1") parts.emplace_back("--http1.1");
   if (request.HTTPVersion == "2-prior-knowledge") parts.emplace_back("--http2-prior-knowledge");
 
@@ -417,7 +468,11 @@ std::string exportCurl(const Request& request, const Authentication& authenticat
     for (const FormField& row : request.Payload->Multipart.value_or(std::vector<FormField>{})) {
       if (row.Disabled) continue;
       if (row.File) {
-        parts.push_back("-F " + quote(row.Name + (row.FileText ? "=<" : "=@") + "/PATH/TO/FILE"));
+        std::string type = row.ContentType.empty() || hasControlCharacter(row.ContentType)
+                               ? ""
+                               : ";type=" + row.ContentType;
+        parts.push_back("-F " +
+                        quote(row.Name + (row.FileText ? "=<" : "=@") + "/PATH/TO/FILE" + type));
       } else {
         parts.push_back("--form-string " + quote(row.Name + "=" + shownValue(row)));
       }

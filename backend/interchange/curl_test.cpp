@@ -53,9 +53,12 @@ TEST(ParseCurl, user_credentials_go_to_the_tab_in_their_scheme_not_to_the_reques
     EXPECT_EQ(request.Headers, "") << c.command;
     EXPECT_EQ(request.URL, "https://h/") << c.command;
   }
-  // Without a scheme -u would be Basic, which no request carries.
-  EXPECT_EQ(failure("curl -u alice:pw https://h/"), "Unsupported option -u");
-  EXPECT_EQ(failure("curl --user=a https://h/"), "Unsupported option --user");
+  // Without a scheme -u is Basic, as curl sends it.
+  EXPECT_EQ(parseCurlAuthentication("curl -u sk_test_1: https://h/").value(),
+            (Authentication{"basic", "sk_test_1", ""}));
+  EXPECT_EQ(parseCurlAuthentication("curl --user=ACxx:token https://h/").value(),
+            (Authentication{"basic", "ACxx", "token"}));
+  EXPECT_EQ(parseCurl("curl -u a:b https://h/")->Headers, "");
   EXPECT_EQ(errorMessage(parseCurlAuthentication("curl --aws-sigv4 aws:amz:r https://h/")),
             "Use --aws-sigv4 aws:amz:REGION:SERVICE");
   EXPECT_EQ(errorMessage(parseCurlAuthentication("curl --aws-sigv4 aws:amz:r:s https://h/")),
@@ -125,10 +128,12 @@ TEST(ParseCurl, refuses_what_it_cannot_carry_over) {
     std::string message;
   };
   const Case cases[] = {
-      {"curl $URL", "Paste a single literal curl command without shell operations"},
+      {"curl $URL",
+       "Paste a single literal curl command without shell operations. Replace $URL with its "
+       "value"},
       {"curl https://h/ | jq", "Paste a single literal curl command without shell operations"},
       {"curl -ss https://h/", "Unsupported option -s"},
-      {"curl -L https://h/", "Unsupported option -L"},
+      {"curl -k https://h/", "Unsupported option -k"},
       {"curl https://h/ -H", "Unsupported or incomplete option -H"},
       {"curl https://a/ https://b/", "Only one URL is supported"},
       {"curl https://a/ --url https://b/", "Multiple URLs"},
@@ -136,14 +141,17 @@ TEST(ParseCurl, refuses_what_it_cannot_carry_over) {
       {"curl -H $'A: 1\\nB: 2' https://h/", "Expected a single Name: value header"},
       {"curl -b cookies.txt https://h/", "Cookie files are unsupported"},
       {"curl -m 0 https://h/", "Use a whole timeout from 1 to 3600 seconds"},
-      {"curl -m 1.5 https://h/", "Use a whole timeout from 1 to 3600 seconds"},
-      {"curl -m 3601 https://h/", "Use a whole timeout from 1 to 3600 seconds"},
+      {"curl -m 1e3 https://h/", "Use a whole timeout from 1 to 3600 seconds"},
+      {"curl -m -2 https://h/", "Use a whole timeout from 1 to 3600 seconds"},
       {"curl -F a=b -d x https://h/", "Mixed body formats are unsupported"},
       {"curl -d x -F a=b https://h/", "Use a single body format"},
       {"curl --data-urlencode a=1 -F b=2 https://h/", "Use a single body format"},
-      {"curl -d @file.json https://h/", "File input is unsupported"},
+      {"curl -d a=1 -d @file.json https://h/", "File input is unsupported"},
+      {"curl -T up.bin -d a=1 https://h/", "Mixed body formats are unsupported"},
       {"curl --data-urlencode '%zz=1' https://h/", "Invalid form name"},
-      {"curl -F 'a=x;type=text/plain' https://h/",
+      {"curl -F 'a=@x;filename=y' https://h/",
+       "Multipart attributes are unsupported. Use --form-string for literal text"},
+      {"curl -F 'a=x;type=' https://h/",
        "Multipart attributes are unsupported. Use --form-string for literal text"},
       {"curl -F '=x' https://h/", "Use a named form field"},
       {"curl -F novalue https://h/", "Use a named form field"},
@@ -152,6 +160,61 @@ TEST(ParseCurl, refuses_what_it_cannot_carry_over) {
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.command), c.message) << c.command;
   EXPECT_EQ(parseCurl("curl --data-raw @literal https://h/")->Body, "@literal");
+}
+
+TEST(ParseCurl, the_options_of_everyday_api_documentation) {
+  Request follow = parseCurl("curl -L -N -g https://api.github.com/repos/o/r").value();
+  EXPECT_TRUE(follow.FollowRedirects);
+  EXPECT_EQ(follow.Method, "GET");
+  EXPECT_EQ(parseCurl("curl -I https://h/")->Method, "HEAD");
+  EXPECT_EQ(parseCurl("curl --head -X GET https://h/")->Method, "GET");
+  EXPECT_EQ(parseCurl("curl --max-time 2.92 https://h/")->TimeoutSeconds, 3);
+  EXPECT_EQ(parseCurl("curl -m 0.2 https://h/")->TimeoutSeconds, 1);
+  EXPECT_EQ(parseCurl("curl -m 7200 https://h/")->TimeoutSeconds, 3600);
+  // -H "Host:" sends no such header, so none is kept.
+  EXPECT_EQ(parseCurl("curl -H 'Host:' -H 'Accept: */*' https://h/")->Headers, "Accept: */*");
+
+  Request upload = parseCurl("curl -T ./photos/cat.png https://h/upload").value();
+  EXPECT_EQ(upload.Method, "PUT");
+  EXPECT_EQ(upload.Payload->Binary, (Attachment{"", "cat.png", 0}));
+
+  Request typed =
+      parseCurl(
+          "curl -F 'file=@speech.mp3;type=audio/mpeg' -F 'meta={};type=application/json' "
+          "https://h/")
+          .value();
+  const auto& parts = *typed.Payload->Multipart;
+  EXPECT_EQ(parts[0].File->Name, "speech.mp3");
+  EXPECT_EQ(parts[0].ContentType, "audio/mpeg");
+  EXPECT_EQ(parts[1].Value, "{}");
+  EXPECT_EQ(parts[1].ContentType, "application/json");
+
+  // A body from a file is a file the user chooses again.
+  Request json = parseCurl("curl --json @body.json https://h/").value();
+  EXPECT_EQ(json.Payload->Binary, (Attachment{"", "body.json", 0}));
+  EXPECT_EQ(json.Headers, "Content-Type: application/json\nAccept: application/json");
+  Request data = parseCurl("curl -d @form.txt https://h/").value();
+  EXPECT_EQ(data.Payload->Binary, (Attachment{"", "form.txt", 0}));
+  EXPECT_EQ(data.Headers, "Content-Type: application/x-www-form-urlencoded");
+  EXPECT_EQ(data.Method, "POST");
+
+  // Pieces of --json follow one another, as curl sends them, with one pair of headers.
+  Request pieces =
+      parseCurl(R"(curl --json '{"tool": "curl",' --json ' "age": "old"}' https://h/)").value();
+  EXPECT_EQ(pieces.Body, R"({"tool": "curl", "age": "old"})");
+  EXPECT_EQ(pieces.Headers, "Content-Type: application/json\nAccept: application/json");
+}
+
+TEST(ExportCurl, braces_in_the_url_turn_globbing_off_and_a_part_keeps_its_type) {
+  EXPECT_EQ(exportCurl(draft("GET", "{{base_url}}/2010-04-01/Accounts/{AccountSid}", "", ""), {}),
+            "curl -X 'GET' --url '{{base_url}}/2010-04-01/Accounts/{AccountSid}' --globoff");
+  EXPECT_EQ(exportCurl(draft("GET", "https://h/a", "", ""), {}),
+            "curl -X 'GET' --url 'https://h/a'");
+  Request upload = parseCurl("curl -F 'f=@a.mp3;type=audio/mpeg' https://h/").value();
+  std::string exported = exportCurl(upload, {});
+  EXPECT_EQ(exported, "curl -X 'POST' --url 'https://h/' -F 'f=@/PATH/TO/FILE;type=audio/mpeg'");
+  EXPECT_EQ(parseCurl(exported)->Payload->Multipart->at(0).ContentType, "audio/mpeg");
+  EXPECT_TRUE(parseCurl(exportCurl(draft("GET", "{{base}}/[x]", "", ""), {})));
 }
 
 TEST(ExportCurl, masks_queries_credentials_and_sensitive_values) {

@@ -1,5 +1,6 @@
 #include "interchange/shell_words.hpp"
 
+#include <cctype>
 #include <optional>
 
 #include "core/text.hpp"
@@ -46,6 +47,31 @@ class Lexer {
 
  private:
   static std::unexpected<Error> refuse() { return fail(kNotLiteralCommand); }
+  // The same refusal, naming the expansion that starts here ($NAME, ${NAME},
+  // $(...) or a backtick command) for the user to replace.
+  std::unexpected<Error> refuseExpansion() const {
+    std::string_view rest = text_.substr(position_);
+    auto through = [&](std::string_view close, std::size_t from) {
+      std::size_t end = rest.find(close, from);
+      return end == std::string_view::npos ? rest.size() : end + close.size();
+    };
+    std::size_t length = 1;
+    if (rest.starts_with('`')) {
+      length = through("`", 1);
+    } else if (rest.starts_with("${")) {
+      length = through("}", 2);
+    } else if (rest.starts_with("$(")) {
+      length = through(")", 2);
+    } else {
+      while (length < rest.size() &&
+             (std::isalnum(static_cast<unsigned char>(rest[length])) || rest[length] == '_')) {
+        ++length;
+      }
+      if (length == 1) length = std::min<std::size_t>(2, rest.size());  // $1, $@, $$
+    }
+    std::string expansion(rest.substr(0, std::min<std::size_t>(length, 80)));
+    return fail(std::string(kNotLiteralCommand) + ". Replace " + expansion + " with its value");
+  }
   bool atEnd() const { return position_ >= text_.size(); }
 
   void skipBlanks() {
@@ -78,11 +104,11 @@ class Lexer {
           TRY(readDoubleQuoted(word));
           break;
         case '$':
-          if (text_.substr(position_, 2) != "$'") return refuse();  // an expansion
+          if (text_.substr(position_, 2) != "$'") return refuseExpansion();
           TRY(readAnsiC(word));
           break;
         case '`':
-          return refuse();
+          return refuseExpansion();
         case '\\':
           if (position_ + 1 >= text_.size()) return refuse();
           if (text_[position_ + 1] != '\n') word.push_back(text_[position_ + 1]);
@@ -106,7 +132,7 @@ class Lexer {
         ++position_;
         return {};
       }
-      if (c == '$' || c == '`') return refuse();
+      if (c == '$' || c == '`') return refuseExpansion();
       if (c == '\\' && position_ + 1 < text_.size()) {
         char next = text_[position_ + 1];
         if (next == '$' || next == '`' || next == '"' || next == '\\') {

@@ -76,10 +76,32 @@ TEST(Words, refuses_everything_that_is_not_one_literal_curl_command) {
     auto found = words(command);
     EXPECT_FALSE(found) << command;
     if (!found) {
-      EXPECT_EQ(errorMessage(found),
-                "Paste a single literal curl command without shell operations");
+      EXPECT_THAT(
+          errorMessage(found),
+          ::testing::StartsWith("Paste a single literal curl command without shell operations"));
     }
   }
+}
+
+TEST(Words, an_expansion_is_named_for_the_user_to_replace) {
+  struct Case {
+    std::string_view command;
+    std::string_view expansion;
+  } cases[] = {
+      {"curl https://api.openai.com/v1/models -H \"Authorization: Bearer $OPENAI_API_KEY\"",
+       "$OPENAI_API_KEY"},
+      {"curl ${BASE}/v1", "${BASE}"},
+      {"curl \"$(cat url)\"", "$(cat url)"},
+      {"curl `cat url`", "`cat url`"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorMessage(words(c.command)),
+              "Paste a single literal curl command without shell operations. Replace " +
+                  std::string(c.expansion) + " with its value")
+        << c.command;
+  }
+  EXPECT_EQ(errorMessage(words("curl a | jq")),
+            "Paste a single literal curl command without shell operations");
 }
 
 }  // namespace

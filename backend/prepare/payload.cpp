@@ -264,12 +264,15 @@ Expected<std::string> attach(HttpRequest& request, const std::optional<Payload>&
     };
     for (const FormField& row : payload->Multipart.value_or(std::vector<FormField>{})) {
       startPart();
+      // A part's own media type, where it is one line.
+      bool given = !row.ContentType.empty() && !hasControlCharacter(row.ContentType);
       if (row.File) {
         std::string disposition = "form-data";
         appendParameter(disposition, "filename", row.File->Name);
         appendParameter(disposition, "name", row.Name);
         buffer += "Content-Disposition: " + disposition + "\r\n";
-        buffer += "Content-Type: " + fileType(row.File->Name) + "\r\n\r\n";
+        buffer +=
+            "Content-Type: " + (given ? row.ContentType : fileType(row.File->Name)) + "\r\n\r\n";
         flush();
         description += row.Name + " = ";
         const Selection* file = TRY(addFile(body, row.File, preview, uploads, selection));
@@ -277,7 +280,9 @@ Expected<std::string> attach(HttpRequest& request, const std::optional<Payload>&
         description += fileLine(*file);
         continue;
       }
-      buffer += "Content-Disposition: form-data; name=" + quotedFieldName(row.Name) + "\r\n\r\n";
+      buffer += "Content-Disposition: form-data; name=" + quotedFieldName(row.Name) + "\r\n";
+      if (given) buffer += "Content-Type: " + row.ContentType + "\r\n";
+      buffer += "\r\n";
       buffer += row.Value;
       bool sensitive = isSensitiveName(row.Name);
       description += row.Name + " = " + (sensitive ? std::string(kRedacted) : row.Value) + "\n";

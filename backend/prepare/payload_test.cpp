@@ -127,6 +127,30 @@ TEST_F(PayloadTest, multipart_streams_part_headers_files_and_the_closing_boundar
             "title = x y\napi_key = REDACTED\nphoto = [file photo.png \u00b7 7 bytes]\n");
 }
 
+TEST_F(PayloadTest, a_part_with_its_own_media_type_says_so_and_one_of_two_lines_does_not) {
+  Attachment clip = choose("clip.bin", "MP3");
+  auto sent =
+      send(withPayload({.Mode = "multipart",
+                        .Multipart =
+                            std::vector<FormField>{
+                                {.Name = "file", .File = clip, .ContentType = "audio/mpeg"},
+                                {.Name = "meta", .Value = "{}", .ContentType = "application/json"},
+                                {.Name = "odd", .Value = "x", .ContentType = "a/b\r\nX-Evil: 1"}}}),
+           Preview::No);
+  ASSERT_TRUE(sent) << sent.error().message();
+  std::string type(sent->headers.get("Content-Type").value());
+  std::string boundary = type.substr(type.find('=') + 1);
+  EXPECT_EQ(readAll(std::get<UploadBody>(sent->body)),
+            "--" + boundary +
+                "\r\nContent-Disposition: form-data; filename=clip.bin; name=file\r\n"
+                "Content-Type: audio/mpeg\r\n\r\nMP3\r\n--" +
+                boundary +
+                "\r\nContent-Disposition: form-data; name=\"meta\"\r\nContent-Type: "
+                "application/json\r\n\r\n{}\r\n--" +
+                boundary + "\r\nContent-Disposition: form-data; name=\"odd\"\r\n\r\nx\r\n--" +
+                boundary + "--\r\n");
+}
+
 TEST_F(PayloadTest, part_parameters_are_quoted_or_encoded_as_needed) {
   Attachment file = choose("r\u00e9sum\u00e9 (1).pdf", "%PDF");
   auto sent = send(

@@ -26,6 +26,8 @@ export interface FormField {
   Value: string;
   Disabled: boolean;
   File: Attachment | null;
+  // A multipart part's own media type, kept as it came (from a pasted curl -F ...;type=).
+  ContentType?: string;
 }
 export interface Payload {
   Format: string;
@@ -130,6 +132,7 @@ export function toFormField(raw: unknown): FormField {
     Value: text(r.Value),
     Disabled: flag(r.Disabled),
     File: nested(r.File, toAttachment),
+    ...(text(r.ContentType) === "" ? {} : { ContentType: text(r.ContentType) }),
   };
 }
 export function toPayload(raw: unknown): Payload {
