@@ -238,6 +238,16 @@ TEST_F(ExecuteTest, aws_signatures_verify_on_the_server) {
   EXPECT_THAT(result.Body, HasSubstr(R"("botocore": "same")"));
   authentication.Secret = "another secret";
   EXPECT_EQ(ok(post).Status, "403 Forbidden");
+
+  // Queries AWS reads in its canonical form: bytes past ASCII, a slash in a
+  // value, a name without a value, an escape already there.
+  authentication = {"aws-sigv4", "AKIDEXAMPLE", secret, "", "us-east-1", "s3"};
+  for (std::string query :
+       {"city=Z\u00fcrich", "prefix=photos/2024/&list-type=2", "uploads", "q=a%20b&a=%2F"}) {
+    result = ok(get(server.url("/aws/bucket?" + query)));
+    EXPECT_EQ(result.Status, "200 OK") << query << ": " << result.Body;
+    EXPECT_THAT(result.Body, HasSubstr(R"("botocore": "same")")) << query;
+  }
 }
 
 class TlsTest : public ExecuteTest {

@@ -25,32 +25,57 @@ bool hasLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// The pairs of the URL's query in sorted order. An AWS signature covers the
-// sorted query, and curl signs it as written: sorted, it is the same text
-// to both.
-void sortQuery(std::string& url) {
+// The URL's query in the canonical form of AWS Signature Version 4: each
+// name and value percent-decoded, then encoded again with every byte
+// outside A-Z a-z 0-9 - _ . ~ as %XX, a name without a value given "=", and
+// the pairs sorted by their encoded names, then values. curl signs the
+// query as it is written, so written in that form it is the same text to
+// curl and to AWS.
+void canonicalQuery(std::string& url) {
   std::size_t mark = url.find('?');
   if (mark == std::string::npos) return;
-  auto split = [](std::string_view pair) {
-    std::size_t equals = pair.find('=');
-    return std::pair(pair.substr(0, equals),
-                     equals == std::string_view::npos ? "" : pair.substr(equals + 1));
+  std::size_t hash = url.find('#', mark);
+  std::string_view query = std::string_view(url).substr(mark + 1, hash - mark - 1);
+  auto encoded = [](std::string_view text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      int high = text[i] == '%' && i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+      int low = high >= 0 ? hexDigitValue(text[i + 2]) : -1;
+      if (low >= 0) {
+        plain.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+      } else {
+        plain.push_back(text[i]);
+      }
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : plain) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_' || c == '.' || c == '~') {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out += {'%', kHex[c >> 4], kHex[c & 15]};
+      }
+    }
+    return out;
   };
-  std::vector<std::string_view> pairs;
-  std::string_view query = std::string_view(url).substr(mark + 1);
+  std::vector<std::pair<std::string, std::string>> pairs;
   for (std::size_t start = 0; start <= query.size();) {
     std::size_t end = std::min(query.find('&', start), query.size());
-    if (end > start) pairs.push_back(query.substr(start, end - start));
+    std::string_view pair = query.substr(start, end - start);
     start = end + 1;
+    if (pair.empty()) continue;
+    std::size_t equals = pair.find('=');
+    pairs.emplace_back(encoded(pair.substr(0, equals)),
+                       equals == std::string_view::npos ? "" : encoded(pair.substr(equals + 1)));
   }
-  std::sort(pairs.begin(), pairs.end(),
-            [&](std::string_view a, std::string_view b) { return split(a) < split(b); });
-  std::string sorted = url.substr(0, mark + 1);
-  for (std::string_view pair : pairs) {
-    if (sorted.size() > mark + 1) sorted.push_back('&');
-    sorted += pair;
+  std::sort(pairs.begin(), pairs.end());
+  std::string canonical = url.substr(0, mark);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    canonical += (i == 0 ? "?" : "&") + pairs[i].first + "=" + pairs[i].second;
   }
-  url = std::move(sorted);
+  url = std::move(canonical);
 }
 
 bool isComputedMode(std::string_view mode) {
@@ -111,7 +136,7 @@ Expected<void> applyComputedAuth(HttpRequest& request, const Authentication& aut
                 .user = authentication.Name,
                 .password = std::move(secret)};
   if (aws) {
-    sortQuery(request.url);
+    canonicalQuery(request.url);
     auth.region = authentication.Region;
     auth.service = authentication.Service;
     if (headers.size() > 1) request.headers.set(headers[1], authentication.SessionToken);

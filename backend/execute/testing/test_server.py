@@ -15,6 +15,7 @@ import ssl
 import struct
 import sys
 import time
+import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
@@ -179,7 +180,12 @@ def sigv4_signature(secret, date, region, service, canonical):
 
 
 def sigv4_canonical(method, path, query, headers, signed, payload_hash):
-    pairs = sorted(tuple(pair.split("=", 1) + [""])[:2] for pair in query.split("&") if pair)
+    # As AWS reads a query: each name and value decoded, then encoded again
+    # outside the unreserved characters, and sorted.
+    def encoded(text):
+        return urllib.parse.quote(urllib.parse.unquote(text), safe="-_.~")
+    pairs = sorted(tuple(encoded(part) for part in (pair.split("=", 1) + [""])[:2])
+                   for pair in query.split("&") if pair)
     lines = [method, path or "/", "&".join("%s=%s" % pair for pair in pairs)]
     lines += ["%s:%s" % (name, " ".join(headers.get(name, "").split())) for name in signed]
     return "\n".join(lines + ["", ";".join(signed), payload_hash])
