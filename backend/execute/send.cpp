@@ -329,8 +329,10 @@ Error curlError(CURLcode code, const char* buffer, CURL* easy, const Hop& hop,
     return Error("The server refused the client certificate: " + text);
   }
   if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
+    // An HTTPS proxy's handshake comes first and has a result of its own.
     long verify = X509_V_OK;
-    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+    curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &verify);
+    if (verify == X509_V_OK) curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
     // curl checks the host name itself after OpenSSL accepted the chain.
     if (text.find("subject name") != std::string::npos ||
         text.find("does not match target host") != std::string::npos) {

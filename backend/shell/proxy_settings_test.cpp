@@ -104,6 +104,9 @@ TEST_F(ProxySettingsTest, an_https_proxy_is_trusted_through_a_development_ca_for
   use({.Mode = "manual", .URL = proxyUrl});
   auto untrusted = send(server.url("/echo"));
   ASSERT_FALSE(untrusted);
+  // The proxy's own chain is what failed, not a host name.
+  EXPECT_THAT(untrusted.error().message(),
+              ::testing::StartsWith("Untrusted TLS certificate. Check the server chain"));
   ASSERT_TRUE(trustCA(client->trust, proxyUrl, certificates.authorityPem));
   auto trusted = send(server.url("/echo"));
   ASSERT_TRUE(trusted) << trusted.error().message();
