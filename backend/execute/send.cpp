@@ -133,6 +133,27 @@ std::string commonName(X509_NAME* name) {
   return text;
 }
 
+// Whether the server asked for a client certificate: TLS sends ours only
+// then, so the Stats name it only then. The connection's SSL is marked when
+// its CertificateRequest arrives, and stays marked while it is reused.
+int certificateRequestIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+void noteCertificateRequest(int written, int, int type, const void* message, std::size_t size,
+                            SSL* ssl, void*) {
+  if (written == 0 && type == SSL3_RT_HANDSHAKE && size > 0 &&
+      *static_cast<const unsigned char*>(message) == SSL3_MT_CERTIFICATE_REQUEST) {
+    SSL_set_ex_data(ssl, certificateRequestIndex(), ssl);
+  }
+}
+
+CURLcode watchCertificateRequests(CURL*, void* context, void*) {
+  SSL_CTX_set_msg_callback(static_cast<SSL_CTX*>(context), noteCertificateRequest);
+  return CURLE_OK;
+}
+
 std::optional<TlsDetails> tlsDetails(CURL* easy) {
   curl_tlssessioninfo* info = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
@@ -155,6 +176,7 @@ std::optional<TlsDetails> tlsDetails(CURL* easy) {
     std::snprintf(hex, sizeof hex, "0x%04X", SSL_CIPHER_get_protocol_id(cipher));
     details.cipher = hex;
   }
+  details.certificateRequested = SSL_get_ex_data(ssl, certificateRequestIndex()) != nullptr;
   details.subject = commonName(X509_get_subject_name(certificate));
   details.issuer = commonName(X509_get_issuer_name(certificate));
   std::tm expiry{};
@@ -247,7 +269,7 @@ std::size_t readHeader(Hop& hop, std::string_view line) {
     hop.headersDone = true;
     hop.events.headers = millisBetween(hop.start, Clock::now());
     hop.tls = tlsDetails(hop.easy);
-    if (hop.tls && hop.identity != nullptr)
+    if (hop.tls && hop.identity != nullptr && hop.tls->certificateRequested)
       hop.tls->clientCertificate = hop.identity->files.Subject;
     if (hop.decide) hop.decide(hop);
     return length;
@@ -407,6 +429,7 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
     curl_easy_setopt(handle, CURLOPT_SSLCERTTYPE, isPkcs12(files.Certificate) ? "P12" : "PEM");
     if (!files.Key.empty()) curl_easy_setopt(handle, CURLOPT_SSLKEY, files.Key.c_str());
     curl_easy_setopt(handle, CURLOPT_KEYPASSWD, identity->passphrase.c_str());
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, watchCertificateRequests);
   }
   if (!hasAcceptEncoding) curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   if (!hasUserAgent) curl_easy_setopt(handle, CURLOPT_USERAGENT, "Vantrel/1.0");

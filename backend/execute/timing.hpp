@@ -33,8 +33,9 @@ struct TlsDetails {
   std::string cipher;   // "TLS_AES_128_GCM_SHA256"
   std::string subject;  // common names
   std::string issuer;
-  std::string expires;            // RFC 3339 in UTC
-  std::string clientCertificate;  // the subject of ours, when one was offered
+  std::string expires;                // RFC 3339 in UTC
+  std::string clientCertificate;      // the subject of ours, when one was sent
+  bool certificateRequested = false;  // the server asked for a client certificate
 };
 
 // Result.Stats: totals, the numbered hop texts, the certificate block and

@@ -120,6 +120,19 @@ TEST_F(ClientCertificateTest, problems_are_named_when_the_certificate_is_chosen)
   EXPECT_FALSE(keychain.read(kClientKeyService, "\"\" " + origin));
 }
 
+TEST_F(ClientCertificateTest, the_stats_name_a_certificate_only_when_the_server_asked_for_one) {
+  TestServer open{certificates.valid};
+  std::string openOrigin = "https://127.0.0.1:" + std::to_string(open.port());
+  ASSERT_TRUE(trustCA(client->trust, openOrigin, certificates.authorityPem));
+  std::string url = open.url("/echo");
+  ASSERT_EQ(choose({certificates.client.combined.string()}, "", url),
+            "CN=Vantrel Test Client for " + openOrigin);
+  auto answer = client->Execute(CallContext{}, Request{.Method = "GET", .URL = url}, {}, {});
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_THAT(answer->Stats, HasSubstr("\nIssued to "));
+  EXPECT_THAT(answer->Stats, Not(HasSubstr("Client cert")));
+}
+
 // A PKCS#12 bundle of the test client with the given iteration counts,
 // where each count of 65,536 is then rewritten as 8,388,607: a file that
 // asks that many of its reader, made without paying for them.
