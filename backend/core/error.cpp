@@ -2,8 +2,8 @@
 
 namespace vantrel {
 
-Error Error::wrap(std::string_view prefix, Error cause) {
-  Error error(std::string(prefix) + cause.message_, ErrorKind::Plain);
+Error Error::wrap(std::string_view prefix, Error cause, ErrorKind kind) {
+  Error error(std::string(prefix) + cause.message_, kind);
   error.cause_ = std::make_shared<const Error>(std::move(cause));
   return error;
 }

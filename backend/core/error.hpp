@@ -27,6 +27,8 @@ enum class ErrorKind {
   UntrustedCertificate,
   CertificateHostMismatch,
   CertificateDates,
+  // The request could not be made ready to send: nothing went out.
+  Preparation,
 };
 
 class Error {
@@ -36,7 +38,7 @@ class Error {
 
   // An error whose message is `prefix` followed by the cause's message, as
   // in "Cannot move request. Check the destination name: " + cause.
-  static Error wrap(std::string_view prefix, Error cause);
+  static Error wrap(std::string_view prefix, Error cause, ErrorKind kind = ErrorKind::Plain);
 
   const std::string& message() const { return message_; }
   ErrorKind kind() const { return kind_; }

@@ -26,40 +26,69 @@ std::int64_t graphErrors(std::string_view body) {
   return counted ? count : 0;
 }
 
-Expected<Result> execute(const CallContext& call, const Environment& environment,
-                         VaultVariables vault, Sessions sessions, Request request,
-                         const Authentication& authentication, const ExecutionSources& sources) {
-  Request prepared = TRY(prepare(environment, Preview::No, vault, std::move(request),
-                                 {sources.uploads, sources.keychain}));
-  std::int64_t timeout = prepared.TimeoutSeconds == 0 ? 30 : prepared.TimeoutSeconds;
-  if (timeout < 1 || timeout > 3600) return fail("Choose a timeout from 1 to 3600 seconds");
-  CallContext exchange(call, std::chrono::seconds(timeout));
+namespace {
 
-  HttpRequest http = TRY(buildRequest(prepared));
+// What a send needs, made ready from the request.
+struct Prepared {
+  Request request;
+  std::int64_t timeout = 30;
+  HttpRequest http;
+  std::shared_ptr<CookieJar> jar;
+  std::shared_ptr<const std::string> roots;
+  std::optional<ClientIdentity> identity;
+  std::optional<ProxyChoice> proxy;
+};
+
+Expected<Prepared> prepareExchange(const Environment& environment, VaultVariables vault,
+                                   Sessions sessions, Request request,
+                                   const Authentication& authentication,
+                                   const ExecutionSources& sources) {
+  Prepared ready;
+  ready.request = TRY(prepare(environment, Preview::No, vault, std::move(request),
+                              {sources.uploads, sources.keychain}));
+  const Request& prepared = ready.request;
+  if (prepared.TimeoutSeconds != 0) ready.timeout = prepared.TimeoutSeconds;
+  if (ready.timeout < 1 || ready.timeout > 3600) {
+    return fail("Choose a timeout from 1 to 3600 seconds");
+  }
+  ready.http = TRY(buildRequest(prepared));
+  HttpRequest& http = ready.http;
   TRY(applyAuth(http, prepared.Name, environment, Preview::No, authentication, sources.credentials,
                 sources.keychain));
-  std::shared_ptr<CookieJar> jar;
   ParsedUrl url = TRY(parseUrl(http.url));
   if (sessions == Sessions::On) {
     if (http.headers.has("Cookie")) {
       return fail("Disable session cookies or remove the explicit Cookie header");
     }
-    jar = sources.sessionJar(environment.Name, url.origin());
+    ready.jar = sources.sessionJar(environment.Name, url.origin());
   }
   TRY(attach(http, prepared.Payload, Preview::No, sources.uploads));
-
-  std::shared_ptr<const std::string> roots;
-  if (sources.trustedRoots) roots = sources.trustedRoots(url.origin());
-  std::optional<ClientIdentity> identity;
+  if (sources.trustedRoots) ready.roots = sources.trustedRoots(url.origin());
   if (sources.clientIdentity && url.scheme == "https") {
-    identity = TRY(sources.clientIdentity(url.origin()));
+    ready.identity = TRY(sources.clientIdentity(url.origin()));
   }
-  std::optional<ProxyChoice> proxy;
-  if (sources.proxy) proxy = TRY(sources.proxy(url));
-  SendOptions options{prepared.FollowRedirects ? Redirects::Follow : Redirects::Stay, jar.get(),
-                      roots.get(), identity ? &*identity : nullptr, proxy ? &*proxy : nullptr};
-  Result result = TRY(send(std::move(http), options, exchange, sources.downloads));
-  if (prepared.Payload && prepared.Payload->Mode == "graphql" && !result.Truncated) {
+  if (sources.proxy) ready.proxy = TRY(sources.proxy(url));
+  return ready;
+}
+
+}  // namespace
+
+Expected<Result> execute(const CallContext& call, const Environment& environment,
+                         VaultVariables vault, Sessions sessions, Request request,
+                         const Authentication& authentication, const ExecutionSources& sources) {
+  auto ready =
+      prepareExchange(environment, vault, sessions, std::move(request), authentication, sources);
+  // Said of what failed before anything went out, so that a run can tell.
+  if (!ready) return fail(Error::wrap("", std::move(ready).error(), ErrorKind::Preparation));
+  Prepared& prepared = *ready;
+  CallContext exchange(call, std::chrono::seconds(prepared.timeout));
+  SendOptions options{prepared.request.FollowRedirects ? Redirects::Follow : Redirects::Stay,
+                      prepared.jar.get(), prepared.roots.get(),
+                      prepared.identity ? &*prepared.identity : nullptr,
+                      prepared.proxy ? &*prepared.proxy : nullptr};
+  Result result = TRY(send(std::move(prepared.http), options, exchange, sources.downloads));
+  const std::optional<Payload>& payload = prepared.request.Payload;
+  if (payload && payload->Mode == "graphql" && !result.Truncated) {
     result.GraphErrors = graphErrors(result.Body);
   }
   return result;

@@ -380,10 +380,10 @@ void shutdown(Client& client) {
 }
 
 Expected<std::filesystem::path> userConfigDirectory() {
+  // A relative path is invalid by the XDG base directory rules, and ignored.
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
     std::filesystem::path path(config);
-    if (!path.is_absolute()) return fail("path in $XDG_CONFIG_HOME is relative");
-    return path;
+    if (path.is_absolute()) return path;
   }
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') {

@@ -147,7 +147,9 @@ TEST(UserConfigDirectory, follows_xdg_then_home) {
       {"/x/config", "/home/u", "/x/config"},
       {"", "/home/u", "/home/u/.config"},
       {nullptr, "/home/u", "/home/u/.config"},
-      {"relative", "/home/u", "path in $XDG_CONFIG_HOME is relative"},
+      // The base directory rules: a relative path is invalid and ignored.
+      {"relative", "/home/u", "/home/u/.config"},
+      {"relative", nullptr, "neither $XDG_CONFIG_HOME nor $HOME are defined"},
       {nullptr, nullptr, "neither $XDG_CONFIG_HOME nor $HOME are defined"},
   };
   for (const auto& c : cases) {

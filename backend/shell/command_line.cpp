@@ -382,6 +382,7 @@ struct Outcome {
   std::int64_t millis = 0;
   bool answered = false;
   bool passed = false;
+  bool prepared = true;  // false when the request could not be made ready to send
 };
 
 std::string xmlEscaped(std::string_view text) {
@@ -421,7 +422,10 @@ std::string junitReport(std::string_view folder, const std::vector<Outcome>& out
     }
     std::string element = outcome.answered ? "failure" : "error";
     xml += ">\n      <" + element + " message=\"" + xmlEscaped(outcome.status) + "\" type=\"" +
-           (outcome.answered ? "status" : "transport") + "\"/>\n    </testcase>\n";
+           (outcome.answered   ? "status"
+            : outcome.prepared ? "transport"
+                               : "preparation") +
+           "\"/>\n    </testcase>\n";
   }
   return xml + "  </testsuite>\n</testsuites>\n";
 }
@@ -461,6 +465,7 @@ Expected<int> runCommand(const Arguments& args, Library& library, Terminal& term
       releaseResponse(store->downloads, result->DownloadID);
     } else {
       outcome.status = sending.masks.apply(result.error().message());
+      outcome.prepared = !result.error().wraps(ErrorKind::Preparation);
     }
     if (terminal.progress) print(terminal.err, "\r\033[K");
     std::string verdict = outcome.passed ? "PASS " : outcome.answered ? "FAIL " : "ERROR";

@@ -48,6 +48,7 @@ bridge() {  # bridge METHOD ARGS
 bridge SaveEnvironment "[{\"Name\":\"CI\",\"Values\":{\"base\":\"$base\"}}]" >/dev/null
 bridge Save '[{"Name":"ci/ok","Method":"GET","URL":"{{base}}/ok"}]' >/dev/null
 bridge Save '[{"Name":"ci/broken","Method":"GET","URL":"{{base}}/broken"}]' >/dev/null
+bridge Save '[{"Name":"prep/article","Method":"GET","URL":"{{base}}/articles/:slug"}]' >/dev/null
 check "browser mode without a display maps no GTK either" bash -c "! grep -q libgtk /proc/$PROGRAM_PID/maps"
 check "a request saved through the bridge is sent by vantrel send while the window runs" \
   test "$("$program" send ci/ok --env CI)" = ok
@@ -59,6 +60,10 @@ status=$?
 check "a run with a 500 fails with status 22" test "$status" -eq 22
 check "its summary counts the failure" grep -q '^2 requests: 1 passed, 1 failed, 0 errors in ' "$work/run.out"
 check "its JUnit report names it" grep -q '<failure message="500 Internal Server Error" type="status"/>' "$work/report.xml"
+"$program" run prep --env CI --junit "$work/prep.xml" >/dev/null
+check "a request that cannot be prepared fails the run with status 1" test $? -eq 1
+check "and is reported as a preparation error, not a transport one" \
+  grep -q 'type="preparation"/>' "$work/prep.xml"
 "$program" send ci/broken --env CI --fail >"$work/fail.out" 2>"$work/fail.err"
 check "send --fail exits with 22 and writes no body" test $? -eq 22 -a ! -s "$work/fail.out"
 
