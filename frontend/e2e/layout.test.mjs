@@ -158,7 +158,7 @@ test("dialogs are modal for the whole window; disabled controls look disabled; t
     const covered = await page.evaluate(() => {
       const select = document.querySelector(".appearance select").getBoundingClientRect();
       const top = document.elementFromPoint(select.x + select.width / 2, select.y + select.height / 2);
-      return top.closest(".backdrop") !== null;
+      return top.closest("dialog[open]") !== null;
     });
     assert.equal(covered, true);
   } finally {

@@ -2,7 +2,7 @@
 // the space, searched by name and run from the keyboard.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { type KeyboardEvent, useEffect, useMemo, useRef, useState } from "react";
-import { keyHint } from "../shared";
+import { keyHint, useModal } from "../shared";
 import { changeTab, useSpace, useTab } from "../tabs";
 import { useWorkbench } from "./context";
 import { type Command, matchingCommands, movedHighlight, paletteCommands } from "./palette";
@@ -33,9 +33,12 @@ export function Palette({ focusURL }: { focusURL: () => void }) {
   }, [highlight, shown.length, virtual]);
 
   const dismiss = () => changeTab(id, { palette: false });
+  // A command runs once the palette has closed, when the page behind takes
+  // the focus again.
+  const chosen = useRef<(() => void) | null>(null);
   const run = (command: Command) => {
+    chosen.current = command.run;
     dismiss();
-    command.run();
   };
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "ArrowDown" || event.key === "ArrowUp") {
@@ -44,64 +47,72 @@ export function Palette({ focusURL }: { focusURL: () => void }) {
     } else if (event.key === "Enter") {
       event.preventDefault();
       if (shown[highlight]) run(shown[highlight]);
-    } else if (event.key === "Escape") {
-      event.preventDefault();
-      dismiss();
     }
   };
 
+  const { ref, open } = useModal(dismiss, chosen);
+
   return (
-    <div className="backdrop palette-backdrop" onMouseDown={(e) => e.target === e.currentTarget && dismiss()}>
-      <div className="dialog palette" role="dialog" aria-label="Command palette" onKeyDown={onKeyDown}>
-        <input
-          aria-label="Search commands"
-          placeholder="Search commands and saved requests"
-          autoFocus
-          spellCheck={false}
-          autoComplete="off"
-          role="combobox"
-          aria-expanded
-          aria-controls={`palette-${id}`}
-          aria-activedescendant={shown.length > 0 ? `palette-${id}-${highlight}` : undefined}
-          value={search}
-          onChange={(e) => {
-            setSearch(e.target.value);
-            setHighlight(0);
-          }}
-        />
-        {shown.length === 0 ? (
-          <p className="note palette-empty">No matching commands</p>
-        ) : (
-          <div className="palette-list" ref={scroller} role="listbox" id={`palette-${id}`} aria-label="Commands">
-            <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
-              {virtual.getVirtualItems().map((item) => {
-                const command = shown[item.index];
-                return (
-                  <div
-                    key={item.key}
-                    id={`palette-${id}-${item.index}`}
-                    role="option"
-                    aria-selected={item.index === highlight}
-                    className="palette-row"
-                    style={{ height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}
-                    onMouseDown={(e) => e.preventDefault()}
-                    onClick={() => run(command)}
-                  >
-                    <span className="palette-name">{command.name}</span>
-                    {command.shortcut && <kbd>{command.shortcut}</kbd>}
-                  </div>
-                );
-              })}
+    <dialog
+      ref={ref}
+      className="dialog palette"
+      aria-label="Command palette"
+      onKeyDown={onKeyDown}
+      // A press outside the palette, on the backdrop, dismisses it.
+      onMouseDown={(e) => e.target === e.currentTarget && dismiss()}
+    >
+      {open && (
+        <div className="palette-body">
+          <input
+            aria-label="Search commands"
+            placeholder="Search commands and saved requests"
+            autoFocus
+            spellCheck={false}
+            autoComplete="off"
+            role="combobox"
+            aria-expanded
+            aria-controls={`palette-${id}`}
+            aria-activedescendant={shown.length > 0 ? `palette-${id}-${highlight}` : undefined}
+            value={search}
+            onChange={(e) => {
+              setSearch(e.target.value);
+              setHighlight(0);
+            }}
+          />
+          {shown.length === 0 ? (
+            <p className="note palette-empty">No matching commands</p>
+          ) : (
+            <div className="palette-list" ref={scroller} role="listbox" id={`palette-${id}`} aria-label="Commands">
+              <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+                {virtual.getVirtualItems().map((item) => {
+                  const command = shown[item.index];
+                  return (
+                    <div
+                      key={item.key}
+                      id={`palette-${id}-${item.index}`}
+                      role="option"
+                      aria-selected={item.index === highlight}
+                      className="palette-row"
+                      style={{ height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}
+                      onMouseDown={(e) => e.preventDefault()}
+                      onClick={() => run(command)}
+                    >
+                      <span className="palette-name">{command.name}</span>
+                      {command.shortcut && <kbd>{command.shortcut}</kbd>}
+                    </div>
+                  );
+                })}
+              </div>
             </div>
-          </div>
-        )}
-        <footer className="palette-footer">
-          <span className="note">Vantrel 0.3.0</span>
-          <button type="button" className="text-button" onClick={dismiss}>
-            Close <kbd aria-hidden>{keyHint("Esc")}</kbd>
-          </button>
-        </footer>
-      </div>
-    </div>
+          )}
+          <footer className="palette-footer">
+            <span className="note">Vantrel 0.3.0</span>
+            <button type="button" className="text-button" onClick={dismiss}>
+              Close <kbd aria-hidden>{keyHint("Esc")}</kbd>
+            </button>
+          </footer>
+        </div>
+      )}
+    </dialog>
   );
 }

@@ -50,7 +50,9 @@ function command(inputs: Inputs, event: KeyboardEvent): boolean {
   if (shortcut === undefined || (shortcut.shift !== undefined && shortcut.shift !== event.shiftKey)) return false;
   // Inside the preview the filter keys press the preview's own button.
   if (key === "f" && (event.target as Element | null)?.closest?.(".preview")) return false;
-  if (!dialogOpen(tab) && (shortcut.whileSending || !tab.sending)) shortcut.run(inputs, tab, event.shiftKey);
+  // Any modal dialog of the window, the space dialog among them, holds the keys too.
+  const underDialog = dialogOpen(tab) || document.querySelector("dialog[open]") !== null;
+  if (!underDialog && (shortcut.whileSending || !tab.sending)) shortcut.run(inputs, tab, event.shiftKey);
   return true;
 }
 

@@ -84,6 +84,7 @@ export function EnvironmentDialog({ settings, onClose }: { settings: Environment
   );
   return (
     <Dialog
+      wide
       title="Environment variables"
       primary={exists ? "Replace" : "Save"}
       disabled={trimmed === ""}

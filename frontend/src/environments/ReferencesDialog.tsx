@@ -63,6 +63,7 @@ export function ReferencesDialog({ id, service, environments, effective, reload,
 
   return (
     <Dialog
+      wide
       title="Variable references"
       primary={names.length > 0 ? "Rename across space" : undefined}
       disabled={working || name === "" || renamed.trim() === ""}

@@ -65,6 +65,7 @@ export function BackupDialog({ service, saved, environments, defaults, onClose }
       extra={<span className="selected-count">{selected.size} selected</span>}
       after={copyButton}
       wide
+      busy={busy}
     >
       <select
         autoFocus

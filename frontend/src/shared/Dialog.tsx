@@ -1,6 +1,43 @@
 // The form every small dialog shares: a bold title, its fields, and a footer
-// with "Cancel" and the primary button. Escape cancels.
-import type { ReactNode } from "react";
+// with "Cancel" and the primary button. It is the platform's modal dialog:
+// the page behind it is inert, Tab stays inside, Escape cancels wherever the
+// focus is, and the focus goes back where it was when the dialog closes.
+import { type ReactNode, useLayoutEffect, useRef, useState } from "react";
+
+// Opens the dialog that `ref` names as a modal one while it is mounted.
+// `open` turns true once it is: what renders then can take the focus (a
+// closed dialog's fields cannot). `closed`, when given, runs once the page
+// behind takes keys and focus again.
+export function useModal(onCancel: () => void, closed?: { current: (() => void) | null }) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const [open, setOpen] = useState(false);
+  const cancel = useRef(onCancel);
+  cancel.current = onCancel;
+  useLayoutEffect(() => {
+    const dialog = ref.current;
+    if (dialog === null) return;
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    dialog.showModal();
+    setOpen(true);
+    // The dialog closes when its owner stops rendering it, not by itself.
+    const onCancelEvent = (event: Event) => {
+      event.preventDefault();
+      cancel.current();
+    };
+    dialog.addEventListener("cancel", onCancelEvent);
+    return () => {
+      dialog.removeEventListener("cancel", onCancelEvent);
+      if (dialog.open) dialog.close();
+      if (before?.isConnected) before.focus();
+      // What the caller chose last, read as the dialog closes.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+      closed?.current?.();
+    };
+    // Opened once, when mounted; `closed` is the caller's for the dialog's life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return { ref, open };
+}
 
 interface Props {
   title: string;
@@ -14,40 +51,43 @@ interface Props {
   extra?: ReactNode;
   after?: ReactNode;
   cancel?: string;
+  // 620 px instead of 380 px.
   wide?: boolean;
+  // The cancel button waits, as while the dialog's work runs.
+  busy?: boolean;
 }
 
 export function Dialog(props: Props) {
   const { title, primary, disabled, onCancel, onSubmit, children } = props;
+  const { ref, open } = useModal(() => {
+    if (!props.busy) onCancel();
+  });
   return (
-    <div className="backdrop">
-      <form
-        className={props.wide ? "dialog wide" : "dialog"}
-        role="dialog"
-        aria-label={title}
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (!disabled && primary !== undefined) onSubmit();
-        }}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") onCancel();
-        }}
-      >
-        <h2>{title}</h2>
-        {children}
-        <footer className="dialog-footer">
-          {props.extra}
-          <button type="button" className="text-button" onClick={onCancel}>
-            {props.cancel ?? "Cancel"}
-          </button>
-          {props.after}
-          {primary !== undefined && (
-            <button type="submit" className="primary" disabled={disabled} autoFocus={children === undefined}>
-              {primary}
+    <dialog ref={ref} className={props.wide ? "dialog wide" : "dialog"} aria-label={title}>
+      {open && (
+        <form
+          className="dialog-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (!disabled && primary !== undefined) onSubmit();
+          }}
+        >
+          <h2>{title}</h2>
+          <div className="dialog-body">{children}</div>
+          <footer className="dialog-footer">
+            {props.extra}
+            <button type="button" className="text-button" onClick={onCancel} disabled={props.busy}>
+              {props.cancel ?? "Cancel"}
             </button>
-          )}
-        </footer>
-      </form>
-    </div>
+            {props.after}
+            {primary !== undefined && (
+              <button type="submit" className="primary" disabled={disabled} autoFocus={children === undefined}>
+                {primary}
+              </button>
+            )}
+          </footer>
+        </form>
+      )}
+    </dialog>
   );
 }
