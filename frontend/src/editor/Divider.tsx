@@ -51,7 +51,12 @@ export function Divider({ layout, value, onChange, measure }: Props) {
       aria-valuenow={value}
       onKeyDown={onKeyDown}
       onDoubleClick={() => set(rule.reset)}
-      onPointerDown={(event) => event.currentTarget.setPointerCapture(event.pointerId)}
+      onPointerDown={(event) => {
+        // A drag moves the divider without selecting the page's text.
+        event.preventDefault();
+        event.currentTarget.focus();
+        event.currentTarget.setPointerCapture(event.pointerId);
+      }}
       onPointerMove={onPointerMove}
       onPointerUp={(event) => event.currentTarget.releasePointerCapture(event.pointerId)}
     />

@@ -96,7 +96,8 @@ async function submit(key: DialogKey, workbench: Workbench): Promise<void> {
         break;
       case "Save": {
         const saved = await service.Save({ ...draft, Name: path });
-        changeTab(id, { draft: saved, original: saved });
+        // The saved request is shown where it now is.
+        changeTab(id, { draft: saved, original: saved, libraryView: "Saved", libraryFilter: "" });
         break;
       }
       case "Delete": {

@@ -174,7 +174,10 @@ export function Viewer(props: Props) {
         {error ? (
           <p className="error">{error}</p>
         ) : sending ? (
-          <p className="note">Sending request…</p>
+          <>
+            <p className="note">Sending request…</p>
+            <Elapsed />
+          </>
         ) : (
           <p className="note">
             Send a request to see the response <kbd>{keyHint("⌘")} Return</kbd>
@@ -294,4 +297,16 @@ export function Viewer(props: Props) {
       <div className="view-area">{body()}</div>
     </div>
   );
+}
+
+// The seconds a send has taken so far, from the first one on, so that a slow
+// answer is seen to be waited for.
+function Elapsed() {
+  const [seconds, setSeconds] = useState(0);
+  useEffect(() => {
+    const started = performance.now();
+    const timer = window.setInterval(() => setSeconds(Math.floor((performance.now() - started) / 1000)), 250);
+    return () => window.clearInterval(timer);
+  }, []);
+  return seconds < 1 ? null : <p className="note elapsed">{seconds} s</p>;
 }
