@@ -166,6 +166,45 @@ test("dialogs are modal for the whole window; disabled controls look disabled; t
   }
 });
 
+test("a dialog holds the keyboard until it closes, fits the window, and a save shows the Saved list", async () => {
+  const { page, close } = await session(browser, { viewport: { width: 800, height: 560 } });
+  const insideDialog = () => page.evaluate(() => document.activeElement?.closest("dialog[open]") !== null);
+  try {
+    await visible(page.getByLabel("Filter requests")).fill("nothing like it");
+    await urlField(page).fill(`${server.origin}/kept`);
+    await page.keyboard.press("Control+S");
+    const dialog = page.getByRole("dialog", { name: "Save request" });
+    await dialog.waitFor();
+    // Typing goes to the dialog's field, and Tab never leaves the dialog.
+    await page.keyboard.type("Kept/Request");
+    assert.equal(await urlField(page).inputValue(), `${server.origin}/kept`);
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press("Tab");
+      assert.equal(await insideDialog(), true, `Tab ${i + 1}`);
+    }
+    // A click on its text leaves Escape working; the focus goes back where it was.
+    await dialog.locator("p").first().click();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Request URL");
+
+    await page.keyboard.press("Control+S");
+    await dialog.waitFor();
+    const fits = await dialog.evaluate((element) => {
+      const rect = element.getBoundingClientRect();
+      return rect.top >= 0 && rect.bottom <= window.innerHeight && rect.height <= window.innerHeight * 0.85 + 1;
+    });
+    assert.equal(fits, true);
+    await dialog.getByRole("textbox").fill("Kept/Request");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await visible(page.getByLabel("Filter requests")).inputValue(), "");
+    await visible(page.getByRole("button", { name: "Saved", pressed: true })).waitFor();
+  } finally {
+    await close();
+  }
+});
+
 test("a restarted program: the old page says so, and the new address in the same tab works", async () => {
   const port = await new Promise((resolve) => {
     const probe = createServer().listen(0, "127.0.0.1", () => {

@@ -4,6 +4,8 @@
 // focus is, and the focus goes back where it was when the dialog closes.
 import { type ReactNode, useLayoutEffect, useRef, useState } from "react";
 
+const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]:not([tabindex='-1']), [contenteditable='true']";
+
 // Opens the dialog that `ref` names as a modal one while it is mounted.
 // `open` turns true once it is: what renders then can take the focus (a
 // closed dialog's fields cannot). `closed`, when given, runs once the page
@@ -24,9 +26,25 @@ export function useModal(onCancel: () => void, closed?: { current: (() => void) 
       event.preventDefault();
       cancel.current();
     };
+    // Tab goes round inside the dialog, never out to the browser's own bar.
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Tab") return;
+      const stops = [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+        (element) => !element.matches(":disabled") && element.getClientRects().length > 0,
+      );
+      if (stops.length === 0) return;
+      const [first, last] = [stops[0], stops[stops.length - 1]];
+      const at = document.activeElement;
+      if (event.shiftKey ? at === first || at === dialog : at === last) {
+        event.preventDefault();
+        (event.shiftKey ? last : first).focus();
+      }
+    };
     dialog.addEventListener("cancel", onCancelEvent);
+    dialog.addEventListener("keydown", onKey);
     return () => {
       dialog.removeEventListener("cancel", onCancelEvent);
+      dialog.removeEventListener("keydown", onKey);
       if (dialog.open) dialog.close();
       if (before?.isConnected) before.focus();
       // What the caller chose last, read as the dialog closes.
