@@ -185,6 +185,9 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // A frame given its document as srcdoc (the HTML view) loads about:srcdoc;
+  // only such a frame can, never the window itself.
+  if (uri != nullptr && std::string_view(uri) == "about:srcdoc") return FALSE;
   if (uri == nullptr || !std::string_view(uri).starts_with(kPageAddress)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;

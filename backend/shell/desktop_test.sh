@@ -29,10 +29,11 @@ else
   if [[ $colour != f4f5fa ]]; then echo "FAILED: the sidebar is $colour, not the page's rail colour"; failures=$((failures + 1)); fi
 fi
 
-# A page on the app scheme can run a module worker from its own assets.
+# A page on the app scheme can run a module worker from its own assets and
+# show a document in a srcdoc frame, as the HTML view does.
 unset VANTREL_SMOKE_SCREENSHOT
 if ! timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" "$worker_check" >"$work/worker" 2>&1; then
-  echo "FAILED: module worker"; cat "$work/worker"; failures=$((failures + 1))
+  echo "FAILED: module worker or HTML frame"; cat "$work/worker"; failures=$((failures + 1))
 fi
 
 # The window ends cleanly with a call still running: closed by the page,

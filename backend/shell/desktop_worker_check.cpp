@@ -1,6 +1,7 @@
 // Checks that a page on the app scheme can start a module worker from its
-// own assets and hear from it, as the response filter does. The page saves
-// what it heard as a request and closes the window.
+// own assets and hear from it, as the response filter does, and show a
+// document in a frame of its own, as the HTML view does. The page saves
+// what it heard and what the frame showed as a request and closes the window.
 #include <cstdio>
 
 #include "prepare/keychain.hpp"
@@ -13,7 +14,7 @@ namespace vantrel {
 namespace {
 
 constexpr std::string_view kPage =
-    "<!doctype html><meta charset=utf-8><title>worker</title>"
+    "<!doctype html><meta charset=utf-8><title>worker</title><body>"
     "<script type=module src=/assets/main.js></script>";
 
 constexpr std::string_view kMain = R"(
@@ -22,7 +23,22 @@ const save = (text) => fetch('/bridge/call', {method: 'POST',
 const timer = setTimeout(() => save('silence').then(() => window.close()), 10000);
 try {
   const worker = new Worker(new URL('/assets/worker.js', location.href), {type: 'module'});
-  worker.onmessage = (event) => { clearTimeout(timer); save(event.data).then(() => window.close()); };
+  worker.onmessage = (event) => {
+    clearTimeout(timer);
+    // The HTML view's frame: its document is given as srcdoc.
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-same-origin';
+    frame.srcdoc = '<p>shown</p>';
+    let done = false;
+    const report = (shown) => {
+      if (done) return;
+      done = true;
+      save(event.data + ' ' + shown).then(() => window.close());
+    };
+    frame.onload = () => report(frame.contentDocument?.body?.textContent || 'blank');
+    setTimeout(() => report('nothing'), 10000);
+    document.body.append(frame);
+  };
   worker.onerror = () => { clearTimeout(timer); save('error').then(() => window.close()); };
   worker.postMessage(20);
 } catch (error) {
@@ -50,7 +66,9 @@ int run() {
   auto library = (*client)->Library();
   std::string heard = library && !library->empty() ? library->front().URL : "nothing";
   shutdown(**client);
-  if (heard != "42") return std::printf("the worker answered %s\n", heard.c_str()), 1;
+  if (heard != "42 shown") {
+    return std::printf("the worker and the frame answered %s\n", heard.c_str()), 1;
+  }
   return 0;
 }
 
