@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blankRequest, type HistoryEntry, type Request } from "./models";
+import { blankRequest, type HistoryEntry, type Request, toPayload } from "./models";
 import { DAY_MS, historyText, looksSensitive, newTab, readHistory, readRecovery, recoveryText } from "./persistence";
 
 const request = (change: Partial<Request>): Request => ({ ...blankRequest(), ...change });
@@ -34,6 +34,23 @@ describe("tab recovery", () => {
     expect(recovered.tabs).toHaveLength(1);
     expect(recovered.tabs[0].initial).toEqual(blankRequest());
     expect(recovered.recovery).toBe(true);
+  });
+
+  test("a restored draft names its chosen files for the user to choose again", () => {
+    const file = { ID: "ABCDEFGHIJKLMNOPQRSTUVWXYZ", Name: "upload.txt", Size: 19 };
+    const payload = {
+      ...toPayload({}),
+      Mode: "multipart",
+      Multipart: [{ FileText: false, Name: "f", Value: "", Disabled: false, File: file }],
+      Binary: file,
+    };
+    const recovered = readRecovery(
+      JSON.stringify({ tabs: [stored({ Name: "c/r", URL: "u", Payload: payload })], index: 0 }),
+    );
+    const restored = recovered.tabs[0].initial.Payload;
+    expect(restored?.Multipart[0].File).toEqual({ ID: "", Name: "upload.txt", Size: 0 });
+    expect(restored?.Binary).toEqual({ ID: "", Name: "upload.txt", Size: 0 });
+    expect(recovered.tabs[0].dirty).toBe(false);
   });
 
   test("off opens one blank tab with recovery off", () => {

@@ -2,7 +2,17 @@
 // recovery and remembered history. Storage that cannot be read gives the
 // defaults; a failed write sets a flag and the page goes on from memory.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { type HistoryEntry, type Request, type TabRecord, blankRequest, isDirty, tabTitle, toRequest } from "./models";
+import {
+  type Attachment,
+  type FormField,
+  type HistoryEntry,
+  type Request,
+  type TabRecord,
+  blankRequest,
+  isDirty,
+  tabTitle,
+  toRequest,
+} from "./models";
 
 export const keys = {
   active: "vantrel.active",
@@ -127,6 +137,24 @@ const isStoredRequest = (value: unknown): boolean => {
   return ["Name", "Method", "URL", "Headers", "Body"].every((field) => typeof r[field] === "string");
 };
 
+// A chosen file is known to the program run that chose it only: a restored
+// draft names its files, and the user chooses them again ("· Reselect").
+function withoutChosenFiles(request: Request): Request {
+  const payload = request.Payload;
+  if (payload === null) return request;
+  const named = (file: Attachment | null): Attachment | null => (file === null ? null : { ...file, ID: "", Size: 0 });
+  const rows = (fields: FormField[]): FormField[] => fields.map((field) => ({ ...field, File: named(field.File) }));
+  return {
+    ...request,
+    Payload: {
+      ...payload,
+      Binary: named(payload.Binary),
+      Form: rows(payload.Form),
+      Multipart: rows(payload.Multipart),
+    },
+  };
+}
+
 export function readRecovery(stored: string | null): Recovery {
   if (stored === "off") return fallbackRecovery(false);
   if (stored === null) return fallbackRecovery(true);
@@ -143,8 +171,8 @@ export function readRecovery(stored: string | null): Recovery {
     );
     if (!valid) return fallbackRecovery(true);
     const tabs = parsed.tabs.map((tab: Record<string, unknown>, at: number): TabRecord => {
-      const initial = toRequest(tab.initial);
-      const original = toRequest(tab.original);
+      const initial = withoutChosenFiles(toRequest(tab.initial));
+      const original = withoutChosenFiles(toRequest(tab.original));
       return {
         id: at + 1,
         initial,
