@@ -44,7 +44,7 @@ export const TopBar = memo(function TopBar({ selectRef }: { selectRef: RefObject
   return (
     <div className="top-bar">
       <span className="top-title">{name || "Untitled request"}</span>
-      {changed && <span className="unsaved" title="Unsaved changes" aria-label="Unsaved changes" />}
+      {changed && <span className="unsaved" role="img" title="Unsaved changes" aria-label="Unsaved changes" />}
       <EnvironmentSelect selectRef={selectRef} />
       <button
         className="text-button"

@@ -68,18 +68,23 @@ const darkStyle = HighlightStyle.define([
 ]);
 const lightTheme = EditorView.theme({
   "&": { backgroundColor: "white", color: "#212737" },
-  ".cm-gutters": { backgroundColor: "white", color: "#98a0b3", borderRight: "1px solid #e1e4ec" },
+  ".cm-gutters": { backgroundColor: "white", color: "#647086", borderRight: "1px solid #e1e4ec" },
   ".cm-activeLine, .cm-activeLineGutter": { backgroundColor: "#f3f4fa" },
 });
 const frame = EditorView.theme({
   "&": { height: "100%", fontSize: "13px" },
   ".cm-scroller": { fontFamily: "var(--code-font)", lineHeight: "1.65" },
   "&.cm-focused": { outline: "none" },
+  // A hint, in the page's muted colour, which reads in both themes.
+  ".cm-placeholder": { color: "var(--muted)" },
 });
+
+// Line numbers as readable as the page's muted text.
+const darkGutters = EditorView.theme({ ".cm-gutters": { color: "#aab3ca" } }, { dark: true });
 
 export const theme = (isDark: boolean): Extension => [
   frame,
-  isDark ? [oneDarkTheme, syntaxHighlighting(darkStyle)] : [lightTheme, syntaxHighlighting(lightStyle)],
+  isDark ? [darkGutters, oneDarkTheme, syntaxHighlighting(darkStyle)] : [lightTheme, syntaxHighlighting(lightStyle)],
 ];
 
 export const language = (format: string): Extension =>
