@@ -140,7 +140,8 @@ Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::strin
     // The query comes back from its rows, where credentials are left out.
     converted.URL = url.substr(0, url.find_first_of("?#"));
     converted.QueryParams = queryRows(url);
-    converted.Name = path;
+    // Named by the path under its host, so "/v2/items" reads v2∕items, not ∕v2∕items.
+    converted.Name = path.size() > 1 ? path.substr(1) : path;
     bool cookies = false;
     if (auto list = member(*request, "cookies"); list && list->is_array()) {
       cookies = items(*list).size() > 0;
@@ -162,7 +163,7 @@ Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::strin
       }
     }
     std::string place = folder + "/" + label(host, "Host");
-    std::string subject = place + "/" + label(path, "Untitled");
+    std::string subject = place + "/" + label(converted.Name, "Untitled");
     if (cookies) warn(plan, subject, "Cookies omitted");
     if (unrecorded) warn(plan, subject, "The browser did not record this multipart body");
     addRequest(plan, place, converted);

@@ -37,8 +37,8 @@ TEST(Har, one_request_per_entry_under_its_host_without_connection_headers_or_coo
   std::vector<std::string> names;
   for (const Request& request : plan.Requests) names.push_back(request.Method + " " + request.Name);
   EXPECT_THAT(names,
-              ElementsAre("GET HAR/api.example/∕v2∕items", "POST HAR/localhost:8080/∕api∕items",
-                          "POST HAR/api.example/∕login", "PUT HAR/api.example/∕files"));
+              ElementsAre("GET HAR/api.example/v2∕items", "POST HAR/localhost:8080/api∕items",
+                          "POST HAR/api.example/login", "PUT HAR/api.example/files"));
 
   const Request& items = plan.Requests[0];
   EXPECT_EQ(items.URL, "https://api.example/v2/items?page=2&q=a+b+c");
@@ -56,10 +56,10 @@ TEST(Har, one_request_per_entry_under_its_host_without_connection_headers_or_coo
   EXPECT_EQ(plan.Requests[3].Payload->Multipart->at(1).File->Name, "a.png");
 
   EXPECT_THAT(plan.Warnings,
-              ElementsAre("HAR/api.example/∕v2∕items — Cookies omitted",
-                          "HAR/api.example/∕v2∕items — Sensitive query parameter omitted",
-                          "HAR/api.example/∕login — Potentially sensitive form field omitted",
-                          "HAR/api.example/∕files — Reselect form files before sending"));
+              ElementsAre("HAR/api.example/v2∕items — Cookies omitted",
+                          "HAR/api.example/v2∕items — Sensitive query parameter omitted",
+                          "HAR/api.example/login — Potentially sensitive form field omitted",
+                          "HAR/api.example/files — Reselect form files before sending"));
 }
 
 TEST(Har, a_browser_recording_keeps_its_form_text_and_leaves_browser_headers_out) {
@@ -92,8 +92,8 @@ TEST(Har, a_browser_recording_keeps_its_form_text_and_leaves_browser_headers_out
   EXPECT_EQ(upload.Headers, "");
   EXPECT_FALSE(upload.Payload);
   EXPECT_THAT(plan.Warnings,
-              ElementsAre("HAR/shop.example/∕cart — Potentially sensitive form field omitted",
-                          "HAR/shop.example/∕upload — The browser did not record this multipart "
+              ElementsAre("HAR/shop.example/cart — Potentially sensitive form field omitted",
+                          "HAR/shop.example/upload — The browser did not record this multipart "
                           "body"));
 }
 

@@ -6,6 +6,13 @@ import { isSensitiveName } from "../environments";
 import { Dialog } from "../shared";
 import { changeTab } from "../tabs";
 
+// What the sources other than JSON exports take, in the note and the text area.
+const SOURCE_NOTES: Record<string, string> = {
+  OpenAPI: "Choose an OpenAPI 3 description in JSON or YAML, or paste one.",
+  HAR: "Choose a HAR file that a browser saved, or paste its text.",
+};
+const PLACEHOLDERS: Record<string, string> = { OpenAPI: "Paste JSON or YAML", HAR: "Paste a HAR log" };
+
 const SOURCES: [string, string][] = [
   ["HTTPie", "HTTPie v1"],
   ["Postman", "Postman collection or environment"],
@@ -158,7 +165,8 @@ export function ImportDialog({ id, service, reload, onClose }: Props) {
             </select>
           </label>
           <p className="note">
-            Choose a JSON file or paste an export. Review the preview before importing. Duplicates receive new names.
+            {SOURCE_NOTES[source] ?? "Choose a JSON file or paste an export."} Review the preview before importing.
+            Duplicates receive new names.
           </p>
           {source !== "Vantrel" && (
             <input aria-label="Collection prefix" value={prefix} onChange={(e) => setPrefix(e.target.value)} />
@@ -171,7 +179,7 @@ export function ImportDialog({ id, service, reload, onClose }: Props) {
           />
           <textarea
             className="code import-text"
-            placeholder={source === "OpenAPI" ? "Paste JSON or YAML" : "Paste JSON"}
+            placeholder={PLACEHOLDERS[source] ?? "Paste JSON"}
             spellCheck={false}
             value={text}
             onChange={(e) => setText(e.target.value)}
