@@ -1,7 +1,7 @@
 // The space's tab strip: the space picker, the library and layout toggles,
 // one button per tab, and the new-tab buttons.
 import { Lock, PanelLeft, Plus } from "lucide-react";
-import { type ReactNode, memo, useEffect, useRef } from "react";
+import { type ReactNode, memo, useCallback, useEffect, useRef, useState } from "react";
 import { blankRequest, tabTitle } from "../bridge";
 import { type Layout, unsaved } from "../editor";
 import { keyHint } from "../shared";
@@ -69,6 +69,24 @@ export function TabStrip({ space, active, picker, sidebar, setSidebar, layout, s
   useEffect(() => {
     strip.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: "nearest", inline: "nearest" });
   }, [current, active, currentTitle]);
+  // Which edges have tabs beyond them, for the fade that says so.
+  const [more, setMore] = useState({ before: false, after: false });
+  const measure = useCallback(() => {
+    const list = strip.current;
+    if (list === null) return;
+    const before = list.scrollLeft > 1;
+    const after = list.scrollLeft + list.clientWidth < list.scrollWidth - 1;
+    setMore((was) => (was.before === before && was.after === after ? was : { before, after }));
+  }, []);
+  useEffect(() => {
+    const list = strip.current;
+    if (list === null) return;
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, [measure, tabs.length]);
   return (
     <nav className="tab-strip">
       {picker}
@@ -92,9 +110,10 @@ export function TabStrip({ space, active, picker, sidebar, setSidebar, layout, s
         <option value="focus">Response only</option>
       </select>
       <div
-        className="tabs"
+        className={`tabs${more.before ? " more-before" : ""}${more.after ? " more-after" : ""}`}
         role="tablist"
         ref={strip}
+        onScroll={measure}
         onWheel={(e) => {
           if (e.deltaX === 0) e.currentTarget.scrollLeft += e.deltaY;
         }}
