@@ -153,6 +153,22 @@ test("every palette command does what it says", async () => {
   }
 });
 
+test("a new collection from the palette with the library hidden leaves it hidden after", async () => {
+  const { page, close } = await session(browser);
+  try {
+    const toggle = visible(page.getByRole("button", { name: "Toggle library" }));
+    await toggle.click();
+    assert.equal(await toggle.getAttribute("aria-pressed"), "false");
+    await run(page, "New collection");
+    await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    assert.equal(await toggle.getAttribute("aria-pressed"), "false");
+    assert.equal(await page.locator(".sidebar").count(), 0);
+  } finally {
+    await close();
+  }
+});
+
 test("every shortcut, with its conditions; nothing fires under a dialog", async () => {
   const { page, program, close } = await session(browser);
   try {

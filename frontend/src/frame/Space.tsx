@@ -104,11 +104,10 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
   const recoveryFailed = useRecoveryWrites(space);
   const historyFailed = useHistoryKeeping(space, retention);
   const windowHeight = useWindowHeight();
-  // The collection dialog belongs to the library column.
+  // The collection dialog belongs to the library column, which shows while
+  // it is open without changing the stored choice.
   const wantsCollection = useTab(current, (tab) => tab.collectionDialog !== null);
-  useEffect(() => {
-    if (wantsCollection && !sidebar) setSidebar(true);
-  }, [wantsCollection, sidebar, setSidebar]);
+  const libraryShown = sidebar || wantsCollection;
   const panels = useMemo<Panels>(
     () => ({ layout, setLayout, split, setSplit, width, setWidth, windowHeight }),
     [layout, setLayout, split, setSplit, width, setWidth, windowHeight],
@@ -126,7 +125,7 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
         setLayout={setLayout}
       />
       <div className="workspace">
-        {sidebar && (
+        {libraryShown && (
           <Sidebar
             space={space}
             service={spaceService}
