@@ -5,6 +5,9 @@ import type { Authentication, Environment, Request } from "../bridge";
 import { CodeEditor } from "../shared";
 import { authenticationFor, authenticationToSend, previewBody, withVersion, withoutSecrets } from "./request";
 
+// A notice made by errorText ("Error: ..."): a failure, shown in the error colour.
+const isFailure = (notice: string): boolean => /^\w*Error: /.test(notice);
+
 const TEMPORARY = "Temporary credentials clear when you change the URL or environment.";
 const KEPT = "An empty secret uses the one saved in the Keychain for this environment, origin and user.";
 // Modes whose header the client computes; their secret may be kept in the Keychain.
@@ -175,7 +178,7 @@ export function AuthSection(props: AuthProps) {
           </button>
         )}
       </div>
-      <p className="status" role="status">
+      <p className={isFailure(ownNotice || props.notice) ? "status error" : "status"} role="status">
         {ownNotice || props.notice}
       </p>
     </fieldset>
