@@ -123,14 +123,15 @@ export function ParamsSection(props: Props) {
           />
         </div>
       ))}
-      {names.length === 0 && (
-        <p className="note">Use /users/:id or /users/{"{id}"} in the URL to add a path parameter.</p>
-      )}
       <div className="section-title">
         <h3>Query parameters</h3>
         <AddRow kind="Query" {...props} />
       </div>
       <RowTable kind="Query" {...props} />
+      {/* Without path parameters the section ends with how to add one. */}
+      {names.length === 0 && (
+        <p className="note">Use /users/:id or /users/{"{id}"} in the URL to add a path parameter.</p>
+      )}
     </div>
   );
 }
