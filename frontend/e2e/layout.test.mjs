@@ -205,6 +205,26 @@ test("a dialog holds the keyboard until it closes, fits the window, and a save s
   }
 });
 
+test("dragging the stacked divider measures from the top of the request panel", async () => {
+  const { page, close } = await session(browser);
+  try {
+    const divider = visible(page.getByRole("separator", { name: "Request editor height" }));
+    const panel = await box(visible(page.locator(".request-panel")));
+    const handle = await box(divider);
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    const y = panel.top + 300;
+    await page.mouse.move(handle.x + handle.width / 2, y, { steps: 4 });
+    await page.mouse.up();
+    const height = await page.evaluate(() => window.innerHeight);
+    assert.equal(Number(await divider.getAttribute("aria-valuenow")), Math.round(((y - panel.top) * 100) / height));
+    // The drag selected nothing.
+    assert.equal(await page.evaluate(() => String(window.getSelection())), "");
+  } finally {
+    await close();
+  }
+});
+
 test("a restarted program: the old page says so, and the new address in the same tab works", async () => {
   const port = await new Promise((resolve) => {
     const probe = createServer().listen(0, "127.0.0.1", () => {

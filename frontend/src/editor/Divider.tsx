@@ -20,7 +20,7 @@ interface Props {
   layout: "stacked" | "side";
   value: number;
   onChange: (value: number) => void;
-  // The request editor's area (stacked) or the panels (side) that the pointer is measured against.
+  // The request panel (stacked) or the panels (side) that the pointer is measured against.
   measure: RefObject<HTMLElement | null>;
 }
 

@@ -194,12 +194,12 @@ export const RequestPanel = memo(
     const { panels } = useWorkbench();
     const { layout } = panels;
     return (
-      <section className="request-panel" style={layout === "stacked" ? {} : { width: `${panels.width}%` }}>
+      // The stacked divider measures from the panel's top.
+      <section className="request-panel" ref={area} style={layout === "stacked" ? {} : { width: `${panels.width}%` }}>
         <SectionRow bodyEditor={bodyEditor} />
         {/* The share is the editor's own height, below the section row. */}
         <div
           className="section-area"
-          ref={area}
           style={layout === "stacked" ? { flex: "none", height: stackedHeight(panels.split, panels.windowHeight) } : {}}
         >
           <SectionEditor bodyEditor={bodyEditor} shown={shown} />
