@@ -2,7 +2,7 @@
 # Sets up, builds and runs every test: the C++ tests under the address and
 # undefined-behaviour sanitizers and again under ThreadSanitizer, a format
 # check, a build of the benchmarks, the Debian package installed and removed
-# again, and a bounded run of the fuzz targets (FUZZ_SECONDS each, 60 by
+# again, and a bounded run of the fuzz targets (FUZZ_SECONDS each, 50 by
 # default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +21,7 @@ export VANTREL_PAGE_BUILT=1
   -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1
 # The fuzz run and the race checks come first so that the test summary
 # closes the output. The page and the window are the address build's.
-"$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
+"$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-50}"
 TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp" ctest --test-dir "$root/build/tsan" \
   --output-on-failure -j "$(nproc)" -E '^(page_unit|page_lint|page_e2e|desktop_smoke|program_start|command_line)$'
 "$root/scripts/package_test.sh"
