@@ -64,8 +64,6 @@ class DiskClaim {
   // Room for the file `fd` to grow to `size` bytes; false when that would
   // leave less than kKeptFreeBytes free.
   bool cover(int fd, std::int64_t size);
-  // The size the claims have covered so far.
-  std::int64_t covered() const { return covered_; }
   // Gives back what is claimed and not yet counted as written.
   void release();
 

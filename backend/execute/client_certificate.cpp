@@ -70,17 +70,19 @@ std::string dayOf(const ASN1_TIME* time) {
   return text;
 }
 
+// An iteration count as a file gives it: 1 when absent (the ASN.1
+// default); one that does not fit a long reads as -1, and so past any limit.
+std::int64_t count(const ASN1_INTEGER* value) {
+  if (value == nullptr) return 1;
+  long read = ASN1_INTEGER_get(value);
+  return read < 0 ? std::numeric_limits<std::int64_t>::max() : read;
+}
+
 // What the key derivations of one algorithm cost, in iterations (for
 // scrypt, its N·r·p); nothing for an algorithm that derives no key.
 std::int64_t derivationCost(const X509_ALGOR* algorithm) {
   const ASN1_OBJECT* object = nullptr;
   X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
-  // A count that does not fit a long reads as -1, past any limit.
-  auto count = [](const ASN1_INTEGER* value) -> std::int64_t {
-    if (value == nullptr) return 1;
-    long read = ASN1_INTEGER_get(value);
-    return read < 0 ? std::numeric_limits<std::int64_t>::max() : read;
-  };
   int nid = OBJ_obj2nid(object);
   if (nid == NID_pbes2) {
     std::unique_ptr<PBE2PARAM, Freer<PBE2PARAM_free>> pbe2(static_cast<PBE2PARAM*>(
@@ -144,11 +146,7 @@ Expected<void> checkDerivations(PKCS12* bundle, const std::string& secret) {
   const ASN1_INTEGER* macIterations = nullptr;
   const X509_ALGOR* macAlgorithm = nullptr;
   PKCS12_get0_mac(nullptr, &macAlgorithm, nullptr, &macIterations, bundle);
-  std::int64_t cost = 0;
-  if (macAlgorithm != nullptr) {
-    long read = macIterations == nullptr ? 1 : ASN1_INTEGER_get(macIterations);
-    cost = read < 0 ? std::numeric_limits<std::int64_t>::max() : read;
-  }
+  std::int64_t cost = macAlgorithm != nullptr ? count(macIterations) : 0;
   if (cost > kMaxPkcs12Iterations) return fail(kTooCostly);
   std::unique_ptr<STACK_OF(PKCS7),
                   Freer<[](STACK_OF(PKCS7) * safes) { sk_PKCS7_pop_free(safes, PKCS7_free); }>>

@@ -82,8 +82,6 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-bool sensitive(std::string_view name) { return isSensitiveName(name); }
-
 // Builds the request while the options are read.
 class CurlReader {
  public:
@@ -424,7 +422,7 @@ std::string exportCurl(const Request& request, const Authentication& authenticat
     if (trimSpace(line).empty()) continue;
     std::string name = line.substr(0, line.find(':'));
     if (structured && equalsIgnoringAsciiCase(trimSpace(name), "Content-Type")) continue;
-    if (sensitive(name)) line = name + ": REDACTED";
+    if (isSensitiveName(name)) line = name + ": REDACTED";
     parts.push_back("-H " + quote(line));
   }
 
@@ -448,7 +446,7 @@ std::string exportCurl(const Request& request, const Authentication& authenticat
   }
 
   auto shownValue = [](const FormField& row) {
-    return sensitive(row.Name) ? std::string(kRedacted) : row.Value;
+    return isSensitiveName(row.Name) ? std::string(kRedacted) : row.Value;
   };
   if (mode.empty() || mode == "text") {
     if (!request.Body.empty()) {

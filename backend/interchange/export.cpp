@@ -14,8 +14,6 @@
 namespace vantrel {
 namespace {
 
-bool sensitive(std::string_view name) { return isSensitiveName(name); }
-
 struct Row {
   std::string name;
   std::string value;
@@ -90,7 +88,7 @@ std::vector<Row> exportRows(std::string_view text,
       row.name = queryUnescape(name).value_or(std::string(name));
       row.value = queryUnescape(value).value_or(std::string(value));
     }
-    if (sensitive(row.name)) row.value = kRedacted;
+    if (isSensitiveName(row.name)) row.value = kRedacted;
     rows.push_back(std::move(row));
   }
   return rows;
@@ -165,7 +163,7 @@ Expected<void> exportBody(JsonWriter& writer, const Request& request) {
       } else {
         field.text("name", row.Name);
         field.text("type", "text");
-        field.text("value", sensitive(row.Name) ? std::string(kRedacted) : row.Value);
+        field.text("value", isSensitiveName(row.Name) ? std::string(kRedacted) : row.Value);
       }
     }
     fields.endArray();
@@ -195,7 +193,7 @@ Expected<void> writeRequest(JsonWriter& writer, const Request& request, std::str
   std::vector<Row> path;
   if (request.Fields && request.Fields->Path) {
     for (const auto& [key, value] : *request.Fields->Path) {
-      path.push_back({key, sensitive(key) ? std::string(kRedacted) : value, true});
+      path.push_back({key, isSensitiveName(key) ? std::string(kRedacted) : value, true});
     }
   }
   std::optional<std::vector<DisabledRow>> none;
@@ -304,7 +302,7 @@ Expected<std::string> exportWorkspace(const Archive& archive, std::string_view d
           JsonWriter& variables = object.key("variables");
           variables.beginArray();
           for (const auto& [name, value] : environment.Values.value_or(TextMap{})) {
-            if (sensitive(name)) continue;
+            if (isSensitiveName(name)) continue;
             Object variable(variables);
             variable.flag("isSecret", false);
             variable.text("name", name);

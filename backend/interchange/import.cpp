@@ -19,8 +19,6 @@ constexpr std::string_view kStandardWarning =
     "Import covers HTTP requests. Review URLs and bodies. Scripts, authentication helpers and "
     "client settings are excluded. Check imported variables before saving.";
 
-bool sensitive(std::string_view name) { return isSensitiveName(name); }
-
 // Insomnia's {{ _.name }} becomes the plain {{name}}.
 std::string insomniaText(std::string_view text) {
   std::string out(text);
@@ -167,7 +165,7 @@ void addExternalEnv(ImportPlan& plan, const std::string& name,
   TextMap values;
   for (const ExternalVariable& variable : variables) {
     if (variable.Disabled || (variable.Enabled && !*variable.Enabled)) continue;
-    if (variable.Key.empty() || variable.Type == "secret" || sensitive(variable.Key)) {
+    if (variable.Key.empty() || variable.Type == "secret" || isSensitiveName(variable.Key)) {
       values.erase(variable.Key);
       warn(plan, name, "sensitive or unnamed variable omitted");
       continue;
@@ -324,7 +322,7 @@ void addRequest(ImportPlan& plan, const std::string& folder, const HttpieRequest
   for (const HttpieField& row : source.Headers) {
     // A blank row of an editor's table is no header.
     if (trimSpace(row.Name).empty() && trimSpace(row.Value).empty()) continue;
-    if (sensitive(row.Name) || row.Name.find_first_of("\r\n") != std::string::npos ||
+    if (isSensitiveName(row.Name) || row.Name.find_first_of("\r\n") != std::string::npos ||
         row.Value.find_first_of("\r\n") != std::string::npos) {
       warn(plan, name, "Potential credential or multiline header omitted");
       continue;
@@ -346,7 +344,7 @@ void addRequest(ImportPlan& plan, const std::string& folder, const HttpieRequest
   for (const HttpieField& row : source.PathParams) {
     if (!row.Enabled) {
       warn(plan, name, "Disabled path parameter omitted");
-    } else if (sensitive(row.Name)) {
+    } else if (isSensitiveName(row.Name)) {
       warn(plan, name, "Sensitive path value omitted");
     } else {
       (*fields.Path)[row.Name] = row.Value;
@@ -365,7 +363,7 @@ void addRequest(ImportPlan& plan, const std::string& folder, const HttpieRequest
     std::int64_t position = 0;
     for (const HttpieField& row : source.QueryParams) {
       if (row.Name.empty() && row.Value.empty()) continue;
-      if (sensitive(row.Name)) {
+      if (isSensitiveName(row.Name)) {
         warn(plan, name, "Sensitive query parameter omitted");
         continue;
       }
@@ -397,7 +395,7 @@ void addRequest(ImportPlan& plan, const std::string& folder, const HttpieRequest
     HttpieForm form = body.Form.value_or(HttpieForm{});
     std::vector<FormField> converted;
     for (const HttpieField& row : form.Fields) {
-      if (row.IsSecret || sensitive(row.Name)) {
+      if (row.IsSecret || isSensitiveName(row.Name)) {
         warn(plan, name, "Potentially sensitive form field omitted");
         continue;
       }
@@ -566,11 +564,12 @@ Expected<ImportPlan> previewHttpie(Store& store, std::string_view text, std::str
     for (const HttpieEnvironment& other : workspace.Environments) {
       if (!other.IsDefault) continue;
       for (const HttpieField& variable : other.Variables) {
-        if (!variable.IsSecret && !sensitive(variable.Name)) values[variable.Name] = variable.Value;
+        if (!variable.IsSecret && !isSensitiveName(variable.Name))
+          values[variable.Name] = variable.Value;
       }
     }
     for (const HttpieField& variable : environment.Variables) {
-      if (variable.IsSecret || sensitive(variable.Name)) {
+      if (variable.IsSecret || isSensitiveName(variable.Name)) {
         values.erase(variable.Name);
         plan.Warnings.push_back(name + std::string(kDash) + "secret omitted");
         continue;

@@ -83,31 +83,16 @@ class Reader {
     return json;
   }
 
-  // The properties of an object schema (with those of allOf), followed.
-  std::vector<std::pair<std::string, JsonElement>> properties(JsonElement schema,
-                                                              const std::string& subject,
-                                                              int depth = 0) {
-    std::vector<std::pair<std::string, JsonElement>> found;
+  // The properties of an object schema (with those of allOf), followed,
+  // and the names it requires.
+  struct ObjectShape {
+    std::vector<std::pair<std::string, JsonElement>> properties;
+    std::set<std::string> required;
+  };
+  ObjectShape shape(JsonElement schema, const std::string& subject, int depth = 0) {
+    ObjectShape found;
     collect(schema, subject, depth, found);
     return found;
-  }
-
-  // The names an object schema (with those of allOf) requires.
-  std::set<std::string> requiredNames(JsonElement schema, const std::string& subject,
-                                      int depth = 0) {
-    std::set<std::string> names;
-    auto followed = follow(schema, subject);
-    if (!followed || depth > kMaxSchemaDepth || ++visited_ > kMaxSchemaParts) return names;
-    if (auto all = member(*followed, "allOf"); all && all->is_array()) {
-      for (JsonElement part : items(*all)) names.merge(requiredNames(part, subject, depth + 1));
-    }
-    if (auto list = member(*followed, "required"); list && list->is_array()) {
-      for (JsonElement name : items(*list)) {
-        std::string_view text;
-        if (name.get_string().get(text) == simdjson::SUCCESS) names.emplace(text);
-      }
-    }
-    return names;
   }
 
   // Warns about `subject` once for each reason.
@@ -131,18 +116,23 @@ class Reader {
  private:
   // Parts of allOf and properties are counted for each body, so that
   // schemas that refer to each other many times over stay bounded.
-  void collect(JsonElement schema, const std::string& subject, int depth,
-               std::vector<std::pair<std::string, JsonElement>>& found) {
+  void collect(JsonElement schema, const std::string& subject, int depth, ObjectShape& found) {
     auto followed = follow(schema, subject);
     if (!followed || depth > kMaxSchemaDepth || ++visited_ > kMaxSchemaParts) return;
     if (auto all = member(*followed, "allOf"); all && all->is_array()) {
       for (JsonElement part : items(*all)) collect(part, subject, depth + 1, found);
     }
+    if (auto list = member(*followed, "required"); list && list->is_array()) {
+      for (JsonElement name : items(*list)) {
+        std::string_view text;
+        if (name.get_string().get(text) == simdjson::SUCCESS) found.required.emplace(text);
+      }
+    }
     if (auto own = member(*followed, "properties"); own && own->is_object()) {
       for (auto field : members(*own)) {
         if (++visited_ > kMaxSchemaParts) return;
         if (auto property = follow(field.second, subject)) {
-          found.emplace_back(std::string(field.first), *property);
+          found.properties.emplace_back(std::string(field.first), *property);
         }
       }
     }
@@ -170,7 +160,7 @@ class Reader {
     }
     if (type == "object" || member(schema, "properties") || member(schema, "allOf")) {
       std::string json = "{";
-      for (const auto& [name, property] : properties(schema, subject, depth)) {
+      for (const auto& [name, property] : shape(schema, subject, depth).properties) {
         if (json.size() > kMaxSkeletonBytes) {
           written_ = kMaxSkeletonValues + 1;
           break;
@@ -243,9 +233,9 @@ std::optional<HttpieBody> bodyOf(JsonElement operation, Reader& reader,
       HttpieForm form{.IsMultipart = lower.starts_with("multipart/")};
       if (schema) {
         // The fields a server requires are on; the others wait switched off.
-        std::set<std::string> needed = reader.requiredNames(*schema, subject);
-        for (const auto& [name, property] : reader.properties(*schema, subject)) {
-          HttpieField field{.Name = name, .Type = "text", .Enabled = needed.contains(name)};
+        auto [properties, required] = reader.shape(*schema, subject);
+        for (const auto& [name, property] : properties) {
+          HttpieField field{.Name = name, .Type = "text", .Enabled = required.contains(name)};
           if (form.IsMultipart && textMember(property, "format") == "binary") {
             field.Type = "file";
             field.File = HttpieFile{};

@@ -15,6 +15,8 @@
 namespace vantrel {
 namespace {
 
+constexpr std::string_view kExpandsTooFar = "The YAML document expands too far through its aliases";
+
 // Ends the parse from inside an event, with the message to return.
 struct Refusal {
   std::string message;
@@ -69,7 +71,7 @@ class JsonEvents final : public YAML::EventHandler {
     separate(mark, anchored.isText);
     aliasBytes_ += anchored.size;
     if (aliasBytes_ > aliasLimit_) {
-      throw Refusal{"The YAML document expands too far through its aliases" + where(mark)};
+      throw Refusal{std::string(kExpandsTooFar) + where(mark)};
     }
     reserve(mark, anchored.size);
     out_.append(out_.data() + anchored.start, anchored.size);
@@ -136,7 +138,7 @@ class JsonEvents final : public YAML::EventHandler {
   // are appended (an alias's bytes come from out_ itself).
   void reserve(const YAML::Mark& mark, std::size_t size) {
     if (out_.size() + size > limit_) {
-      throw Refusal{"The YAML document expands too far through its aliases" + where(mark)};
+      throw Refusal{std::string(kExpandsTooFar) + where(mark)};
     }
     if (out_.capacity() < out_.size() + size) {
       out_.reserve(std::max(out_.size() + size, 2 * out_.capacity()));

@@ -9,8 +9,6 @@
 namespace vantrel {
 namespace {
 
-bool sensitive(std::string_view name) { return isSensitiveName(name); }
-
 // Pairs separated by "&" whose query-unescaped name is sensitive keep their
 // name as written and get "=REDACTED".
 std::string maskPairs(std::string_view pairs) {
@@ -20,7 +18,7 @@ std::string maskPairs(std::string_view pairs) {
     std::string_view pair = pairs.substr(start, end - start);
     std::string_view name = pair.substr(0, pair.find('='));
     if (start > 0) out.push_back('&');
-    if (sensitive(queryUnescape(name).value_or(""))) {
+    if (isSensitiveName(queryUnescape(name).value_or(""))) {
       out += name;
       out += "=REDACTED";
     } else {
@@ -54,7 +52,7 @@ Expected<std::string> preview(const Request& request, const Environment& environ
   Environment masked = environment;
   if (masked.Values) {
     for (auto& [name, value] : *masked.Values) {
-      if (sensitive(name)) value = kRedacted;
+      if (isSensitiveName(name)) value = kRedacted;
     }
   }
   Request prepared =
@@ -76,7 +74,7 @@ Expected<std::string> preview(const Request& request, const Environment& environ
   std::stable_sort(headers.begin(), headers.end(),
                    [](const HttpHeader& a, const HttpHeader& b) { return a.name < b.name; });
   for (std::size_t i = 0; i < headers.size(); ++i) {
-    if (!sensitive(headers[i].name)) {
+    if (!isSensitiveName(headers[i].name)) {
       text += headers[i].name + ": " + headers[i].value + "\r\n";
     } else if (i == 0 || headers[i - 1].name != headers[i].name) {
       text += headers[i].name + ": REDACTED\r\n";

@@ -522,11 +522,13 @@ void LoopbackServer::receive(Exchange& exchange, std::string_view bytes) {
   exchange.body.append(bytes);
 }
 
+std::string LoopbackServer::tooLargeAnswer() const {
+  return answerError("The call is larger than " + std::to_string(limits_.bodyBytes >> 20) +
+                     " MiB, the most the bridge takes at once");
+}
+
 bool LoopbackServer::tooLarge(MHD_Connection* connection) {
-  return send(connection, 413,
-              answerError("The call is larger than " + std::to_string(limits_.bodyBytes >> 20) +
-                          " MiB, the most the bridge takes at once"),
-              "application/json");
+  return send(connection, 413, tooLargeAnswer(), "application/json");
 }
 
 bool LoopbackServer::respond(MHD_Connection* connection, Exchange& exchange) {
@@ -571,37 +573,52 @@ bool LoopbackServer::respond(MHD_Connection* connection, Exchange& exchange) {
 
 void LoopbackServer::watchHeaders(MHD_Connection* connection, Headers state) {
   constexpr auto kNever = Clock::time_point::max();
-  std::lock_guard lock(watchMutex_);
-  if (state == Headers::Opened) {
-    watched_[connection] = {Clock::now() + std::chrono::seconds(limits_.headerSeconds)};
-    return;
+  auto due = Clock::now() + std::chrono::seconds(limits_.headerSeconds);
+  {
+    std::lock_guard lock(watchMutex_);
+    if (state == Headers::Opened) {
+      watched_[connection] = {due};
+    } else if (state == Headers::Closed) {
+      watched_.erase(connection);
+      return;
+    } else {
+      // Only a connection that is still open is watched: it is erased before
+      // its socket is closed, so the watcher never shuts another's.
+      auto found = watched_.find(connection);
+      if (found == watched_.end() || found->second.upgraded) return;
+      // An open WebSocket sends no more headers.
+      found->second.upgraded = state == Headers::Upgraded;
+      found->second.due = state == Headers::Due ? due : kNever;
+      if (state != Headers::Due) return;
+    }
   }
-  if (state == Headers::Closed) {
-    watched_.erase(connection);
-    return;
-  }
-  // Only a connection that is still open is watched: it is erased before
-  // its socket is closed, so the watcher never shuts another's.
-  auto found = watched_.find(connection);
-  if (found == watched_.end() || found->second.upgraded) return;
-  found->second.due =
-      state == Headers::Met ? kNever : Clock::now() + std::chrono::seconds(limits_.headerSeconds);
+  // A new time to keep: the watcher sleeps until the earliest.
+  watchChanged_.notify_all();
 }
 
 // Trickling one byte now and then keeps a connection from going idle, but
-// not from being late with its headers.
+// not from being late with its headers. The watcher sleeps until the
+// earliest time due, and for good while none is.
 void LoopbackServer::watch() {
   std::unique_lock lock(watchMutex_);
   while (!watchStopping_) {
-    watchChanged_.wait_for(lock, std::chrono::milliseconds(250));
     auto now = Clock::now();
+    auto next = Clock::time_point::max();
     for (auto& [connection, watch] : watched_) {
-      if (watch.upgraded || watch.due > now) continue;
+      if (watch.due > now) {
+        next = std::min(next, watch.due);
+        continue;
+      }
       watch.due = Clock::time_point::max();
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       // The server sees the end of the stream and closes the connection itself.
       if (info != nullptr) ::shutdown(info->connect_fd, SHUT_RDWR);
+    }
+    if (next == Clock::time_point::max()) {
+      watchChanged_.wait(lock);
+    } else {
+      watchChanged_.wait_until(lock, next);
     }
   }
 }
@@ -617,13 +634,7 @@ bool LoopbackServer::upgrade(MHD_Connection* connection) {
   if (!key || version != "13" || !wanted || toLowerAscii(*wanted) != "websocket") {
     return send(connection, 400, "", "");
   }
-  {
-    // An open WebSocket sends no more headers.
-    std::lock_guard lock(watchMutex_);
-    if (auto found = watched_.find(connection); found != watched_.end()) {
-      found->second.upgraded = true;
-    }
-  }
+  watchHeaders(connection, Headers::Upgraded);
   MHD_UpgradeHandler upgraded = &ServerCallbacks::upgraded;
   MHD_Response* response = MHD_create_response_for_upgrade(upgraded, this);
   if (response == nullptr) return false;
@@ -813,10 +824,7 @@ void LoopbackServer::onMessage(const std::shared_ptr<Socket>& socket, std::strin
   }
   SocketCall call{std::string(head.substr(5)), std::move(message), line, reserved};
   if (reserved == 0) {
-    std::string answer =
-        answerError("The call is larger than " + std::to_string(limits_.bodyBytes >> 20) +
-                    " MiB, the most the bridge takes at once");
-    socket->send(0x1, {"answer ", call.id, " 413\n", answer});
+    socket->send(0x1, {"answer ", call.id, " 413\n", tooLargeAnswer()});
     return;
   }
   {

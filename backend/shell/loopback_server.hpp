@@ -96,6 +96,8 @@ class LoopbackServer {
              void** state);
   void receive(Exchange& exchange, std::string_view bytes);
   bool respond(::MHD_Connection* connection, Exchange& exchange);
+  // The 413 answer to a call over bodyBytes, and answering it.
+  std::string tooLargeAnswer() const;
   bool tooLarge(::MHD_Connection* connection);
   // Host and Origin are this server's (the page's own).
   bool fromPage(::MHD_Connection* connection) const;
@@ -113,7 +115,7 @@ class LoopbackServer {
   void answer(const std::shared_ptr<Socket>& socket, SocketCall call);
   // Connections whose request headers are due by a time: the watcher
   // shuts those that are late.
-  enum class Headers { Opened, Due, Met, Closed };
+  enum class Headers { Opened, Due, Met, Upgraded, Closed };
   void watchHeaders(::MHD_Connection* connection, Headers state);
   void watch();
 
