@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -609,9 +610,16 @@ void LoopbackServer::watch() {
         next = std::min(next, watch.due);
         continue;
       }
-      watch.due = Clock::time_point::max();
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      int unread = 0;
+      if (info != nullptr && ::ioctl(info->connect_fd, FIONREAD, &unread) == 0 && unread > 0) {
+        // Bytes not yet read: the server is late under load, not the client.
+        watch.due = now + std::chrono::seconds(1);
+        next = std::min(next, watch.due);
+        continue;
+      }
+      watch.due = Clock::time_point::max();
       // The server sees the end of the stream and closes the connection itself.
       if (info != nullptr) ::shutdown(info->connect_fd, SHUT_RDWR);
     }
