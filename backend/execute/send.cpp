@@ -750,7 +750,9 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
     auto captured = sink.finish(responseHeaders, result, downloads);
     if (!captured) return fail(explainTransport(captured.error()));
     Clock::time_point end = Clock::now();
-    result.Millis = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+    // Rounded up, so that the whole is never shown shorter than one of its
+    // parts (which have a decimal).
+    result.Millis = std::chrono::ceil<std::chrono::milliseconds>(end - start).count();
     result.Stats =
         describe(hops, millisBetween(captureStart, end), result.Millis, result.Bytes, hop.tls,
                  options.proxy ? std::string_view(options.proxy->url) : std::string_view());

@@ -39,6 +39,11 @@ TEST_F(ExecuteTest, a_plain_exchange_reports_status_headers_body_and_timing) {
   EXPECT_THAT(first.Stats, Not(HasSubstr("DNS")));
   EXPECT_THAT(first.Stats, Not(HasSubstr("TLS")));
   EXPECT_THAT(first.Stats, HasSubstr("\n   Connect       "));
+  // The whole is never shown shorter than its part.
+  std::size_t mark = first.Stats.find(" ms to headers");
+  ASSERT_NE(mark, std::string::npos);
+  double toHeaders = std::stod(first.Stats.substr(first.Stats.rfind(' ', mark - 1) + 1));
+  EXPECT_GE(static_cast<double>(first.Millis), toHeaders);
   Result second = ok(get(server.url("/echo")));
   EXPECT_THAT(second.Stats, HasSubstr("\n   Reused connection"));
   EXPECT_THAT(second.Stats, Not(HasSubstr("Connect")));

@@ -139,6 +139,20 @@ void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
   });
 }
 
+// What GTK draws for the page (the lists of its selects) follows the page's
+// appearance: "dark", "light", or "system" for the setting the program
+// started with.
+void followAppearance(std::string_view chosen) {
+  GtkSettings* gtk = gtk_settings_get_default();
+  static const gboolean system = [gtk] {
+    gboolean dark = FALSE;
+    g_object_get(gtk, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+  }();
+  gboolean dark = chosen == "dark" ? TRUE : chosen == "light" ? FALSE : system;
+  g_object_set(gtk, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
 void answerScheme(Desktop& desktop, WebKitURISchemeRequest* request);
 
 // No exception crosses into GLib: a request that fails answers 500.
@@ -166,6 +180,11 @@ void answerScheme(Desktop& desktop, WebKitURISchemeRequest* request) {
   if (post && path == "/bridge/cancel") {
     Bridge::Reply reply = desktop.bridge.handleCancel(readBody(request));
     finish(request, reply.status, reply.body, "text/plain");
+    return;
+  }
+  if (post && path == "/shell/appearance") {
+    followAppearance(readBody(request));
+    finish(request, 204, "", "text/plain");
     return;
   }
   if (path == "/" || path.empty()) path = "/index.html";
@@ -336,7 +355,9 @@ class GtkDialogs final : public Dialogs {
     return run(GTK_FILE_CHOOSER_ACTION_OPEN, std::string(title), "");
   }
   Expected<std::string> saveFile(std::string_view name) override {
-    return run(GTK_FILE_CHOOSER_ACTION_SAVE, "", std::string(name));
+    // Callers give no title; the window names what it saves rather than the program.
+    return run(GTK_FILE_CHOOSER_ACTION_SAVE, name.empty() ? "Save" : "Save " + std::string(name),
+               std::string(name));
   }
 
  private:

@@ -225,6 +225,7 @@ test("a backup saved through the save dialog imports into another space unchange
     await dialog.getByLabel("Environment · Dev").check();
     await dialog.getByRole("button", { name: "Save backup…" }).click();
     await dialog.waitFor({ state: "detached" });
+    await page.getByRole("status").filter({ hasText: "Backup saved" }).waitFor();
     const backup = readFileSync(target, "utf8");
 
     const space = (await program.call("NameSpace", ["", "Second"])).value;

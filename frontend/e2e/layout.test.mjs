@@ -205,6 +205,41 @@ test("a dialog holds the keyboard until it closes, fits the window, and a save s
   }
 });
 
+test("an error shows in view beside its control and goes once fixed; a vanished environment is not offered", async () => {
+  const { page, program, close } = await session(browser, { viewport: { width: 800, height: 560 } });
+  try {
+    await urlField(page).fill("not a url");
+    await button(page, "Options").click();
+    await visible(page.getByLabel("Use session cookies in this tab")).check();
+    const stale = visible(page.getByText("Enter an HTTP or HTTPS URL first"));
+    await stale.waitFor();
+    await urlField(page).fill(`${server.origin}/fixed`);
+    await stale.waitFor({ state: "detached" });
+
+    // Pressed where it stands, as a pointer does, without scrolling to it first.
+    await visible(page.locator(".section-area")).evaluate((area) => {
+      area.scrollTop = 0;
+      [...area.querySelectorAll("button")].find((b) => b.textContent === "Choose development CA…").click();
+    });
+    const problem = visible(page.getByText("Choose an HTTPS URL first"));
+    await problem.waitFor();
+    const area = await box(visible(page.locator(".section-area")));
+    const shown = await box(problem);
+    assert.ok(shown.top >= area.top && shown.bottom <= area.bottom, "the error is scrolled into its pane");
+
+    await program.call("SaveEnvironment", [{ Name: "Gone", Values: {} }]);
+    await page.reload();
+    await visible(page.getByLabel("Environment")).selectOption("Gone");
+    await program.call("DeleteEnvironment", ["Gone"]);
+    await page.reload();
+    const select = visible(page.getByLabel("Environment"));
+    await select.waitFor();
+    assert.deepEqual(await select.locator("option").allTextContents(), ["No environment"]);
+  } finally {
+    await close();
+  }
+});
+
 test("dragging the stacked divider measures from the top of the request panel", async () => {
   const { page, close } = await session(browser);
   try {

@@ -3,7 +3,7 @@ import { Braces, Search } from "lucide-react";
 import { type RefObject, forwardRef, memo } from "react";
 import { SessionControls } from "../environments";
 import { FilterView } from "../response";
-import { type CodeEditorHandle, keyHint, prettyJSON } from "../shared";
+import { type CodeEditorHandle, keyHint, prettyJSON, useScrollEdges } from "../shared";
 import { SECTIONS, changeTab, useTab } from "../tabs";
 import { editBody, editRequest, openDialog, setDraft } from "./actions";
 import { BodySection } from "./Body";
@@ -119,6 +119,7 @@ function SectionEditor({ bodyEditor, shown }: { bodyEditor: RefObject<CodeEditor
   const sending = useTab(id, (tab) => tab.sending);
   const privateTab = useTab(id, (tab) => tab.privateTab);
   const cookies = useTab(id, (tab) => tab.sessionCookies);
+  const savedFavorite = useTab(id, (tab) => tab.original.Favorite);
   const edit = (next: typeof draft) => editRequest(id, next);
   switch (section) {
     case "Params":
@@ -147,7 +148,12 @@ function SectionEditor({ bodyEditor, shown }: { bodyEditor: RefObject<CodeEditor
       );
     case "Options":
       return (
-        <OptionsSection draft={draft} onChange={(next) => setDraft(id, next)} sending={sending}>
+        <OptionsSection
+          draft={draft}
+          savedFavorite={savedFavorite}
+          onChange={(next) => setDraft(id, next)}
+          sending={sending}
+        >
           <SessionControls
             service={service}
             draft={draft}
@@ -191,15 +197,19 @@ interface Props {
 
 export const RequestPanel = memo(
   forwardRef<HTMLDivElement, Props>(function RequestPanel({ bodyEditor, shown }, area) {
-    const { panels } = useWorkbench();
+    const { id, panels } = useWorkbench();
     const { layout } = panels;
+    // The editor is often shorter than its section: a fade says there is more.
+    const section = useTab(id, (tab) => tab.section);
+    const edges = useScrollEdges<HTMLDivElement>("y", [section]);
     return (
       // The stacked divider measures from the panel's top.
       <section className="request-panel" ref={area} style={layout === "stacked" ? {} : { width: `${panels.width}%` }}>
         <SectionRow bodyEditor={bodyEditor} />
         {/* The share is the editor's own height, below the section row. */}
         <div
-          className="section-area"
+          ref={edges.ref}
+          className={`section-area${edges.className}`}
           style={layout === "stacked" ? { flex: "none", height: stackedHeight(panels.split, panels.windowHeight) } : {}}
         >
           <SectionEditor bodyEditor={bodyEditor} shown={shown} />

@@ -2,7 +2,7 @@
 import { type ReactNode, useEffect, useState } from "react";
 import { type Service, errorText } from "../bridge";
 import type { Authentication, Environment, Request } from "../bridge";
-import { CodeEditor } from "../shared";
+import { CodeEditor, useRevealed } from "../shared";
 import { authenticationFor, authenticationToSend, previewBody, withVersion, withoutSecrets } from "./request";
 
 // A notice made by errorText ("Error: ..."): a failure, shown in the error colour.
@@ -72,6 +72,9 @@ export function AuthSection(props: AuthProps) {
       (error) => setOwnNotice(errorText(error)),
     );
   const mode = authentication.Mode;
+  const notice = ownNotice || props.notice;
+  // The pane is often shorter than the section: what a button answers is scrolled to.
+  const noticeLine = useRevealed<HTMLParagraphElement>(notice);
   const keep = (remove: boolean) =>
     (remove ? service.ForgetAuthSecret : service.StoreAuthSecret)(draft.URL, environment, authentication).then(
       () => {
@@ -178,8 +181,8 @@ export function AuthSection(props: AuthProps) {
           </button>
         )}
       </div>
-      <p className={isFailure(ownNotice || props.notice) ? "status error" : "status"} role="status">
-        {ownNotice || props.notice}
+      <p ref={noticeLine} className={isFailure(notice) ? "status error" : "status"} role="status">
+        {notice}
       </p>
     </fieldset>
   );
@@ -187,12 +190,14 @@ export function AuthSection(props: AuthProps) {
 
 interface OptionsProps {
   draft: Request;
+  // The library shows the mark once the request is saved.
+  savedFavorite: boolean;
   onChange: (draft: Request) => void;
   sending: boolean;
   children?: ReactNode;
 }
 
-export function OptionsSection({ draft, onChange, sending, children }: OptionsProps) {
+export function OptionsSection({ draft, savedFavorite, onChange, sending, children }: OptionsProps) {
   return (
     <fieldset className="section-body options" disabled={sending}>
       <label className="field">
@@ -226,6 +231,11 @@ export function OptionsSection({ draft, onChange, sending, children }: OptionsPr
           onChange={(e) => onChange({ ...draft, Favorite: e.target.checked })}
         />
         Favourite request
+        {draft.Favorite !== savedFavorite && (
+          <span className="note">
+            · {draft.Favorite ? "marked ★ in the library once saved" : "unmarked in the library once saved"}
+          </span>
+        )}
       </label>
       <label className="field">
         Notes

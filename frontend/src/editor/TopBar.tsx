@@ -8,7 +8,7 @@ import { useWorkbench } from "./context";
 import { isProduction } from "./request";
 
 function EnvironmentSelect({ selectRef }: { selectRef: RefObject<HTMLSelectElement> }) {
-  const { id, resolved, production } = useWorkbench();
+  const { id, production } = useWorkbench();
   const environment = useTab(id, (tab) => tab.environment);
   const environments = useTab(id, (tab) => tab.environments);
   const sending = useTab(id, (tab) => tab.sending);
@@ -24,7 +24,6 @@ function EnvironmentSelect({ selectRef }: { selectRef: RefObject<HTMLSelectEleme
       onChange={(e) => selectEnvironment(id, e.target.value)}
     >
       <option value="">No environment</option>
-      {!resolved && environment !== "" && <option value={environment}>{environment}</option>}
       {environments.map((item) => (
         <option key={item.Name} value={item.Name}>
           {isProduction(item.Name, production) ? `● ${item.Name}` : item.Name}
@@ -54,6 +53,7 @@ export const TopBar = memo(function TopBar({ selectRef }: { selectRef: RefObject
         Variables
       </button>
       <select
+        className="request-actions"
         aria-label="Request actions"
         disabled={sending || privateTab}
         value=""

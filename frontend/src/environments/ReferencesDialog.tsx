@@ -2,7 +2,7 @@
 // the draft, or rename it across the space.
 import { useState } from "react";
 import { type Environment, type Service, errorText } from "../bridge";
-import { Dialog } from "../shared";
+import { Dialog, announce } from "../shared";
 import { changeHistory, changeTab, freshAuthentication, spaceOf, tabOf, useStore } from "../tabs";
 import { isSensitiveName, offeredNames, reference, rewriteRequest } from "./variables";
 
@@ -53,6 +53,7 @@ export function ReferencesDialog({ id, service, environments, effective, reload,
         if (spaceOf(space)) renameEverywhere(space, name, renamed.trim());
         reload();
         onClose();
+        announce(`Renamed ${name} to ${renamed.trim()} across this space`);
       },
       (failure) => {
         setError(errorText(failure));

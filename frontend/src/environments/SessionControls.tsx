@@ -3,6 +3,7 @@
 // changes; an answer that arrives after a newer question is dropped.
 import { useEffect, useState } from "react";
 import { type Environment, type ProxySettings, type Request, type Service, errorText } from "../bridge";
+import { Problem } from "../shared";
 import "./environments.css";
 
 interface Props {
@@ -23,6 +24,7 @@ function Cookies({ service, draft, environment, sending, cookies, setCookies }: 
   const path = pathValues(draft);
   useEffect(() => {
     setNames([]);
+    setError("");
     if (!cookies || sending || draft.URL === "") return;
     let current = true;
     service.SessionCookies(draft, environment, false).then(
@@ -60,7 +62,7 @@ function Cookies({ service, draft, environment, sending, cookies, setCookies }: 
           </button>
         </>
       )}
-      {error && <p className="error">{error}</p>}
+      <Problem text={error} />
     </>
   );
 }
@@ -122,7 +124,7 @@ function Trust(props: Props) {
           : "Trust a PEM CA only for this HTTPS origin and space until quit."}{" "}
         Hostname and certificate checks stay on.
       </p>
-      {error && <p className="error">{error}</p>}
+      <Problem text={error} />
     </>
   );
 }
@@ -155,7 +157,7 @@ function ClientCertificate(props: Props) {
           ? `Sends ${status} when the server asks.`
           : "A PEM certificate with its key, or a PKCS#12 file, for this HTTPS origin and space. The passphrase is kept in the Keychain."}
       </p>
-      {error && <p className="error">{error}</p>}
+      <Problem text={error} />
     </>
   );
 }
@@ -177,7 +179,7 @@ function Proxy(props: Props) {
       current = false;
     };
   }, [service]);
-  if (settings === null) return error ? <p className="error">{error}</p> : null;
+  if (settings === null) return <Problem text={error} />;
   const change = (patch: Partial<ProxySettings>) => {
     setSettings({ ...settings, ...patch });
     setNotice("");
@@ -254,7 +256,7 @@ function Proxy(props: Props) {
           {notice}
         </p>
       )}
-      {error && <p className="error">{error}</p>}
+      <Problem text={error} />
     </>
   );
 }

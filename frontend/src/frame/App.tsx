@@ -2,7 +2,7 @@
 // appearance control.
 import { useEffect, useRef, useState } from "react";
 import { errorText, keys, readText, service, writeText } from "../bridge";
-import { Dialog, temporarySpace, temporaryWindow } from "../shared";
+import { Announcer, Dialog, temporarySpace, temporaryWindow } from "../shared";
 import { startSpace } from "../tabs";
 import { Appearance } from "./Appearance";
 import { Space } from "./Space";
@@ -78,6 +78,7 @@ export function App() {
         <Space key={id} space={id} active={id === active} keysBlocked={dialog !== null} picker={picker} />
       ))}
       <Appearance />
+      <Announcer />
       {dialog && (
         <SpaceDialog
           dialog={dialog}

@@ -16,6 +16,10 @@ const isDark = (choice: Choice, systemDark: boolean) => choice === "dark" || (ch
 export function applyTheme(choice: Choice, systemDark: boolean): void {
   document.documentElement.dataset.theme = isDark(choice, systemDark) ? "dark" : "light";
   writeText(keys.appearance, choice);
+  // The desktop window themes what it draws for the page (the lists of selects) alike.
+  if (location.protocol === "vantrel:") {
+    void fetch("/shell/appearance", { method: "POST", body: choice }).catch(() => undefined);
+  }
 }
 
 // The control in the top right corner; follows the system setting live.

@@ -1,10 +1,10 @@
 // The space's tab strip: the space picker, the library and layout toggles,
 // one button per tab, and the new-tab buttons.
 import { Lock, PanelLeft, Plus } from "lucide-react";
-import { type ReactNode, memo, useCallback, useEffect, useRef, useState } from "react";
+import { type ReactNode, memo, useEffect } from "react";
 import { blankRequest, tabTitle } from "../bridge";
 import { type Layout, unsaved } from "../editor";
-import { keyHint } from "../shared";
+import { keyHint, useScrollEdges } from "../shared";
 import { activateTab, moveTab, openTab, useSpace, useTab } from "../tabs";
 
 const TAB_TYPE = "application/x-vantrel-tab";
@@ -63,30 +63,13 @@ export function TabStrip({ space, active, picker, sidebar, setSidebar, layout, s
   const tabs = useSpace(space, (state) => state.tabs);
   const current = useSpace(space, (state) => state.active);
   const privateNow = useTab(current, (tab) => tab.privateTab);
-  const strip = useRef<HTMLDivElement>(null);
+  // Which edges have tabs beyond them, for the fade that says so.
+  const { ref: strip, className: more } = useScrollEdges<HTMLDivElement>("x", [tabs.length]);
   // The active tab stays in view, also when its title makes it wider.
   const currentTitle = useTab(current, (tab) => tabTitle(tab.draft));
   useEffect(() => {
     strip.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: "nearest", inline: "nearest" });
-  }, [current, active, currentTitle]);
-  // Which edges have tabs beyond them, for the fade that says so.
-  const [more, setMore] = useState({ before: false, after: false });
-  const measure = useCallback(() => {
-    const list = strip.current;
-    if (list === null) return;
-    const before = list.scrollLeft > 1;
-    const after = list.scrollLeft + list.clientWidth < list.scrollWidth - 1;
-    setMore((was) => (was.before === before && was.after === after ? was : { before, after }));
-  }, []);
-  useEffect(() => {
-    const list = strip.current;
-    if (list === null) return;
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(list);
-    return () => observer.disconnect();
-  }, [measure, tabs.length]);
+  }, [strip, current, active, currentTitle]);
   return (
     <nav className="tab-strip">
       {picker}
@@ -110,10 +93,9 @@ export function TabStrip({ space, active, picker, sidebar, setSidebar, layout, s
         <option value="focus">Response only</option>
       </select>
       <div
-        className={`tabs${more.before ? " more-before" : ""}${more.after ? " more-after" : ""}`}
+        className={`tabs${more}`}
         role="tablist"
         ref={strip}
-        onScroll={measure}
         onWheel={(e) => {
           if (e.deltaX === 0) e.currentTarget.scrollLeft += e.deltaY;
         }}

@@ -2,7 +2,7 @@
 // backup or an HTTPie workspace through the save dialog, or copied.
 import { useState } from "react";
 import { type Environment, type Request, type Service, errorText } from "../bridge";
-import { Dialog } from "../shared";
+import { Dialog, announce } from "../shared";
 
 interface Props {
   service: Service;
@@ -41,8 +41,10 @@ export function BackupDialog({ service, saved, environments, defaults, onClose }
       const ids = saved.filter((r) => selected.has(`r${r.ID}`)).map((r) => r.ID);
       const names = environments.filter((e) => selected.has(`e${e.Name}`)).map((e) => e.Name);
       const text = await service.ExportSelection(ids, names, copy, format === "httpie", defaults);
-      if (copy && text !== "") await navigator.clipboard.writeText(text);
-      if (text !== "") onClose();
+      if (text === "") return;
+      if (copy) await navigator.clipboard.writeText(text);
+      onClose();
+      announce(copy ? "Backup copied to the clipboard" : "Backup saved");
     } catch (failure) {
       setError(errorText(failure));
     } finally {
