@@ -56,8 +56,11 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
-  // A large text grows the buffer once, not by doubling as it is copied.
-  if (text.size() > 4096) out.reserve(out.size() + text.size() + 2);
+  // A large text grows the buffer once, not by doubling as it is copied,
+  // with room for what follows it (a few escapes, the closing brackets):
+  // a doubling after it would hold the text three times over for a moment.
+  constexpr std::size_t kRoomAfter = 64 << 10;
+  if (text.size() > 4096) out.reserve(out.size() + text.size() + 2 + kRoomAfter);
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();

@@ -93,7 +93,8 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
   std::type_identity<std::tuple<__VA_ARGS__>> {}
   bind(
       "Save", Form::WithSpace,
-      [](const CallContext&, Client& c, Q, const Request& r) { return c.Save(r); },
+      // The call owns its arguments: a large request is moved, not copied.
+      [](const CallContext&, Client& c, Q, Request& r) { return c.Save(std::move(r)); },
       VANTREL_ARGS(Request));
   bind(
       "Library", Form::WithSpace, [](const CallContext&, Client& c, Q) { return c.LibraryJson(); },

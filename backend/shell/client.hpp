@@ -41,7 +41,7 @@ class Client {
   const std::string spaceID;
 
   // Bound methods on this Client's store.
-  Expected<Request> Save(const Request& request) { return db->save(request); }
+  Expected<Request> Save(Request request) { return db->save(std::move(request)); }
   Expected<std::vector<Request>> Library() { return db->library(); }
   Expected<JsonText> LibraryJson() { return db->libraryJson(); }
   Expected<void> MoveRequest(std::string_view id, std::string_view name) {

@@ -15,12 +15,25 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
 
-Expected<void> SqliteStatement::bind(int index, std::string_view text) {
-  if (sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK) {
-    return fail(sqliteError(db_));
+namespace {
+
+Expected<void> bindText(sqlite3* db, sqlite3_stmt* statement, int index, std::string_view text,
+                        sqlite3_destructor_type keeping) {
+  if (sqlite3_bind_text64(statement, index, text.data(), text.size(), keeping, SQLITE_UTF8) !=
+      SQLITE_OK) {
+    return fail(sqliteError(db));
   }
   return {};
+}
+
+}  // namespace
+
+Expected<void> SqliteStatement::bind(int index, std::string_view text) {
+  return bindText(db_, statement_, index, text, SQLITE_TRANSIENT);
+}
+
+Expected<void> SqliteStatement::bindKept(int index, std::string_view text) {
+  return bindText(db_, statement_, index, text, SQLITE_STATIC);
 }
 
 Expected<bool> SqliteStatement::step() {

@@ -24,6 +24,9 @@ class SqliteStatement {
 
   // Binds text to the 1-based parameter `index`; SQLite copies it.
   Expected<void> bind(int index, std::string_view text);
+  // Binds text that outlives the statement, which reads it in place: no
+  // copy of a large document.
+  Expected<void> bindKept(int index, std::string_view text);
   // Runs one step: true when a row is ready, false when the statement is done.
   Expected<bool> step();
   // Runs the statement to its end, ignoring any rows.

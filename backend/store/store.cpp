@@ -30,11 +30,13 @@ constexpr const char* kBackfillIds =
     "UPDATE requests SET data=json_set(data,'$.ID',lower(hex(randomblob(16)))) "
     "WHERE coalesce(json_extract(data,'$.ID'),'')=''";
 
+// A request saved again under its name keeps its ID. The ID is read before
+// the write, so that SQLite never parses the new document, which may be
+// tens of megabytes.
+constexpr std::string_view kSavedID = "SELECT json_extract(data,'$.ID') FROM requests WHERE name=?";
 constexpr std::string_view kUpsertRequest =
-    "INSERT INTO requests(name,data) VALUES(?,?)\n"
-    " ON CONFLICT(name) DO UPDATE SET "
-    "data=json_set(excluded.data,'$.ID',json_extract(requests.data,'$.ID'))\n"
-    " RETURNING json_extract(data,'$.ID')";
+    "INSERT INTO requests(name,data) VALUES(?,?) ON CONFLICT(name) DO UPDATE SET "
+    "data=excluded.data";
 
 // The columns the store reads from each of its tables. The last two are
 // made by their first write (settings.cpp): a store that never used them
@@ -174,18 +176,18 @@ void Store::close() {
 Expected<Request> Store::save(Request request) {
   request.Name = std::string(trimSpace(request.Name));
   if (request.Name.empty()) return fail("Enter a request name");
-  request.ID = newId();
-  std::string json = toJson(request);
-  request.ID = TRY(withConnection([&](SqliteDb& db) -> Expected<std::string> {
+  TRY(transaction([&](SqliteDb& db) -> Expected<void> {
+    {
+      SqliteStatement saved = TRY(db.prepare(kSavedID));
+      TRY(saved.bind(1, request.Name));
+      request.ID = TRY(saved.step()) ? std::string(saved.text(0)) : "";
+    }
+    if (request.ID.empty()) request.ID = newId();
+    std::string json = toJson(request);
     SqliteStatement statement = TRY(db.prepare(kUpsertRequest));
     TRY(statement.bind(1, request.Name));
-    TRY(statement.bind(2, json));
-    if (!TRY(statement.step())) return fail("The saved request returned no ID");
-    std::string id(statement.text(0));
-    // The change is committed only when the statement runs to its end; a
-    // commit that fails (a busy or full database) fails the save.
-    TRY(statement.run());
-    return id;
+    TRY(statement.bindKept(2, json));
+    return statement.run();
   }));
   return request;
 }

@@ -95,11 +95,14 @@ class Store {
   }
 
   // Runs `work(SqliteDb&)` in one transaction on the connection: committed
-  // when it succeeds, rolled back when it or the commit fails.
+  // when it succeeds, rolled back when it or the commit fails. It takes the
+  // write lock first (waiting for another writer as a save does), since a
+  // read that must then become a write fails at once once another
+  // connection has written.
   template <class Work>
   Expected<void> transaction(Work&& work) {
     return withConnection([&](SqliteDb& db) -> Expected<void> {
-      TRY(db.execute("BEGIN"));
+      TRY(db.execute("BEGIN IMMEDIATE"));
       Expected<void> done = work(db);
       if (done) done = db.execute("COMMIT");
       if (!done) (void)db.execute("ROLLBACK");
