@@ -23,6 +23,6 @@ export VANTREL_PAGE_BUILT=1
 # closes the output. The page and the window are the address build's.
 "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-50}"
 TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp" ctest --test-dir "$root/build/tsan" \
-  --output-on-failure -j "$(nproc)" -E '^(page_unit|page_lint|page_e2e|desktop_smoke|program_start|command_line)$'
+  --output-on-failure -j "$(nproc)" -E '^(page_unit|page_lint|page_e2e|desktop_smoke|program_start|command_line|backend_layers)$'
 "$root/scripts/package_test.sh"
 ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)"

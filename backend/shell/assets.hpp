@@ -2,11 +2,18 @@
 // program so that nothing is read from disk at run time.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "shell/loopback_server.hpp"
-
 namespace vantrel {
+
+// One file of the embedded page.
+struct Asset {
+  std::string path;  // "/index.html", "/assets/app.js"
+  std::string contentType;
+  std::string_view bytes;
+};
 
 std::vector<Asset> embeddedAssets();
 

@@ -28,6 +28,7 @@
 #include "core/concurrent_map.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/worker_pool.hpp"
@@ -36,13 +37,6 @@ struct MHD_Daemon;
 struct MHD_Connection;
 
 namespace vantrel {
-
-// One file of the embedded page.
-struct Asset {
-  std::string path;  // "/index.html", "/assets/app.js"
-  std::string contentType;
-  std::string_view bytes;
-};
 
 // What the loopback server lets clients take.
 struct LoopbackLimits {
