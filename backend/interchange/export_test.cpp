@@ -184,7 +184,7 @@ TEST_F(ExportTest, the_workspace_has_sorted_keys_masked_values_and_no_credential
 })");
 
   // It reads back through the HTTPie import.
-  auto plan = previewHttpie(*store, text, "HTTPie");
+  auto plan = previewHttpie(store->takenNames().value(), text, "HTTPie");
   ASSERT_TRUE(plan) << plan.error().message();
   std::vector<std::string> names;
   for (const Request& request : plan->Requests) names.push_back(request.Name);

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "core/text.hpp"
-#include "interchange/import.hpp"
 #include "interchange/json_document.hpp"
+#include "interchange/readers.hpp"
 #include "prepare/url.hpp"
 
 namespace vantrel {

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "interchange/import.hpp"
+#include "interchange/readers.hpp"
 
 namespace vantrel {
 namespace {

@@ -19,12 +19,13 @@ constexpr std::string_view kStandard =
 class ImportTest : public StoreTest {
  protected:
   ImportPlan preview(std::string_view text, std::string_view source, std::string_view prefix = "") {
-    auto plan = previewImport(*store, text, prefix.empty() ? source : prefix, source);
+    auto plan =
+        previewImport(store->takenNames().value(), text, prefix.empty() ? source : prefix, source);
     EXPECT_TRUE(plan) << plan.error().message();
     return plan.value_or(ImportPlan{});
   }
   std::string failure(std::string_view text, std::string_view source) {
-    auto plan = previewImport(*store, text, source, source);
+    auto plan = previewImport(store->takenNames().value(), text, source, source);
     return plan ? "previewed" : plan.error().message();
   }
 };
@@ -413,7 +414,7 @@ TEST_F(ImportTest, deep_large_and_malformed_documents_give_an_error_or_a_plan) {
   std::string deepItems = nested(10000);
   for (const char* source : {"Postman", "Insomnia", "HTTPie", "Vantrel"}) {
     for (const std::string& text : {deep, deepItems, std::string("{\"name\":\"\xc3\x28\"}")}) {
-      EXPECT_FALSE(previewImport(*store, text, "", source)) << source;
+      EXPECT_FALSE(previewImport(store->takenNames().value(), text, "", source)) << source;
     }
   }
   std::string large = R"({"item":[{"name":"big","request":{"method":"POST","url":"https://h/",)"

@@ -2,8 +2,8 @@
 // base environment and its sub-environments. They are rewritten as the v4
 // export's flat list of resources, so that both formats go through the one
 // Insomnia reader and import alike.
-#include "interchange/import.hpp"
 #include "interchange/json_document.hpp"
+#include "interchange/readers.hpp"
 #include "interchange/yaml.hpp"
 
 namespace vantrel {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "interchange/import.hpp"
 #include "interchange/json_document.hpp"
+#include "interchange/readers.hpp"
 #include "interchange/yaml.hpp"
 
 namespace vantrel {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "interchange/import.hpp"
+#include "interchange/readers.hpp"
 #include "interchange/yaml.hpp"
 #include "store/store_testing.hpp"
 
@@ -327,7 +328,7 @@ class OpenApiImportTest : public StoreTest {};
 
 TEST_F(OpenApiImportTest, previews_through_the_one_import_with_unique_names) {
   ASSERT_TRUE(store->save(Request{.Name = "OpenAPI/pets/List pets", .Method = "GET"}));
-  auto plan = previewImport(*store, kPetShop, "", "OpenAPI");
+  auto plan = previewImport(store->takenNames().value(), kPetShop, "", "OpenAPI");
   ASSERT_TRUE(plan) << plan.error().message();
   EXPECT_EQ(plan->Requests[0].Name, "OpenAPI/pets/List pets (2)");
   EXPECT_EQ(plan->Environments[0].Name, "OpenAPI / Pet Shop");

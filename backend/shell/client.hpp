@@ -150,10 +150,10 @@ class Client {
   // Imports are previewed into a plan and applied with ImportHTTPie.
   Expected<ImportPlan> PreviewImport(std::string_view text, std::string_view prefix,
                                      std::string_view source) {
-    return previewImport(*db, text, prefix, source);
+    return previewImport(TRY(db->takenNames()), text, prefix, source);
   }
   Expected<ImportPlan> PreviewHTTPie(std::string_view text, std::string_view prefix) {
-    return previewHttpie(*db, text, prefix);
+    return previewHttpie(TRY(db->takenNames()), text, prefix);
   }
   // The chosen requests and environments of a space as a backup or an
   // HTTPie workspace: the text itself, or "saved" once written to a file.

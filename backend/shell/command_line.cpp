@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "execute/download.hpp"
 #include "interchange/codegen.hpp"
+#include "interchange/readers.hpp"
 #include "shell/command_help.hpp"
 
 namespace vantrel {
@@ -526,7 +527,7 @@ Expected<ImportPlan> curlPlan(Store& store, std::string_view text, std::string_v
   if (authentication.Mode != "none") {
     plan.Warnings.push_back("The command's credentials are not imported; enter them under Auth");
   }
-  TRY(uniquePlan(plan, store));
+  uniquePlan(plan, TRY(store.takenNames()));
   return plan;
 }
 

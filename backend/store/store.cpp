@@ -212,11 +212,12 @@ Expected<std::optional<Request>> Store::request(std::string_view name) {
   });
 }
 
-Expected<std::vector<std::string>> Store::requestNames() {
-  return withConnection([&](SqliteDb& db) -> Expected<std::vector<std::string>> {
-    SqliteStatement statement = TRY(db.prepare("SELECT name FROM requests"));
-    std::vector<std::string> names;
-    while (TRY(statement.step())) names.emplace_back(statement.text(0));
+Expected<std::set<std::string, std::less<>>> Store::takenNames() {
+  return withConnection([&](SqliteDb& db) -> Expected<std::set<std::string, std::less<>>> {
+    SqliteStatement statement =
+        TRY(db.prepare("SELECT name FROM requests UNION SELECT name FROM environments"));
+    std::set<std::string, std::less<>> names;
+    while (TRY(statement.step())) names.emplace(statement.text(0));
     return names;
   });
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -34,8 +35,9 @@ class Store {
   Expected<Request> save(Request request);
   // Every saved request, by name without regard to ASCII letter case.
   Expected<std::vector<Request>> library();
-  // The names of every saved request, in no particular order.
-  Expected<std::vector<std::string>> requestNames();
+  // The names of every saved request and environment: what an import
+  // beside them must not take.
+  Expected<std::set<std::string, std::less<>>> takenNames();
   // The saved request named exactly `name`, if there is one.
   Expected<std::optional<Request>> request(std::string_view name);
   // The saved requests inside `folder` (a collection or folder path), in

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "interchange/import.hpp"
+#include "interchange/readers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vantrel::ImportPlan plan;

@@ -2,28 +2,15 @@
 // error. The first byte picks the source.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "interchange/import.hpp"
-
-namespace {
-
-vantrel::Store& store() {
-  static std::unique_ptr<vantrel::Store> instance = [] {
-    char folder[] = "/tmp/vantrel-fuzz-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) std::abort();
-    return std::move(vantrel::Store::open(folder).value());
-  }();
-  return *instance;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static constexpr std::string_view kSources[] = {"Postman", "Insomnia", "HTTPie", "Vantrel"};
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  (void)vantrel::previewImport(store(), text, "Prefix", kSources[data[0] % 4]);
+  static const vantrel::TakenNames taken{"Prefix/taken", "Shared"};
+  (void)vantrel::previewImport(taken, text, "Prefix", kSources[data[0] % 4]);
   return 0;
 }
