@@ -16,7 +16,7 @@ sources=(
   "$backend"/prepare/{expand,http_request,keychain,payload,prepare,upload_body,uploads,url}.cpp
   "$backend"/store/{sqlite,store,folders,environments,import,backup,spaces,settings}.cpp
   "$backend"/execute/{capture,client_certificate,cookie_jar,curl,inspect,send,sniff,timing}.cpp
-  "$backend"/interchange/{curl,shell_words,import,export,har,insomnia_v5,json_document,openapi,yaml}.cpp
+  "$backend"/interchange/{curl,shell_words,import,export,har,insomnia_v5,json_document,openapi,readers,yaml}.cpp
   "$backend"/shell/socket_frames.cpp
 )
 flags=(-std=c++2b -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined

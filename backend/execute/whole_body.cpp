@@ -16,7 +16,6 @@ namespace vantrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kStepTime = std::chrono::milliseconds(50);
 constexpr std::size_t kBlockBytes = 4 << 20;
 constexpr std::size_t kPrintPiece = 64 << 10;
 // The rows index keeps one row in so many, and finds the others from there.
@@ -298,14 +297,15 @@ struct WholeBody::Printer {
   }
 };
 
-WholeBody::WholeBody(std::shared_ptr<HeldResponse> held, bool pretty)
-    : held_(std::move(held)), wantPretty_(pretty) {}
+WholeBody::WholeBody(std::shared_ptr<HeldResponse> held, bool pretty,
+                     std::chrono::milliseconds step)
+    : held_(std::move(held)), wantPretty_(pretty), step_(step) {}
 
 WholeBody::~WholeBody() = default;
 
 Expected<BodyProgress> WholeBody::prepare(const CallContext& call) {
   std::lock_guard lock(mutex_);
-  auto deadline = Clock::now() + kStepTime;
+  auto deadline = Clock::now() + step_;
   if (!index_) {
     if (wantPretty_) {
       printer_ = std::make_unique<Printer>();
@@ -453,7 +453,7 @@ Expected<BodySearch> WholeBody::search(const CallContext& call, const SearchOpti
   limit = std::clamp<std::int64_t>(limit, 1, kMostMatches);
   std::int64_t size = shown_->size();
   from = std::clamp<std::int64_t>(from, 0, size);
-  auto deadline = Clock::now() + kStepTime;
+  auto deadline = Clock::now() + step_;
 
   BodySearch answer;
   std::vector<std::pair<std::int64_t, std::int64_t>> found;  // byte ranges

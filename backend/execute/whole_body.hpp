@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,17 +74,21 @@ struct SearchOptions {
 
 class WholeBody {
  public:
-  WholeBody(std::shared_ptr<HeldResponse> held, bool pretty);
+  // Each step of preparing or searching takes about `step`: short enough to
+  // keep the page answered, long enough to make headway.
+  static constexpr std::chrono::milliseconds kStepTime{50};
+  WholeBody(std::shared_ptr<HeldResponse> held, bool pretty,
+            std::chrono::milliseconds step = kStepTime);
   ~WholeBody();
 
-  // Goes on preparing for at most about 50 ms (or until `call` ends).
+  // Goes on preparing for at most one step (or until `call` ends).
   Expected<BodyProgress> prepare(const CallContext& call);
   // Up to kMostRowsRead rows from `first`; fewer at the end. Rows are read
   // while the rest is still being prepared, as far as it has come.
   Expected<BodyRows> rows(std::int64_t first, std::int64_t count) const;
   // The row where 1-based `line` starts (the last line's past the end).
   Expected<std::int64_t> rowOfLine(std::int64_t line) const;
-  // Once prepared: searches from byte `from` of the shown form for at most about 100 ms,
+  // Once prepared: searches from byte `from` of the shown form for at most one step,
   // at most `limit` matches.
   Expected<BodySearch> search(const CallContext& call, const SearchOptions& options,
                               std::int64_t from, std::int64_t limit) const;
@@ -96,6 +101,7 @@ class WholeBody {
 
   std::shared_ptr<HeldResponse> held_;
   bool wantPretty_;
+  std::chrono::milliseconds step_;
   mutable std::mutex mutex_;  // preparation steps, one at a time
   std::unique_ptr<Printer> printer_;
   std::unique_ptr<Index> index_;

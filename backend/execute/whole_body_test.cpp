@@ -170,7 +170,8 @@ TEST_F(WholeBodyTest, a_large_body_from_a_server_is_pretty_printed_in_steps) {
   request.Body = big;
   Result result = ok(request);
   ASSERT_TRUE(result.Truncated);
-  WholeBody body(*downloads.load(result.DownloadID), true);
+  // Steps short enough that even a fast build takes several.
+  WholeBody body(*downloads.load(result.DownloadID), true, std::chrono::milliseconds(1));
   CallContext call;
   int steps = 0;
   BodyProgress progress;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "shell/client_testing.hpp"
 #include "testing/temporary_folder.hpp"
 
 namespace vantrel {
@@ -182,7 +183,7 @@ TEST_F(BridgeTest, reads_and_searches_a_whole_held_body_until_it_is_released) {
   BodySink sink;
   ASSERT_TRUE(sink.write(R"({"list":[1,2],"word":"needle"})"));
   Result result;
-  ASSERT_TRUE(sink.finish(HttpHeaders{}, result, client->downloads));
+  ASSERT_TRUE(sink.finish(HttpHeaders{}, result, ClientInternals::downloads(*client)));
   std::string id = "\"" + result.DownloadID + "\"";
   EXPECT_EQ(call("BodyRows", "[" + id + ",true,0,10]"),
             R"({"error":"Prepare the whole body first"})");

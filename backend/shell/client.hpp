@@ -198,6 +198,21 @@ class Client {
   // newly opened space store.
   Expected<Client*> space(std::string_view id);
 
+  // The system keychain, shared by every space.
+  Keychain& keychain;
+  // The shell's file dialogs and windows, shared by every space; set by the shell.
+  Dialogs* dialogs = nullptr;
+  // Set while calls may run, hence atomic.
+  std::atomic<Windows*> windows = nullptr;
+
+  // What the command line reads beside the bound methods.
+  Expected<std::optional<Request>> savedRequest(std::string_view name) { return db->request(name); }
+  Expected<std::set<std::string, std::less<>>> takenNames() { return db->takenNames(); }
+  Expected<std::string> backupBytes() { return db->backupBytes(); }
+  // The held response of a download ID, or "Response no longer available".
+  Expected<std::shared_ptr<HeldResponse>> heldResponse(std::string_view id);
+
+ private:
   std::mutex spaceMu;
   // Space stores opened so far, by space ID; guarded by spaceMu. Only the
   // personal Client's map is ever filled.
@@ -212,8 +227,6 @@ class Client {
   // Whole bodies being viewed, by download ID and form; released with them.
   ConcurrentMap<std::string, std::shared_ptr<WholeBody>> bodies;
   Expected<std::shared_ptr<WholeBody>> wholeBody(std::string_view id, bool pretty);
-  // The held response of a download ID, or "Response no longer available".
-  Expected<std::shared_ptr<HeldResponse>> heldResponse(std::string_view id);
   // Session cookie jars by environment and origin.
   CookieJars jars;
   // Origins with an added certificate authority.
@@ -225,14 +238,6 @@ class Client {
   std::map<std::string, std::optional<ClientCertificate>, std::less<>> certificatesRead;
   Expected<ProxySettings> proxySettings();
   Expected<std::optional<ClientCertificate>> clientCertificate(std::string_view origin);
-  // The system keychain, shared by every space.
-  Keychain& keychain;
-  // The shell's file dialogs and windows, shared by every space; set by the shell.
-  Dialogs* dialogs = nullptr;
-  // Set while calls may run, hence atomic.
-  std::atomic<Windows*> windows = nullptr;
-
- private:
   ExecutionSources sources();
   // The keychain account of the passphrase of a client key of this space.
   std::string clientKeyAccount(std::string_view origin) const;
@@ -242,9 +247,12 @@ class Client {
 
   friend Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path&, Keychain&,
                                                       std::string);
+  friend void shutdown(Client& client);
+  // The tests' way in (client_testing.hpp).
+  friend struct ClientInternals;
   Client(std::filesystem::path folder, std::string space, std::unique_ptr<Store> store,
          Keychain& keys)
-      : dir(std::move(folder)), spaceID(std::move(space)), db(std::move(store)), keychain(keys) {}
+      : dir(std::move(folder)), spaceID(std::move(space)), keychain(keys), db(std::move(store)) {}
 };
 
 // Opens the store in `folder` (made 0700 with its parents) and returns a new

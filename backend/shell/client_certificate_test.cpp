@@ -7,6 +7,7 @@
 
 #include "execute/testing/certificates.hpp"
 #include "shell/client.hpp"
+#include "shell/client_testing.hpp"
 #include "shell/dialogs.hpp"
 #include "testing/temporary_folder.hpp"
 
@@ -25,7 +26,7 @@ class ClientCertificateTest : public ::testing::Test {
   void TearDown() override { shutdown(*client); }
   void open() {
     client = openClient(folder.path() / "data", keychain).value();
-    ASSERT_TRUE(trustCA(client->trust, origin, certificates.authorityPem));
+    ASSERT_TRUE(trustCA(ClientInternals::trust(*client), origin, certificates.authorityPem));
   }
 
   // Chooses the files the dialogs answer with; the status or the error.
@@ -123,7 +124,7 @@ TEST_F(ClientCertificateTest, problems_are_named_when_the_certificate_is_chosen)
 TEST_F(ClientCertificateTest, the_stats_name_a_certificate_only_when_the_server_asked_for_one) {
   TestServer open{certificates.valid};
   std::string openOrigin = "https://127.0.0.1:" + std::to_string(open.port());
-  ASSERT_TRUE(trustCA(client->trust, openOrigin, certificates.authorityPem));
+  ASSERT_TRUE(trustCA(ClientInternals::trust(*client), openOrigin, certificates.authorityPem));
   std::string url = open.url("/echo");
   ASSERT_EQ(choose({certificates.client.combined.string()}, "", url),
             "CN=Vantrel Test Client for " + openOrigin);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "shell/client_testing.hpp"
 #include "testing/expected.hpp"
 #include "testing/temporary_folder.hpp"
 
@@ -22,7 +23,7 @@ TEST(Client, shutdown_closes_the_children_and_then_its_own_store) {
   auto space = openClient(folder.path() / "spaces" / "SPACE", keychain, "SPACE");
   ASSERT_TRUE(space) << space.error().message();
   Client& child = **space;
-  (*personal)->children.emplace("SPACE", std::move(*space));
+  ClientInternals::adopt(**personal, "SPACE", std::move(*space));
   ASSERT_TRUE(child.Save(Request{.Name = "a/b"}));
 
   shutdown(**personal);
@@ -120,7 +121,7 @@ TEST_F(SpacesTest, sessions_and_trust_are_looked_up_without_creating_anything) {
             std::vector<std::string>{});
   EXPECT_EQ(client->SessionCookies("", request, environment, true).value(),
             std::vector<std::string>{});
-  EXPECT_EQ(client->jars.size(), 0u);
+  EXPECT_EQ(ClientInternals::jars(*client).size(), 0u);
   EXPECT_EQ(client->TrustStatus("", request, environment).value(), "");
   request.URL = "ftp://api.example/x";
   EXPECT_EQ(errorMessage(client->SessionCookies("", request, environment, false)),

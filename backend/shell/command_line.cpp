@@ -240,7 +240,7 @@ class Library {
   // The saved request of that full name, if there is one.
   Expected<std::optional<Request>> find(std::string_view name) {
     Client* client = TRY(store());
-    return client->db->request(name);
+    return client->savedRequest(name);
   }
   Expected<Request> request(std::string_view name) {
     std::optional<Request> found = TRY(find(name));
@@ -355,7 +355,7 @@ Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& ter
   int code = statusCode(result);
   if (args.has("--fail") && code >= 400) {
     printLine(terminal.err, "vantrel: The server answered " + result.Status);
-    releaseResponse(store->downloads, result.DownloadID);
+    store->ReleaseResponse(result.DownloadID);
     return kExitHttpError;
   }
   std::optional<std::string> file = args.value("-o");
@@ -371,7 +371,7 @@ Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& ter
     if (args.has("-i")) print(terminal.out, result.Status + "\r\n" + result.Headers + "\r\n");
     TRY(writeBody(*store, result, call, file, terminal.out));
   }
-  releaseResponse(store->downloads, result.DownloadID);
+  store->ReleaseResponse(result.DownloadID);
   return kExitOk;
 }
 
@@ -463,7 +463,7 @@ Expected<int> runCommand(const Arguments& args, Library& library, Terminal& term
       outcome.answered = true;
       outcome.status = result->Status;
       outcome.passed = statusCode(*result) < 400;
-      releaseResponse(store->downloads, result->DownloadID);
+      store->ReleaseResponse(result->DownloadID);
     } else {
       outcome.status = sending.masks.apply(result.error().message());
       outcome.prepared = !result.error().wraps(ErrorKind::Preparation);
@@ -512,7 +512,7 @@ const std::map<std::string_view, std::string_view> kImportSources{
     {"vantrel", "Vantrel"}, {"openapi", "OpenAPI"},   {"har", "HAR"}};
 
 // A pasted curl command as a plan of one request, named by its host and path.
-Expected<ImportPlan> curlPlan(Store& store, std::string_view text, std::string_view prefix) {
+Expected<ImportPlan> curlPlan(TakenNames taken, std::string_view text, std::string_view prefix) {
   auto [request, authentication] = TRY(readCurl(text));
   std::string_view place = request.URL;
   if (std::size_t scheme = place.find("://"); scheme != std::string_view::npos) {
@@ -527,7 +527,7 @@ Expected<ImportPlan> curlPlan(Store& store, std::string_view text, std::string_v
   if (authentication.Mode != "none") {
     plan.Warnings.push_back("The command's credentials are not imported; enter them under Auth");
   }
-  uniquePlan(plan, TRY(store.takenNames()));
+  uniquePlan(plan, std::move(taken));
   return plan;
 }
 
@@ -538,7 +538,7 @@ Expected<int> importCommand(const Arguments& args, Library& library, Terminal& t
   std::string prefix = args.value("--prefix").value_or("");
   Client* store = TRY(library.store());
   ImportPlan plan = source == kImportSources.end()
-                        ? TRY(curlPlan(*store->db, text, prefix))
+                        ? TRY(curlPlan(TRY(store->takenNames()), text, prefix))
                         : TRY(store->PreviewImport(text, prefix, source->second));
   std::string what = counted(plan.Requests.size(), "request") + " and " +
                      counted(plan.Environments.size(), "environment");
@@ -578,7 +578,7 @@ Expected<int> exportCommand(const Arguments& args, Library& library, Terminal& t
 Expected<int> backupCommand(const Arguments& args, Library& library, Terminal& terminal) {
   TRY(library.chooseSpace(args));
   Client* store = TRY(library.store());
-  std::string bytes = TRY(store->db->backupBytes());
+  std::string bytes = TRY(store->backupBytes());
   CallContext call;
   TRY(saveBytes(bytes, call, args.positional[0]));
   printLine(terminal.out,

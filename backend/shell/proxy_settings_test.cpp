@@ -6,6 +6,7 @@
 
 #include "execute/testing/certificates.hpp"
 #include "shell/client.hpp"
+#include "shell/client_testing.hpp"
 #include "testing/expected.hpp"
 #include "testing/temporary_folder.hpp"
 
@@ -71,7 +72,7 @@ TEST_F(ProxySettingsTest, a_manual_proxy_carries_http_https_and_socks_and_the_st
   TestCertificates certificates = makeCertificates(files.path());
   TestServer secure(certificates.valid);
   std::string origin = "https://127.0.0.1:" + std::to_string(secure.port());
-  ASSERT_TRUE(trustCA(client->trust, origin, certificates.authorityPem));
+  ASSERT_TRUE(trustCA(ClientInternals::trust(*client), origin, certificates.authorityPem));
   auto tunnelled = send(secure.url("/echo"));
   ASSERT_TRUE(tunnelled) << tunnelled.error().message();
   EXPECT_THAT(tunnelled->Stats, HasSubstr("\nIssued to   127.0.0.1"));
@@ -107,7 +108,7 @@ TEST_F(ProxySettingsTest, an_https_proxy_is_trusted_through_a_development_ca_for
   // The proxy's own chain is what failed, not a host name.
   EXPECT_THAT(untrusted.error().message(),
               ::testing::StartsWith("Untrusted TLS certificate. Check the server chain"));
-  ASSERT_TRUE(trustCA(client->trust, proxyUrl, certificates.authorityPem));
+  ASSERT_TRUE(trustCA(ClientInternals::trust(*client), proxyUrl, certificates.authorityPem));
   auto trusted = send(server.url("/echo"));
   ASSERT_TRUE(trusted) << trusted.error().message();
   EXPECT_EQ(trusted->Status, "200 OK");
