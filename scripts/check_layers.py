@@ -4,7 +4,8 @@ of the back end include each other in a circle.
 
 A subsystem may include itself and those listed under it below; tests,
 fuzz targets and test helpers may also include the test helpers of those.
-A file and its header (foo.cpp, foo.hpp) count as one unit for circles.
+For circles, foo.cpp depends on bar.cpp when it includes bar.hpp, directly
+or through other headers; a circle of such files is reported.
 """
 import os
 import re
@@ -44,7 +45,6 @@ for folder, _, files in os.walk(backend):
             continue
         with open(os.path.join(backend, path), encoding="utf-8") as source:
             included = INCLUDE.findall(source.read())
-        unit = os.path.splitext(path)[0]
         for target in included:
             if not os.path.exists(os.path.join(backend, target)):
                 continue  # generated files and includes relative to the file
@@ -54,28 +54,43 @@ for folder, _, files in os.walk(backend):
                 allowed = True
             if not allowed:
                 problems.append(f"{path}: includes {target}, from {other}, above {subsystem}")
-            target_unit = os.path.splitext(target)[0]
-            if target_unit != unit and not is_test(path):
-                edges.setdefault(unit, set()).add(target_unit)
+            if not is_test(path):
+                edges.setdefault(path, set()).add(target)
+# Which sources each source depends on: those whose headers it reaches
+# through headers.
+def implementations(source):
+    seen, stack, found = set(), list(edges.get(source, ())), set()
+    while stack:
+        header = stack.pop()
+        if header in seen:
+            continue
+        seen.add(header)
+        implementation = os.path.splitext(header)[0] + ".cpp"
+        if implementation != source and os.path.exists(os.path.join(backend, implementation)):
+            found.add(implementation)
+        stack.extend(edges.get(header, ()))
+    return found
 
-# Circles among units: a depth-first walk that meets a unit still open.
+
+sources = sorted(path for path in edges if path.endswith(".cpp"))
+depends = {source: implementations(source) for source in sources}
 state = {}
 
 
-def walk(unit, trail):
-    state[unit] = "open"
-    for nxt in sorted(edges.get(unit, ())):
+def walk(source, trail):
+    state[source] = "open"
+    for nxt in sorted(depends.get(source, ())):
         if state.get(nxt) == "open":
             circle = trail[trail.index(nxt):] + [nxt]
             problems.append("include circle: " + " -> ".join(circle))
         elif nxt not in state:
             walk(nxt, trail + [nxt])
-    state[unit] = "done"
+    state[source] = "done"
 
 
-for unit in sorted(edges):
-    if unit not in state:
-        walk(unit, [unit])
+for source in sources:
+    if source not in state:
+        walk(source, [source])
 
 for problem in problems:
     print(problem)
