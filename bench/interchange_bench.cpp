@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "interchange/import.hpp"
-#include "testing/temporary_folder.hpp"
 
 namespace vantrel {
 namespace {
@@ -86,13 +85,12 @@ std::string openApiDescription(bool yaml) {
   return text;
 }
 
-// Previews `text` from `source` against an empty store, once per iteration.
+// Previews `text` from `source` beside an empty library, once per iteration.
 void previewEach(benchmark::State& state, const std::string& text, std::size_t requests,
                  std::string_view source = "Postman") {
-  testing::TemporaryFolder folder;
-  auto store = std::move(Store::open(folder.path()).value());
+  const TakenNames taken;
   for (auto _ : state) {
-    auto plan = previewImport(*store, text, source, source);
+    auto plan = previewImport(taken, text, source, source);
     if (!plan || plan->Requests.size() != requests) state.SkipWithError("preview failed");
     benchmark::DoNotOptimize(plan);
   }
