@@ -1,6 +1,5 @@
 #include "execute/inspect.hpp"
 
-#include <curl/curl.h>
 #include <gumbo.h>
 
 #include <csetjmp>
@@ -19,22 +18,11 @@
 namespace vantrel {
 namespace {
 
-struct CurlUrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
-
 class LinkCollector {
  public:
-  LinkCollector(Result& result, std::string_view url) : result_(result) {
-    // The base is the final URL without its query and fragment.
-    std::string_view base = url.substr(0, url.find_first_of("?#"));
-    base_.reset(curl_url());
-    if (curl_url_set(base_.get(), CURLUPART_URL, std::string(base).c_str(),
-                     CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-      base_.reset();
-    }
-  }
+  // The base is the final URL without its query and fragment.
+  LinkCollector(Result& result, std::string_view url)
+      : result_(result), base_(url.substr(0, url.find_first_of("?#"))) {}
 
   bool full() const { return result_.Links && result_.Links->size() >= kMaxLinks; }
 
@@ -42,40 +30,22 @@ class LinkCollector {
     candidate = trimSpace(candidate);
     if (candidate.empty() || candidate.starts_with('#') || candidate.size() > 8192) return;
     if (full() || candidate.find_first_of("\\\r\n\t") != std::string_view::npos) return;
-    if (!base_) return;
     // curl reads "http:///x" as host "x"; an absolute candidate is judged as written.
     if (candidate.find("://") != std::string_view::npos) {
       auto absolute = parseUrl(candidate);
       if (absolute && (absolute->host.empty() || absolute->hasUserInfo)) return;
     }
-    CurlUrl url(curl_url_dup(base_.get()));
-    if (curl_url_set(url.get(), CURLUPART_URL, std::string(candidate).c_str(),
-                     CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-      return;
-    }
-    auto part = [&](CURLUPart which) -> std::optional<std::string> {
-      char* text = nullptr;
-      if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK || text == nullptr) {
-        return std::nullopt;
-      }
-      std::string value(text);
-      curl_free(text);
-      return value;
-    };
-    if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD)) return;
-    auto host = part(CURLUPART_HOST);
-    std::string scheme = toLowerAscii(part(CURLUPART_SCHEME).value_or(""));
-    if (!host || host->empty() || (scheme != "http" && scheme != "https")) return;
-    curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
-    auto text = part(CURLUPART_URL);
-    if (!text || !seen_.insert(*text).second) return;
+    auto resolved = resolveReference(base_, candidate);
+    if (!resolved || resolved->hasUserInfo || resolved->host.empty()) return;
+    if (resolved->scheme != "http" && resolved->scheme != "https") return;
+    if (!seen_.insert(resolved->url).second) return;
     if (!result_.Links) result_.Links.emplace();
-    result_.Links->push_back(std::move(*text));
+    result_.Links->push_back(std::move(resolved->url));
   }
 
  private:
   Result& result_;
-  CurlUrl base_;
+  std::string base_;
   std::set<std::string> seen_;
 };
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "execute/send.hpp"
 #include "execute/testing/execute_testing.hpp"
 
 namespace vantrel {
@@ -60,6 +61,21 @@ TEST(Inspect, json_strings_are_read_with_their_escapes_and_a_broken_one_ends_the
     inspect(result, headers, "https://api.example/v1", CallContext());
     ASSERT_TRUE(result.Links) << body;
     EXPECT_EQ(*result.Links, links) << body;
+  }
+}
+
+// A link and a redirect are one reader's work: the same reference resolves
+// to the same URL either way.
+TEST(Inspect, a_link_resolves_as_a_location_does) {
+  for (std::string_view reference : {"/a b/c?q=1 2#f", "../up", "https://Other.example:8443/x"}) {
+    Result result;
+    result.Body = "[\"" + std::string(reference) + "\"]";
+    HttpHeaders headers;
+    headers.add("Content-Type", "application/json");
+    inspect(result, headers, "https://api.example/v1/items", CallContext());
+    auto location = resolveLocation("https://api.example/v1/items", reference);
+    ASSERT_TRUE(location && result.Links) << reference;
+    EXPECT_THAT(*result.Links, ElementsAre(*location)) << reference;
   }
 }
 

@@ -606,20 +606,9 @@ std::optional<std::string_view> headerOf(const std::vector<HttpHeader>& headers,
 }  // namespace
 
 std::optional<std::string> resolveLocation(std::string_view base, std::string_view location) {
-  struct Free {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-  };
-  std::unique_ptr<CURLU, Free> url(curl_url());
-  curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), CURLU_NON_SUPPORT_SCHEME);
-  CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, std::string(location).c_str(),
-                                CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
-  if (code != CURLUE_OK) return std::nullopt;
-  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  char* text = nullptr;
-  curl_url_get(url.get(), CURLUPART_URL, &text, 0);
-  std::string resolved = text ? text : "";
-  curl_free(text);
-  return resolved;
+  auto resolved = resolveReference(base, location);
+  if (!resolved) return std::nullopt;
+  return std::move(resolved->url);
 }
 
 Error explainTransport(Error error) {

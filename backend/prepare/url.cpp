@@ -39,6 +39,10 @@ std::string percentEscape(std::string_view text, char space, Keep keep) {
   return out;
 }
 
+// Spaces are allowed so that a value with one reaches the check for a
+// usable URL rather than a parse error; they are escaped when sent.
+constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
+
 struct CurlUrlFree {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -131,10 +135,7 @@ Expected<ParsedUrl> parseUrl(std::string_view text) {
   CurlUrl url(curl_url());
   if (!url) return fail("Out of memory");
   std::string copy(text);
-  // Spaces are allowed so that a value with one reaches the check for a
-  // usable URL rather than a parse error; they are escaped when sent.
-  CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(),
-                                CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
+  CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), kUrlFlags);
   if (code != CURLUE_OK) return fail(curl_url_strerror(code));
   ParsedUrl parsed;
   parsed.scheme = toLowerAscii(part(url.get(), CURLUPART_SCHEME));
@@ -154,6 +155,23 @@ Expected<ParsedUrl> parseUrl(std::string_view text) {
   if (!hostAndPort.empty() && hostAndPort.front() != ':')
     parsed.host = part(url.get(), CURLUPART_HOST);
   return parsed;
+}
+
+Expected<ResolvedUrl> resolveReference(std::string_view base, std::string_view reference) {
+  CurlUrl url(curl_url());
+  if (!url) return fail("Out of memory");
+  for (std::string_view text : {base, reference}) {
+    CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), kUrlFlags);
+    if (code != CURLUE_OK) return fail(curl_url_strerror(code));
+  }
+  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  ResolvedUrl resolved;
+  resolved.url = part(url.get(), CURLUPART_URL);
+  resolved.scheme = toLowerAscii(part(url.get(), CURLUPART_SCHEME));
+  resolved.host = part(url.get(), CURLUPART_HOST);
+  resolved.hasUserInfo =
+      !part(url.get(), CURLUPART_USER).empty() || !part(url.get(), CURLUPART_PASSWORD).empty();
+  return resolved;
 }
 
 Expected<std::string> resolveURL(const Values& values, const Request& request) {

@@ -42,6 +42,18 @@ struct ParsedUrl {
 // Parses an absolute URL; fails with the parser's message.
 Expected<ParsedUrl> parseUrl(std::string_view text);
 
+// A reference (a link, a Location header) resolved against an absolute
+// `base`, without its fragment. Every URL the program reads goes through
+// curl's URL API with the same flags as parseUrl, so that no two parts of
+// it read one URL differently.
+struct ResolvedUrl {
+  std::string url;
+  std::string scheme;  // lower case
+  std::string host;    // empty when it has none
+  bool hasUserInfo = false;
+};
+Expected<ResolvedUrl> resolveReference(std::string_view base, std::string_view reference);
+
 // The URL of `request` as it will be sent: path parameters filled from
 // Fields.Path (path-segment escaped), references expanded, references in the
 // query expanded under query-component escaping, the fragment dropped.
