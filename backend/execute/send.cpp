@@ -375,136 +375,173 @@ Error curlError(CURLcode code, const char* buffer, CURL* easy, const Hop& hop,
   return Error(text);
 }
 
-// Runs one request of the chain to its end.
-Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& context,
-                       const CurlLease& curl) {
-  HttpRequest& request = *hop.request;
-  CURLM* multi = curl.multi();
-  CURL* handle = curl.freshEasy();
-  hop.easy = handle;
-  char errors[CURL_ERROR_SIZE] = {};
-  CurlSlist headers;
-  bool hasContentType = false, hasAcceptEncoding = false, hasUserAgent = false;
+// Sets options on one handle and keeps the first refusal: a libcurl built
+// without a feature (a TLS backend's context hook, AWS signatures) fails the
+// send instead of sending something else.
+class EasyOptions {
+ public:
+  explicit EasyOptions(CURL* handle) : handle_(handle) {}
+  template <class Value>
+  EasyOptions& set(CURLoption option, Value value) {
+    if (code_ == CURLE_OK) code_ = curl_easy_setopt(handle_, option, value);
+    return *this;
+  }
+  Expected<void> done() const {
+    if (code_ == CURLE_OK) return {};
+    return fail(std::string("The installed libcurl cannot send this request: ") +
+                curl_easy_strerror(code_));
+  }
+
+ private:
+  CURL* handle_;
+  CURLcode code_ = CURLE_OK;
+};
+
+// The request's header lines as curl takes them, with the cookies of the
+// jar, and what they leave curl to add.
+struct HeaderLines {
+  CurlSlist list;
+  bool hasContentType = false;
+  bool hasAcceptEncoding = false;
+  bool hasUserAgent = false;
+  bool signs = false;
+};
+
+void headerLines(const HttpRequest& request, const SendOptions& options, HeaderLines& lines) {
   for (const HttpHeader& header : request.headers.all()) {
-    hasContentType |= header.name == "Content-Type";
-    hasAcceptEncoding |= header.name == "Accept-Encoding";
-    hasUserAgent |= header.name == "User-Agent";
+    lines.hasContentType |= header.name == "Content-Type";
+    lines.hasAcceptEncoding |= header.name == "Accept-Encoding";
+    lines.hasUserAgent |= header.name == "User-Agent";
     // curl sends a header with an empty value only when it ends in ";".
-    headers.append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    lines.list.append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   if (options.jar != nullptr) {
     std::string cookies = options.jar->cookieHeader(request.url);
-    if (!cookies.empty()) headers.append("Cookie: " + cookies);
+    if (!cookies.empty()) lines.list.append("Cookie: " + cookies);
   }
   // An AWS signature covers every header line given, also those that only
   // stop curl from sending one of its own.
-  bool signs = request.auth && request.auth->scheme == HttpAuth::Scheme::AwsSigV4;
-  if (!signs) headers.append("Expect:");  // no 100-continue round trip
+  lines.signs = request.auth && request.auth->scheme == HttpAuth::Scheme::AwsSigV4;
+  if (!lines.signs) lines.list.append("Expect:");  // no 100-continue round trip
+}
 
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errors);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+// Where the request goes and through what: trust, proxy, client certificate.
+void setTransport(EasyOptions& set, const HttpRequest& request, const SendOptions& options,
+                  char* errors) {
+  set.set(CURLOPT_URL, request.url.c_str())
+      .set(CURLOPT_ERRORBUFFER, errors)
+      .set(CURLOPT_NOSIGNAL, 1L);
   if (options.roots != nullptr) {
     curl_blob roots{const_cast<char*>(options.roots->data()), options.roots->size(),
                     CURL_BLOB_NOCOPY};
-    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &roots);
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    set.set(CURLOPT_CAINFO_BLOB, &roots).set(CURLOPT_FORBID_REUSE, 1L);
   } else {
-    curl_easy_setopt(handle, CURLOPT_SHARE, sharedConnections());
+    set.set(CURLOPT_SHARE, sharedConnections());
   }
   // An empty proxy keeps curl from reading one from the environment.
-  curl_easy_setopt(handle, CURLOPT_PROXY, options.proxy ? options.proxy->url.c_str() : "");
+  set.set(CURLOPT_PROXY, options.proxy ? options.proxy->url.c_str() : "");
   if (options.proxy != nullptr && options.proxy->roots) {
     curl_blob roots{const_cast<char*>(options.proxy->roots->data()), options.proxy->roots->size(),
                     CURL_BLOB_NOCOPY};
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+    set.set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
   }
   if (options.proxy != nullptr && !options.proxy->user.empty()) {
-    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, options.proxy->user.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, options.proxy->password.c_str());
+    set.set(CURLOPT_PROXYUSERNAME, options.proxy->user.c_str())
+        .set(CURLOPT_PROXYPASSWORD, options.proxy->password.c_str());
   }
   if (const ClientIdentity* identity = options.identity) {
     const ClientCertificate& files = identity->files;
-    curl_easy_setopt(handle, CURLOPT_SSLCERT, files.Certificate.c_str());
-    curl_easy_setopt(handle, CURLOPT_SSLCERTTYPE, isPkcs12(files.Certificate) ? "P12" : "PEM");
-    if (!files.Key.empty()) curl_easy_setopt(handle, CURLOPT_SSLKEY, files.Key.c_str());
-    curl_easy_setopt(handle, CURLOPT_KEYPASSWD, identity->passphrase.c_str());
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, watchCertificateRequests);
+    set.set(CURLOPT_SSLCERT, files.Certificate.c_str())
+        .set(CURLOPT_SSLCERTTYPE, isPkcs12(files.Certificate) ? "P12" : "PEM");
+    if (!files.Key.empty()) set.set(CURLOPT_SSLKEY, files.Key.c_str());
+    set.set(CURLOPT_KEYPASSWD, identity->passphrase.c_str())
+        .set(CURLOPT_SSL_CTX_FUNCTION, watchCertificateRequests);
   }
-  if (!hasAcceptEncoding) curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  if (!hasUserAgent) curl_easy_setopt(handle, CURLOPT_USERAGENT, "Vantrel/1.0");
+}
+
+// What is asked: the method, the body, the headers, the version and the
+// authentication curl computes.
+void setExchange(EasyOptions& set, const HttpRequest& request, HeaderLines& lines, Hop& hop) {
+  if (!lines.hasAcceptEncoding) set.set(CURLOPT_ACCEPT_ENCODING, "");
+  if (!lines.hasUserAgent) set.set(CURLOPT_USERAGENT, "Vantrel/1.0");
   if (request.method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    set.set(CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    set.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   bool expectsBody =
       request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   if (auto* text = std::get_if<std::string>(&request.body)) {
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, text->data());
+    set.set(CURLOPT_POST, 1L)
+        .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()))
+        .set(CURLOPT_POSTFIELDS, text->data());
   } else if (std::holds_alternative<UploadBody>(request.body)) {
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.contentLength));
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, onUpload);
-    curl_easy_setopt(handle, CURLOPT_READDATA, &hop);
+    set.set(CURLOPT_POST, 1L)
+        .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.contentLength))
+        .set(CURLOPT_READFUNCTION, onUpload)
+        .set(CURLOPT_READDATA, &hop);
   } else if (expectsBody) {
     // An empty body still says so with Content-Length: 0.
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    set.set(CURLOPT_POST, 1L)
+        .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0))
+        .set(CURLOPT_POSTFIELDS, "");
   }
   // With a body, or an empty POST, curl would add a form type of its own.
-  if (!signs && !hasContentType &&
+  if (!lines.signs && !lines.hasContentType &&
       (expectsBody || !std::holds_alternative<std::monostate>(request.body))) {
-    headers.append("Content-Type:");
+    lines.list.append("Content-Type:");
   }
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  set.set(CURLOPT_HTTPHEADER, lines.list.get());
   switch (request.version) {
     case HttpRequest::Version::Automatic:
       break;
     case HttpRequest::Version::Http11:
-      curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+      set.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
       break;
     case HttpRequest::Version::Http2PriorKnowledge:
-      curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE);
+      set.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
       break;
   }
-  std::string awsProvider;
   if (request.auth) {
     const HttpAuth& auth = *request.auth;
-    curl_easy_setopt(handle, CURLOPT_USERNAME, auth.user.c_str());
-    curl_easy_setopt(handle, CURLOPT_PASSWORD, auth.password.c_str());
+    set.set(CURLOPT_USERNAME, auth.user.c_str()).set(CURLOPT_PASSWORD, auth.password.c_str());
     if (auth.scheme == HttpAuth::Scheme::AwsSigV4) {
-      awsProvider = "aws:amz:" + auth.region + ":" + auth.service;
-      curl_easy_setopt(handle, CURLOPT_AWS_SIGV4, awsProvider.c_str());
+      // curl keeps a copy of every text option.
+      std::string provider = "aws:amz:" + auth.region + ":" + auth.service;
+      set.set(CURLOPT_AWS_SIGV4, provider.c_str());
     } else {
       // Only this scheme: curl answers the server's challenge with it, and
       // never falls back to sending the password in Basic.
-      curl_easy_setopt(handle, CURLOPT_HTTPAUTH,
-                       auth.scheme == HttpAuth::Scheme::Ntlm ? CURLAUTH_NTLM : CURLAUTH_DIGEST);
+      set.set(CURLOPT_HTTPAUTH,
+              auth.scheme == HttpAuth::Scheme::Ntlm ? CURLAUTH_NTLM : CURLAUTH_DIGEST);
     }
   }
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
+}
+
+// Where the answer goes, how often the call is asked whether it goes on,
+// and its deadline.
+void setReceiving(EasyOptions& set, Hop& hop, const CallContext& context) {
   // Fewer, larger writes into the capture. curl allocates this buffer for
   // every transfer: under malloc's mmap threshold it comes from the heap,
   // where a larger one cost an mmap, its page faults and an munmap each time.
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 100L * 1024);
-  hop.context = &context;
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &hop);
+  // A handle used before keeps the buffer it was given and refuses the
+  // option, so its answer does not count.
+  (void)curl_easy_setopt(hop.easy, CURLOPT_BUFFERSIZE, 100L * 1024);
+  set.set(CURLOPT_HEADERFUNCTION, onHeader)
+      .set(CURLOPT_HEADERDATA, &hop)
+      .set(CURLOPT_WRITEFUNCTION, onBody)
+      .set(CURLOPT_WRITEDATA, &hop)
+      .set(CURLOPT_NOPROGRESS, 0L)
+      .set(CURLOPT_XFERINFOFUNCTION, onProgress)
+      .set(CURLOPT_XFERINFODATA, &hop);
   if (auto deadline = context.deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                     std::max<long>(1, static_cast<long>(left.count())));
+    set.set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
   }
+}
 
+// Drives the transfer to its end, or until the call is cancelled.
+CURLcode transfer(CURLM* multi, CURL* handle, Hop& hop, const CallContext& context) {
   hop.start = Clock::now();
   curl_multi_add_handle(multi, handle);
   CURLcode code = CURLE_OK;
@@ -534,10 +571,11 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
     }
   }
   curl_multi_remove_handle(multi, handle);
-  if (code != CURLE_OK) return fail(curlError(code, errors, handle, hop, context));
-  if (!hop.headersDone)
-    return fail("The server closed the connection before the end of the headers");
+  return code;
+}
 
+// The hop's protocol and the times of its phases, as curl measured them.
+void readTimes(CURL* handle, const HttpRequest& request, Hop& hop) {
   auto micros = [&](CURLINFO info) {
     curl_off_t value = 0;
     curl_easy_getinfo(handle, info, &value);
@@ -568,6 +606,28 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
   // Without a streamed body, curl writes the request as the transfer starts.
   if (events.written < 0) events.written = events.connected;
   events.firstByte = micros(CURLINFO_STARTTRANSFER_TIME_T);
+}
+
+// Runs one request of the chain to its end.
+Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& context,
+                       const CurlLease& curl) {
+  HttpRequest& request = *hop.request;
+  CURL* handle = curl.freshEasy();
+  hop.easy = handle;
+  hop.context = &context;
+  char errors[CURL_ERROR_SIZE] = {};
+  HeaderLines lines;
+  headerLines(request, options, lines);
+  EasyOptions set(handle);
+  setTransport(set, request, options, errors);
+  setExchange(set, request, lines, hop);
+  setReceiving(set, hop, context);
+  TRY(set.done());
+  CURLcode code = transfer(curl.multi(), handle, hop, context);
+  if (code != CURLE_OK) return fail(curlError(code, errors, handle, hop, context));
+  if (!hop.headersDone)
+    return fail("The server closed the connection before the end of the headers");
+  readTimes(handle, request, hop);
   return {};
 }
 
