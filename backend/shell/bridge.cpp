@@ -48,6 +48,31 @@ std::string guarded(std::string_view method, Work&& work) noexcept {
   return R"({"error":"The call failed"})";
 }
 
+// How the page's declaration of the bound methods names an argument's type.
+template <class T>
+constexpr std::string_view argumentType() {
+  if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "boolean";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "number";
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return "string[]";
+  else if constexpr (std::is_same_v<T, Request>)
+    return "Request";
+  else if constexpr (std::is_same_v<T, Environment>)
+    return "Environment";
+  else if constexpr (std::is_same_v<T, Authentication>)
+    return "Authentication";
+  else if constexpr (std::is_same_v<T, ImportPlan>)
+    return "ImportPlan";
+  else if constexpr (std::is_same_v<T, ProxySettings>)
+    return "ProxySettings";
+  else
+    static_assert(sizeof(T) == 0, "name this argument type for the page");
+}
+
 }  // namespace
 
 std::string answerError(std::string_view message) {
@@ -60,9 +85,18 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
   // bind<Args...>(name, work): `work(context, client, args...)` on the
   // personal Client; the Space form, when `spaceForm` is set, takes a space
   // ID first and runs `work` on that space's Client.
-  enum class Form { PlainOnly, WithSpace, WithQualifiedSpace };
+  // TakesSpace: no Space form; the method's first argument is the space ID.
+  enum class Form { PlainOnly, TakesSpace, WithSpace, WithQualifiedSpace };
   auto bind = [this]<class... Args>(std::string name, Form form, auto work,
                                     std::type_identity<std::tuple<Args...>>) {
+    Signature& signature = signatures_[name];
+    signature.arguments = {std::string(argumentType<std::decay_t<Args>>())...};
+    if (form == Form::TakesSpace) {
+      signature.form = "explicitSpace";
+      signature.arguments.erase(signature.arguments.begin());
+    } else {
+      signature.form = form == Form::PlainOnly ? "plain" : "space";
+    }
     methods_[name] = [this, work](const CallContext& context, std::string_view method,
                                   Arguments arguments) -> Expected<std::string> {
       std::tuple<std::decay_t<Args>...> values;
@@ -70,7 +104,7 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       return std::apply(
           [&](auto&... args) { return encode(work(context, personal_, "", args...)); }, values);
     };
-    if (form == Form::PlainOnly) return;
+    if (form == Form::PlainOnly || form == Form::TakesSpace) return;
     methods_["Space" + name] = [this, work, form](const CallContext& context,
                                                   std::string_view method,
                                                   Arguments arguments) -> Expected<std::string> {
@@ -139,7 +173,7 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       [](const CallContext&, Client& c, Q, const ImportPlan& plan) { return c.ImportHTTPie(plan); },
       VANTREL_ARGS(ImportPlan));
   bind(
-      "RenameVariable", Form::PlainOnly,
+      "RenameVariable", Form::TakesSpace,
       [](const CallContext&, Client& c, Q, const std::string& space, const std::string& from,
          const std::string& to) { return c.RenameVariable(space, from, to); },
       VANTREL_ARGS(std::string, std::string, std::string));
@@ -201,32 +235,32 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
                 const Authentication& a) { return c.ExecuteWithVault(call, r, qualify(s, e), a); },
       VANTREL_ARGS(Request, Environment, Authentication));
   bind(
-      "ExecuteSession", Form::PlainOnly,
+      "ExecuteSession", Form::TakesSpace,
       [](const CallContext& call, Client& c, Q, const std::string& space, const Request& r,
          const Environment& e, const Authentication& a,
          bool vault) { return c.ExecuteSession(call, space, r, e, a, vault); },
       VANTREL_ARGS(std::string, Request, Environment, Authentication, bool));
   bind(
-      "SessionCookies", Form::PlainOnly,
+      "SessionCookies", Form::TakesSpace,
       [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
          const Environment& e, bool clear) { return c.SessionCookies(space, r, e, clear); },
       VANTREL_ARGS(std::string, Request, Environment, bool));
   bind(
-      "TrustStatus", Form::PlainOnly,
+      "TrustStatus", Form::TakesSpace,
       [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
          const Environment& e) { return c.TrustStatus(space, r, e); },
       VANTREL_ARGS(std::string, Request, Environment));
   bind(
-      "Proxy", Form::PlainOnly,
+      "Proxy", Form::TakesSpace,
       [](const CallContext&, Client& c, Q, const std::string& space) { return c.Proxy(space); },
       VANTREL_ARGS(std::string));
   bind(
-      "SetProxy", Form::PlainOnly,
+      "SetProxy", Form::TakesSpace,
       [](const CallContext&, Client& c, Q, const std::string& space, const ProxySettings& settings,
          const std::string& password) { return c.SetProxy(space, settings, password); },
       VANTREL_ARGS(std::string, ProxySettings, std::string));
   bind(
-      "ClientCertificateStatus", Form::PlainOnly,
+      "ClientCertificateStatus", Form::TakesSpace,
       [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
          const Environment& e) { return c.ClientCertificateStatus(space, r, e); },
       VANTREL_ARGS(std::string, Request, Environment));
@@ -260,7 +294,7 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       },
       VANTREL_ARGS(std::string, std::string));
   bind(
-      "ExportSelection", Form::PlainOnly,
+      "ExportSelection", Form::TakesSpace,
       [](const CallContext& call, Client& c, Q, const std::string& space, const Texts& ids,
          const Texts& names, bool asText, bool httpie, const std::string& defaults) {
         return c.ExportSelection(call, space, ids, names, asText, httpie, defaults);
@@ -322,18 +356,18 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       },
       VANTREL_ARGS(std::string));
   bind(
-      "SetTrust", Form::PlainOnly,
+      "SetTrust", Form::TakesSpace,
       [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
          const Environment& e, bool forget) { return c.SetTrust(space, r, e, forget); },
       VANTREL_ARGS(std::string, Request, Environment, bool));
   bind(
-      "SetClientCertificate", Form::PlainOnly,
+      "SetClientCertificate", Form::TakesSpace,
       [](const CallContext&, Client& c, Q, const std::string& space, const Request& r,
          const Environment& e, const std::string& passphrase,
          bool forget) { return c.SetClientCertificate(space, r, e, passphrase, forget); },
       VANTREL_ARGS(std::string, Request, Environment, std::string, bool));
   bind(
-      "OpenWindow", Form::PlainOnly,
+      "OpenWindow", Form::TakesSpace,
       [](const CallContext&, Client& c, Q, const std::string& space) {
         return c.OpenWindow(space);
       },
@@ -348,6 +382,7 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       (*target)->ReleaseResponse(std::get<1>(values));
     return std::string("null");
   };
+  signatures_["ReleaseResponse"].form = "space";
 }
 
 Bridge::Reply Bridge::handleCall(std::string_view body) {

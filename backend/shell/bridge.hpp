@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/concurrent_map.hpp"
 #include "core/context.hpp"
@@ -47,6 +48,17 @@ class Bridge {
   // start cancelled.
   void cancelAll();
 
+  // Each bound method by name, its Space forms aside, as the page declares
+  // it (frontend/src/bridge/methods.json), which is checked against this:
+  // "space" (it has a Space form), "explicitSpace" (the space ID is its
+  // first argument, left out here) or "plain", and its arguments' types
+  // ("string", "boolean", "number", "string[]" or a record's name).
+  struct Signature {
+    std::string form;
+    std::vector<std::string> arguments;
+  };
+  const std::map<std::string, Signature, std::less<>>& signatures() const { return signatures_; }
+
  private:
   // A call's arguments, where they lie in its parsed body; none is nullopt.
   using Arguments = std::optional<simdjson::ondemand::value>;
@@ -55,6 +67,7 @@ class Bridge {
   std::string run(const CallHead& head, Arguments arguments);
   std::string dispatch(const CallContext& context, std::string_view method, Arguments arguments);
   std::map<std::string, Handler, std::less<>> methods_;
+  std::map<std::string, Signature, std::less<>> signatures_;
   Client& personal_;
   ConcurrentMap<std::string, std::shared_ptr<CallContext>> pending_;  // by the page's ID
   ConcurrentMap<std::uint64_t, std::shared_ptr<CallContext>> running_;

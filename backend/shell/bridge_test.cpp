@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <fstream>
+#include <map>
 
 #include "shell/client_testing.hpp"
 #include "testing/temporary_folder.hpp"
@@ -212,6 +214,39 @@ TEST_F(BridgeTest, reads_and_searches_a_whole_held_body_until_it_is_released) {
     EXPECT_EQ(call(method, "[" + id + arguments), R"({"error":"Response no longer available"})")
         << method;
   }
+}
+
+// The page declares every bound method once, with its arguments; the
+// bridge's table must say the same, argument by argument.
+TEST_F(BridgeTest, the_pages_declaration_of_the_methods_matches_the_bridge) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element declared;
+  ASSERT_EQ(parser.load(VANTREL_PAGE_METHODS).get(declared), simdjson::SUCCESS);
+  std::map<std::string, Bridge::Signature, std::less<>> listed;
+  for (std::string_view form : {"space", "explicitSpace", "plain"}) {
+    simdjson::dom::object methods;
+    ASSERT_EQ(declared[form].get(methods), simdjson::SUCCESS) << form;
+    for (auto [name, arguments] : methods) {
+      Bridge::Signature& signature = listed[std::string(name)];
+      signature.form = form;
+      for (auto type : arguments.get_array()) {
+        signature.arguments.emplace_back(std::string_view(type.get_string().value()));
+      }
+    }
+  }
+  for (const auto& [name, signature] : bridge->signatures()) {
+    auto found = listed.find(name);
+    // Bound for other callers; the page imports through PreviewImport.
+    if (name == "PreviewHTTPie") continue;
+    if (found == listed.end()) {
+      ADD_FAILURE() << name << " is not declared for the page";
+      continue;
+    }
+    EXPECT_EQ(found->second.form, signature.form) << name;
+    EXPECT_EQ(found->second.arguments, signature.arguments) << name;
+    listed.erase(found);
+  }
+  for (const auto& [name, signature] : listed) ADD_FAILURE() << name << " is not bound";
 }
 
 }  // namespace

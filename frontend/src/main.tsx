@@ -1,8 +1,11 @@
+// The page's entry: the theme applied before the first paint, the token
+// taken (again when a restarted program changes it), then the app.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { takeToken } from "./bridge";
 import { applyTheme, storedChoice } from "./frame";
 import { App } from "./frame";
+import { ErrorBoundary } from "./shared";
 import "./frame/frame.css";
 
 applyTheme(storedChoice(), window.matchMedia("(prefers-color-scheme: dark)").matches);
@@ -15,7 +18,9 @@ window.addEventListener("hashchange", () => {
 void takeToken().finally(() =>
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
-      <App />
+      <ErrorBoundary>
+        <App />
+      </ErrorBoundary>
     </StrictMode>,
   ),
 );

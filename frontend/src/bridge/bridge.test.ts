@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { SPACE_METHODS, bound, call, errorText, service } from "./bridge";
+import source from "./bridge.ts?raw";
 import methods from "./methods.json";
 import { blankRequest, defaultAuthentication, emptyEnvironment } from "./models";
 
@@ -18,10 +19,29 @@ describe("space binding", () => {
     expect(bound(space, method, args)).toEqual([name, sent]);
   });
 
-  test("the service offers exactly the listed methods", () => {
-    const listed = [...methods.space, ...methods.explicitSpace, ...methods.plain].sort();
-    expect(Object.keys(service("S1")).sort()).toEqual(listed);
-    expect(SPACE_METHODS.size).toBe(methods.space.length);
+  test("the service offers exactly the declared methods, with the declared arguments", () => {
+    const declared: Record<string, string[]> = { ...methods.space, ...methods.explicitSpace, ...methods.plain };
+    expect(Object.keys(service("S1")).sort()).toEqual(Object.keys(declared).sort());
+    expect(SPACE_METHODS.size).toBe(Object.keys(methods.space).length);
+    // The parameter types written in the service, read from its source.
+    for (const [name, types] of Object.entries(declared)) {
+      const start = source.search(new RegExp(`\\b${name}: (plain|run)<\\s*\\[`));
+      expect(start, name).toBeGreaterThan(0);
+      const open = source.indexOf("[", start);
+      let depth = 0;
+      let end = open;
+      for (; end < source.length; end += 1) {
+        if (source[end] === "[") depth += 1;
+        else if (source[end] === "]" && --depth === 0) break;
+      }
+      const written = source
+        .slice(open + 1, end)
+        .split(",")
+        .map((parameter) => parameter.trim())
+        .filter(Boolean)
+        .map((parameter) => parameter.slice(parameter.indexOf(":") + 1).trim());
+      expect(written, name).toEqual(types);
+    }
   });
 });
 

@@ -194,8 +194,11 @@ export async function call(method: string, args: unknown[], signal?: AbortSignal
 // form that takes the space ID first, the space ID ("" included) always
 // first, or no space at all. The end-to-end tests hold this list against
 // the back end's.
-export const SPACE_METHODS: ReadonlySet<string> = new Set(methods.space);
-export const EXPLICIT_SPACE_METHODS: ReadonlySet<string> = new Set(methods.explicitSpace);
+// methods.json declares every bound method with its arguments' types; the
+// back end's tests hold its bridge to it, and this module's tests the
+// service below.
+export const SPACE_METHODS: ReadonlySet<string> = new Set(Object.keys(methods.space));
+export const EXPLICIT_SPACE_METHODS: ReadonlySet<string> = new Set(Object.keys(methods.explicitSpace));
 
 // The method name and arguments that a call of `method` makes in a space.
 export function bound(spaceID: string, method: string, args: unknown[]): [string, unknown[]] {

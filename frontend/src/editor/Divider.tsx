@@ -1,3 +1,5 @@
+// The divider between the request editor and the response: dragged, moved
+// by the arrow keys or reset by a double click, within the layout's range.
 import type { KeyboardEvent, PointerEvent, RefObject } from "react";
 
 export type Layout = "stacked" | "side" | "focus";

@@ -1,3 +1,5 @@
+// The appearance control: the system's theme, or light or dark chosen here,
+// kept in local storage and applied to the page before it first paints.
 import { Monitor, Moon, Sun } from "lucide-react";
 import { useEffect, useState } from "react";
 import { keys, readText, writeText } from "../bridge";

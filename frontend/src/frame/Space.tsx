@@ -115,27 +115,31 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
 
   return (
     <div className="space" hidden={!active} data-space={space}>
-      <TabStrip
-        space={space}
-        active={active}
-        picker={picker}
-        sidebar={sidebar}
-        setSidebar={setSidebar}
-        layout={layout}
-        setLayout={setLayout}
-      />
+      <ErrorBoundary>
+        <TabStrip
+          space={space}
+          active={active}
+          picker={picker}
+          sidebar={sidebar}
+          setSidebar={setSidebar}
+          layout={layout}
+          setLayout={setLayout}
+        />
+      </ErrorBoundary>
       <div className="workspace">
         {libraryShown && (
-          <Sidebar
-            space={space}
-            service={spaceService}
-            retention={retention}
-            setRetention={setRetention}
-            historyFailed={historyFailed}
-            preferencesFailed={productionFailed || defaultsFailed}
-          >
-            <SidebarTools space={space} recoveryFailed={recoveryFailed} />
-          </Sidebar>
+          <ErrorBoundary>
+            <Sidebar
+              space={space}
+              service={spaceService}
+              retention={retention}
+              setRetention={setRetention}
+              historyFailed={historyFailed}
+              preferencesFailed={productionFailed || defaultsFailed}
+            >
+              <SidebarTools space={space} recoveryFailed={recoveryFailed} />
+            </Sidebar>
+          </ErrorBoundary>
         )}
         <InterchangeDialogs id={current} service={spaceService} defaults={defaults} />
         {tabs.map((id) => (

@@ -1,8 +1,9 @@
+// Which ends of a scrolling box have more beyond them, for the fades that
+// say so (the tab strip, the request editor).
 import { type DependencyList, useCallback, useEffect, useRef, useState } from "react";
 
-// Which ends of a scrolling box have content beyond them, for the fade that
-// says so: "x" for a row, "y" for a column. `contentChanged` lists what
-// changes the content without resizing the box or its first child.
+// "x" for a row, "y" for a column. `contentChanged` lists what changes the
+// content without resizing the box or its first child.
 export function useScrollEdges<T extends HTMLElement>(axis: "x" | "y", contentChanged: DependencyList) {
   const ref = useRef<T>(null);
   const [more, setMore] = useState({ before: false, after: false });

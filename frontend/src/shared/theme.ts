@@ -1,3 +1,4 @@
+// The theme in effect, for the parts (editors, frames) that style themselves.
 import { useEffect, useState } from "react";
 
 const darkNow = () => document.documentElement.dataset.theme === "dark";
