@@ -256,11 +256,11 @@ test("the back end binds every method the page calls, each in the form the page 
       const answer = await program.call(method, 5);
       return answer.error !== `Unknown method ${method}`;
     };
-    for (const method of methods.space) {
+    for (const method of Object.keys(methods.space)) {
       assert.ok(await bound(method), method);
       assert.ok(await bound(`Space${method}`), `Space${method}`);
     }
-    for (const method of [...methods.explicitSpace, ...methods.plain]) {
+    for (const method of [...Object.keys(methods.explicitSpace), ...Object.keys(methods.plain)]) {
       assert.ok(await bound(method), method);
       assert.equal(await bound(`Space${method}`), false, `Space${method}`);
     }

@@ -2,7 +2,7 @@
 import { Send, Square } from "lucide-react";
 import { type RefObject, memo } from "react";
 import { isMac, keyHint } from "../shared";
-import { changeTab, useTab } from "../tabs";
+import { runCommand, useTab } from "../tabs";
 import { editMethod, editURL } from "./actions";
 import { useWorkbench } from "./context";
 import { METHODS, urlCompletions } from "./request";
@@ -64,7 +64,7 @@ export const AddressBar = memo(function AddressBar({ urlRef }: { urlRef: RefObje
             const pasted = e.clipboardData.getData("text");
             if (!/^curl\s/.test(pasted.trim())) return;
             e.preventDefault();
-            changeTab(id, { interchange: "Curl", interchangeText: pasted });
+            runCommand("openInterchange", id, "Curl", pasted);
           }}
           onKeyDown={(e) => {
             if (e.key === "Tab" && completions.length === 1) {

@@ -19,6 +19,7 @@ import {
   validationMessage,
 } from "../graphql";
 import { changeTab, useTab } from "../tabs";
+import { graphqlSchema } from "./state";
 import { useWorkbench } from "./context";
 
 interface TypeSelectProps {
@@ -84,7 +85,7 @@ interface Props {
 
 export function GraphQLBody({ payload, setPayload }: Props) {
   const { id, panels } = useWorkbench();
-  const schema = useTab(id, (tab) => tab.schema);
+  const schema = graphqlSchema.use(id, (loaded) => loaded.schema);
   const sending = useTab(id, (tab) => tab.sending);
   const query = payload.Query;
   const [cursor, setCursor] = useState<Cursor>({ start: query.length, end: query.length });
@@ -213,7 +214,7 @@ export function SchemaTools() {
   const { id, send } = useWorkbench();
   const sending = useTab(id, (tab) => tab.sending);
   const url = useTab(id, (tab) => tab.draft.URL);
-  const loaded = useTab(id, (tab) => tab.schema !== null);
+  const loaded = graphqlSchema.use(id, (held) => held.schema !== null);
   const chooser = useRef<HTMLInputElement>(null);
 
   const read = (file: File) => {
@@ -224,7 +225,12 @@ export function SchemaTools() {
     file.text().then(
       (text) => {
         const result = readSchema(text, true);
-        changeTab(id, "error" in result ? { error: result.error } : { schema: result.schema, error: "" });
+        if ("error" in result) {
+          changeTab(id, { error: result.error });
+        } else {
+          graphqlSchema.change(id, { schema: result.schema });
+          changeTab(id, { error: "" });
+        }
       },
       () => changeTab(id, { error: "The schema file could not be read." }),
     );

@@ -3,7 +3,8 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { type KeyboardEvent, useEffect, useMemo, useRef, useState } from "react";
 import { keyHint, useModal } from "../shared";
-import { changeTab, useSpace, useTab } from "../tabs";
+import { useSpace, useTab } from "../tabs";
+import { palette } from "./state";
 import { useWorkbench } from "./context";
 import { type Command, matchingCommands, movedHighlight, paletteCommands } from "./palette";
 
@@ -32,7 +33,7 @@ export function Palette({ focusURL }: { focusURL: () => void }) {
     if (shown.length > 0) virtual.scrollToIndex(highlight, { align: "auto" });
   }, [highlight, shown.length, virtual]);
 
-  const dismiss = () => changeTab(id, { palette: false });
+  const dismiss = () => palette.change(id, { open: false });
   // A command runs once the palette has closed, when the page behind takes
   // the focus again.
   const chosen = useRef<(() => void) | null>(null);

@@ -1,5 +1,6 @@
 // The request editor's confirmation and path dialogs, and what they do.
 import { blankRequest, defaultAuthentication, errorText } from "../bridge";
+import { showSaved } from "../library";
 import { Dialog, normalisedPath } from "../shared";
 import {
   type DialogKey,
@@ -97,7 +98,8 @@ async function submit(key: DialogKey, workbench: Workbench): Promise<void> {
       case "Save": {
         const saved = await service.Save({ ...draft, Name: path });
         // The saved request is shown where it now is.
-        changeTab(id, { draft: saved, original: saved, libraryView: "Saved", libraryFilter: "" });
+        changeTab(id, { draft: saved, original: saved });
+        showSaved(id);
         break;
       }
       case "Delete": {

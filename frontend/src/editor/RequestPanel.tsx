@@ -1,7 +1,7 @@
 // The request panel: the section buttons, their tools, and the section shown.
 import { Braces, Search } from "lucide-react";
 import { type RefObject, forwardRef, memo } from "react";
-import { SessionControls } from "../environments";
+import { SessionControls, openVariablesDialog } from "../environments";
 import { FilterView } from "../response";
 import { type CodeEditorHandle, keyHint, prettyJSON, useScrollEdges } from "../shared";
 import { SECTIONS, changeTab, useTab } from "../tabs";
@@ -67,7 +67,7 @@ function KeychainButton() {
     <button
       className="text-button"
       disabled={sending || url === "" || !resolved}
-      onClick={() => changeTab(id, { variablesDialog: "Keychain" })}
+      onClick={() => openVariablesDialog(id, "Keychain")}
     >
       Keychain
     </button>

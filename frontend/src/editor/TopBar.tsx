@@ -2,6 +2,7 @@
 // actions, Save and Close.
 import { Bookmark, X } from "lucide-react";
 import { type RefObject, memo } from "react";
+import { openVariablesDialog } from "../environments";
 import { changeTab, useTab } from "../tabs";
 import { close, duplicate, openDialog, save, selectEnvironment, unsaved } from "./actions";
 import { useWorkbench } from "./context";
@@ -45,11 +46,7 @@ export const TopBar = memo(function TopBar({ selectRef }: { selectRef: RefObject
       <span className="top-title">{name || "Untitled request"}</span>
       {changed && <span className="unsaved" role="img" title="Unsaved changes" aria-label="Unsaved changes" />}
       <EnvironmentSelect selectRef={selectRef} />
-      <button
-        className="text-button"
-        disabled={sending}
-        onClick={() => changeTab(id, { variablesDialog: "Environment" })}
-      >
+      <button className="text-button" disabled={sending} onClick={() => openVariablesDialog(id, "Environment")}>
         Variables
       </button>
       <select
@@ -62,7 +59,10 @@ export const TopBar = memo(function TopBar({ selectRef }: { selectRef: RefObject
           if (action === "Move") openDialog(id, "Move", name);
           else if (action === "Duplicate") duplicate(id);
           else if (action === "Clear tabs") openDialog(id, "Clear tabs", name);
-          else if (action === "References") changeTab(id, { dialogText: name, variablesDialog: "References" });
+          else if (action === "References") {
+            changeTab(id, { dialogText: name });
+            openVariablesDialog(id, "References");
+          }
         }}
       >
         <option value="" disabled>

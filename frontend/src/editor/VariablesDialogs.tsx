@@ -1,17 +1,23 @@
 // The tab's environment, keychain variables and references dialogs.
-import { EnvironmentDialog, KeychainDialog, ReferencesDialog } from "../environments";
-import { changeTab, tabOf, useStore, useTab } from "../tabs";
+import {
+  EnvironmentDialog,
+  KeychainDialog,
+  ReferencesDialog,
+  openVariablesDialog,
+  variablesDialog,
+} from "../environments";
+import { tabOf, useStore, useTab } from "../tabs";
 import { reloadEnvironments, reloadLibrary, selectEnvironment } from "./actions";
 import { useWorkbench } from "./context";
 
 export function VariablesDialogs() {
   const { id, service, effective, production, setProduction, defaults, setDefaults } = useWorkbench();
-  const open = useTab(id, (tab) => tab.variablesDialog);
+  const open = variablesDialog.use(id, (dialog) => dialog.open);
   const environments = useTab(id, (tab) => tab.environments);
   const environment = useTab(id, (tab) => tab.environment);
   const draft = useTab(id, (tab) => tab.draft);
   if (open === null) return null;
-  const close = () => changeTab(id, { variablesDialog: null });
+  const close = () => openVariablesDialog(id, null);
   if (open === "Keychain")
     return <KeychainDialog service={service} draft={draft} environment={effective} onClose={close} />;
   if (open === "References") {

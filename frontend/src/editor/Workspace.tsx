@@ -7,6 +7,7 @@ import { type Service, defaultAuthentication } from "../bridge";
 import type { CodeEditorHandle } from "../shared";
 import { changeTab, useSpace, useTab } from "../tabs";
 import { reloadEnvironments, reloadLibrary } from "./actions";
+import { palette } from "./state";
 import { AddressBar } from "./AddressBar";
 import { type Panels, type Workbench, WorkbenchContext } from "./context";
 import { Divider } from "./Divider";
@@ -68,7 +69,7 @@ export const Workspace = memo(function Workspace({
   const url = useTab(id, (tab) => tab.draft.URL);
   const headers = useTab(id, (tab) => tab.draft.Headers);
   const result = useTab(id, (tab) => tab.result);
-  const palette = useTab(id, (tab) => tab.palette);
+  const paletteOpen = palette.use(id, (shown) => shown.open);
   const urlField = useRef<HTMLInputElement>(null);
   const environmentSelect = useRef<HTMLSelectElement>(null);
   const bodyEditor = useRef<CodeEditorHandle>(null);
@@ -126,7 +127,7 @@ export const Workspace = memo(function Workspace({
         </div>
         <TabDialog />
         <VariablesDialogs />
-        {palette && <Palette focusURL={() => urlField.current?.select()} />}
+        {paletteOpen && <Palette focusURL={() => urlField.current?.select()} />}
       </main>
     </WorkbenchContext.Provider>
   );

@@ -1,7 +1,9 @@
 // The command palette's commands for one tab, its search and its highlight.
 import { type Request, blankRequest, errorText } from "../bridge";
+import { openVariablesDialog } from "../environments";
+import { openCollectionDialog } from "../library";
 import { keyHint } from "../shared";
-import { SECTIONS, changeTab, openTab, tabOf } from "../tabs";
+import { SECTIONS, changeTab, openTab, runCommand, tabOf } from "../tabs";
 import { close, openDialog, save } from "./actions";
 import type { Workbench } from "./context";
 
@@ -33,17 +35,20 @@ export function paletteCommands({ workbench, library, focusURL }: Context): Comm
     ...entry("New private request", "⌘⇧N", () => openTab(space, blankRequest(), true)),
     ...entry("Focus URL", "⌘L", focusURL),
     ...entry("Send request", "⌘↵", () => send()),
-    ...entry("New collection", "", () => changeTab(id, { collectionDialog: { path: "", icon: "" } }), !privateTab),
+    ...entry("New collection", "", () => openCollectionDialog(id), !privateTab),
     ...entry("Save request", "⌘S", () => save(id), !privateTab),
     ...entry("Clear all tabs and drafts", "", () => openDialog(id, "Clear tabs")),
     ...entry("Close tab", "⌘W", () => close(id)),
-    ...entry("Import library", "", () => changeTab(id, { interchange: "Import" })),
-    ...entry("Back up library", "", () => changeTab(id, { interchange: "Backup" })),
-    ...entry("Edit variables", "", () => changeTab(id, { variablesDialog: "Environment" })),
+    ...entry("Import library", "", () => runCommand("openInterchange", id, "Import")),
+    ...entry("Back up library", "", () => runCommand("openInterchange", id, "Backup")),
+    ...entry("Edit variables", "", () => openVariablesDialog(id, "Environment")),
     ...entry(
       "Refactor variable references",
       "",
-      () => changeTab(id, (now) => ({ dialogText: now.draft.Name, variablesDialog: "References" })),
+      () => {
+        changeTab(id, (now) => ({ dialogText: now.draft.Name }));
+        openVariablesDialog(id, "References");
+      },
       !privateTab,
     ),
     ...SECTIONS.flatMap((section) =>

@@ -6,6 +6,7 @@ import { type SchemaRead, readSchema } from "../graphql";
 import { viewAfterSend } from "../response";
 import { changeHistory, changeTab, tabOf } from "../tabs";
 import { openDialog } from "./actions";
+import { graphqlSchema } from "./state";
 import type { Panels } from "./context";
 import {
   SCHEMA_QUERY,
@@ -94,7 +95,8 @@ export function useSendFlow(inputs: Inputs) {
             if (!mine()) return;
             if (schema) {
               const read = schemaOf(answer);
-              changeTab(id, "error" in read ? { error: read.error } : { schema: read.schema });
+              if ("error" in read) changeTab(id, { error: read.error });
+              else graphqlSchema.change(id, { schema: read.schema });
               return;
             }
             changeTab(id, {

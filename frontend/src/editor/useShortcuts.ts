@@ -2,9 +2,10 @@
 // again when the window comes back into focus.
 import { type RefObject, useEffect, useRef } from "react";
 import { type Service, blankRequest } from "../bridge";
-import { isMac } from "../shared";
-import { type TabState, changeTab, dialogOpen, openTab, tabOf } from "../tabs";
+import { anyDialogOpen, isMac } from "../shared";
+import { type TabState, openTab, tabOf } from "../tabs";
 import { close, closeDialog, duplicate, reloadEnvironments, reloadLibrary, save, showFilter } from "./actions";
+import { openPalette } from "./state";
 
 interface Inputs {
   id: number;
@@ -28,7 +29,7 @@ const newTab: Shortcut = { run: (_, tab, shift) => openTab(tab.space, blankReque
 
 const SHORTCUTS: Record<string, Shortcut> = {
   enter: { whileSending: true, run: ({ flow }) => flow.send() },
-  k: { shift: false, run: ({ id }) => changeTab(id, { palette: true }) },
+  k: { shift: false, run: ({ id }) => openPalette(id) },
   s: { shift: false, run: ({ id }) => save(id) },
   d: { shift: true, run: ({ id }) => duplicate(id) },
   f: { shift: true, whileSending: true, run: ({ id }) => showFilter(id) },
@@ -50,8 +51,8 @@ function command(inputs: Inputs, event: KeyboardEvent): boolean {
   if (shortcut === undefined || (shortcut.shift !== undefined && shortcut.shift !== event.shiftKey)) return false;
   // Inside the preview the filter keys press the preview's own button.
   if (key === "f" && (event.target as Element | null)?.closest?.(".preview")) return false;
-  // Any modal dialog of the window, the space dialog among them, holds the keys too.
-  const underDialog = dialogOpen(tab) || document.querySelector("dialog[open]") !== null;
+  // Any modal dialog of the window, whoever opened it, holds the keys.
+  const underDialog = anyDialogOpen();
   if (!underDialog && (shortcut.whileSending || !tab.sending)) shortcut.run(inputs, tab, event.shiftKey);
   return true;
 }
@@ -68,7 +69,7 @@ export function useShortcuts(inputs: Inputs) {
         if (tab === undefined) return;
         // Other dialogs close themselves; a send goes on under any of them.
         if (tab.dialog !== null) closeDialog(tab.id);
-        else if (!dialogOpen(tab) && tab.sending) latest.current.flow.cancel();
+        else if (!anyDialogOpen() && tab.sending) latest.current.flow.cancel();
         else return;
         event.preventDefault();
         return;

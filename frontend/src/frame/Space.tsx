@@ -3,10 +3,10 @@
 import { Profiler, type ReactNode, useEffect, useMemo, useState } from "react";
 import { keys, looksSensitive, service, usePersistedValue } from "../bridge";
 import { type Layout, type Panels, Workspace } from "../editor";
-import { Sidebar } from "../library";
+import { Sidebar, useCollectionDialogOpen } from "../library";
 import { ErrorBoundary, temporaryWindow } from "../shared";
-import { InterchangeDialogs } from "../interchange";
-import { changeTab, setRecovery, useSpace, useTab } from "../tabs";
+import { InterchangeDialogs, openInterchange } from "../interchange";
+import { setRecovery, useSpace, useTab } from "../tabs";
 import { RECOVERY_DELAY_MS, useHistoryKeeping, useRecoveryWrites } from "./keeping";
 import { countRender } from "./renders";
 import { TabStrip } from "./TabStrip";
@@ -60,19 +60,16 @@ function SidebarTools({ space, recoveryFailed }: { space: string; recoveryFailed
           recovery && sensitive && <p className="note">Potential credentials · tab excluded from recovery</p>
         ))}
       <div className="tool-buttons">
-        <button className="text-button" onClick={() => changeTab(current, { interchange: "Import" })}>
+        <button className="text-button" onClick={() => openInterchange(current, "Import")}>
           Import library
         </button>
-        <button className="text-button" onClick={() => changeTab(current, { interchange: "Backup" })}>
+        <button className="text-button" onClick={() => openInterchange(current, "Backup")}>
           Back up
         </button>
-        <button
-          className="text-button"
-          onClick={() => changeTab(current, { interchange: "Curl", interchangeText: "" })}
-        >
+        <button className="text-button" onClick={() => openInterchange(current, "Curl")}>
           Import cURL
         </button>
-        <button className="text-button" disabled={noURL} onClick={() => changeTab(current, { interchange: "Export" })}>
+        <button className="text-button" disabled={noURL} onClick={() => openInterchange(current, "Export")}>
           Export code
         </button>
       </div>
@@ -106,7 +103,7 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
   const windowHeight = useWindowHeight();
   // The collection dialog belongs to the library column, which shows while
   // it is open without changing the stored choice.
-  const wantsCollection = useTab(current, (tab) => tab.collectionDialog !== null);
+  const wantsCollection = useCollectionDialogOpen(current);
   const libraryShown = sidebar || wantsCollection;
   const panels = useMemo<Panels>(
     () => ({ layout, setLayout, split, setSplit, width, setWidth, windowHeight }),

@@ -4,7 +4,7 @@ import { type UIEvent, useState } from "react";
 import { type ImportPlan, type Request, type Service, errorText } from "../bridge";
 import { isSensitiveName } from "../environments";
 import { Dialog } from "../shared";
-import { changeTab } from "../tabs";
+import { showSaved } from "../library";
 
 // What the sources other than JSON exports take, in the note and the text area.
 const SOURCE_NOTES: Record<string, string> = {
@@ -116,7 +116,7 @@ export function ImportDialog({ id, service, reload, onClose }: Props) {
       } else {
         await service.ImportHTTPie(plan);
         reload();
-        changeTab(id, { libraryView: "Saved", libraryFilter: "" });
+        showSaved(id);
         onClose();
       }
     } catch (failure) {

@@ -1,12 +1,13 @@
 // The current tab's import, export and backup dialog, if one is open.
 import type { Service } from "../bridge";
 import { authenticationToSend, reloadEnvironments, withoutSecrets } from "../editor";
-import { changeTab, reloadLibrary, useSpace, useTab } from "../tabs";
+import { reloadLibrary, useSpace, useTab } from "../tabs";
 import { BackupDialog } from "./BackupDialog";
 import { CurlDialog } from "./CurlDialog";
 import { ExportDialog } from "./ExportDialog";
 import { ImportDialog } from "./ImportDialog";
 import "./interchange.css";
+import { interchangeDialog, openInterchange } from "./state";
 
 interface Props {
   id: number;
@@ -15,15 +16,15 @@ interface Props {
 }
 
 export function InterchangeDialogs({ id, service, defaults }: Props) {
-  const open = useTab(id, (tab) => tab.interchange);
-  const initial = useTab(id, (tab) => tab.interchangeText);
+  const open = interchangeDialog.use(id, (dialog) => dialog.open);
+  const initial = interchangeDialog.use(id, (dialog) => dialog.text);
   const space = useTab(id, (tab) => tab.space);
   const saved = useSpace(space, (state) => state.library);
   const environments = useTab(id, (tab) => tab.environments);
   const draft = useTab(id, (tab) => tab.draft);
   const authentication = useTab(id, (tab) => tab.authentication);
   if (open === null) return null;
-  const close = () => changeTab(id, { interchange: null });
+  const close = () => openInterchange(id, null);
   switch (open) {
     case "Import": {
       const reload = () => {

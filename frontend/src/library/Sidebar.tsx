@@ -4,9 +4,10 @@ import { Bookmark, Clock, Plus, Search } from "lucide-react";
 import { type ReactNode, useMemo, useState } from "react";
 import { type Request, type Service, blankRequest, keys, usePersistedValue } from "../bridge";
 import { keyHint } from "../shared";
-import { type TabState, changeTab, openTab, reloadLibrary, setDeleted, useSpace, useTab } from "../tabs";
+import { changeTab, openTab, reloadLibrary, runCommand, setDeleted, useSpace, useTab } from "../tabs";
 import { CollectionDialog } from "./CollectionDialog";
 import { HistoryControls } from "./HistoryControls";
+import { type LibraryShown, libraryShown } from "./state";
 import { LibraryTree, useDropTarget } from "./LibraryTree";
 // The program's own icon, as the package installs it.
 // eslint-disable-next-line no-restricted-imports
@@ -44,7 +45,7 @@ function Header({ current, space }: { current: number; space: string }) {
         className="text-button"
         title={`Command palette (${keyHint("⌘K")})`}
         disabled={sending}
-        onClick={() => changeTab(current, { palette: true })}
+        onClick={() => runCommand("openPalette", current)}
       >
         {keyHint("⌘K")}
       </button>
@@ -78,7 +79,7 @@ interface SavedRowProps {
 }
 
 function SavedRow({ current, deleted, newCollection, undo }: SavedRowProps) {
-  const favourites = useTab(current, (tab) => tab.favourites);
+  const favourites = libraryShown.use(current, (shown) => shown.favourites);
   const privateTab = useTab(current, (tab) => tab.privateTab);
   const sending = useTab(current, (tab) => tab.sending);
   return (
@@ -87,7 +88,7 @@ function SavedRow({ current, deleted, newCollection, undo }: SavedRowProps) {
         className="text-button"
         aria-pressed={favourites}
         title="Filter favourite requests"
-        onClick={() => changeTab(current, { favourites: !favourites })}
+        onClick={() => libraryShown.change(current, { favourites: !favourites })}
       >
         {favourites ? "★" : "☆"} Favourites
       </button>
@@ -118,9 +119,9 @@ export function Sidebar({
   const saved = useSpace(space, (state) => state.library);
   const history = useSpace(space, (state) => state.history);
   const deleted = useSpace(space, (state) => state.deleted);
-  const view = useTab(current, (tab) => tab.libraryView);
-  const filter = useTab(current, (tab) => tab.libraryFilter);
-  const favourites = useTab(current, (tab) => tab.favourites);
+  const view = libraryShown.use(current, (shown) => shown.view);
+  const filter = libraryShown.use(current, (shown) => shown.filter);
+  const favourites = libraryShown.use(current, (shown) => shown.favourites);
   const privateTab = useTab(current, (tab) => tab.privateTab);
   const sending = useTab(current, (tab) => tab.sending);
   const highlighted = useTab(current, (tab) => tab.draft.Name);
@@ -129,8 +130,9 @@ export function Sidebar({
   const entries = useMemo(() => validEntries(stored), [stored]);
   const order = useMemo(() => validOrder(storedOrder), [storedOrder]);
   const [closed, setClosed] = useState<ReadonlySet<string>>(new Set());
-  const dialog = useTab(current, (tab) => tab.collectionDialog);
-  const setDialog = (collectionDialog: TabState["collectionDialog"]) => changeTab(current, { collectionDialog });
+  const dialog = libraryShown.use(current, (shown) => shown.collectionDialog);
+  const setDialog = (collectionDialog: LibraryShown["collectionDialog"]) =>
+    libraryShown.change(current, { collectionDialog });
   const [dragging, setDragging] = useState(false);
 
   const filters = { view, favourites, filter };
@@ -199,7 +201,7 @@ export function Sidebar({
           placeholder="Filter requests"
           spellCheck={false}
           value={filter}
-          onChange={(e) => changeTab(current, { libraryFilter: e.target.value })}
+          onChange={(e) => libraryShown.change(current, { filter: e.target.value })}
         />
       </label>
       <div className="library-switch" role="group" aria-label="Library view">
@@ -208,7 +210,7 @@ export function Sidebar({
             key={name}
             className="text-button"
             aria-pressed={view === name}
-            onClick={() => changeTab(current, { libraryView: name })}
+            onClick={() => libraryShown.change(current, { view: name })}
           >
             {name === "Saved" ? <Bookmark size={13} aria-hidden /> : <Clock size={13} aria-hidden />} {name}
           </button>

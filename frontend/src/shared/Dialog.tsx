@@ -6,6 +6,11 @@ import { type ReactNode, useLayoutEffect, useRef, useState } from "react";
 
 const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]:not([tabindex='-1']), [contenteditable='true']";
 
+// How many modal dialogs the window shows: while any is, nothing behind it
+// takes shortcuts, whichever feature opened it.
+let openModals = 0;
+export const anyDialogOpen = (): boolean => openModals > 0;
+
 // Opens the dialog that `ref` names as a modal one while it is mounted.
 // `open` turns true once it is: what renders then can take the focus (a
 // closed dialog's fields cannot). `closed`, when given, runs once the page
@@ -20,6 +25,7 @@ export function useModal(onCancel: () => void, closed?: { current: (() => void) 
     if (dialog === null) return;
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     dialog.showModal();
+    openModals += 1;
     setOpen(true);
     // The dialog closes when its owner stops rendering it, not by itself.
     const onCancelEvent = (event: Event) => {
@@ -43,6 +49,7 @@ export function useModal(onCancel: () => void, closed?: { current: (() => void) 
     dialog.addEventListener("cancel", onCancelEvent);
     dialog.addEventListener("keydown", onKey);
     return () => {
+      openModals -= 1;
       dialog.removeEventListener("cancel", onCancelEvent);
       dialog.removeEventListener("keydown", onKey);
       if (dialog.open) dialog.close();

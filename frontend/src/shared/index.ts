@@ -2,7 +2,7 @@
 // dialogs, errors beside their controls, the error boundary, the platform's keys and the theme.
 export { Announcer, announce } from "./Announcer";
 export * from "./CodeEditor";
-export { Dialog, useModal } from "./Dialog";
+export { Dialog, anyDialogOpen, useModal } from "./Dialog";
 export { ErrorBoundary } from "./ErrorBoundary";
 export { normalisedPath } from "./paths";
 export { Problem, useRevealed } from "./Problem";

@@ -22,7 +22,6 @@ import {
   readText,
   tabTitle,
 } from "../bridge";
-import type { GraphSchema } from "../graphql";
 import type { Pin, View } from "../response";
 import { temporaryWindow } from "../shared";
 
@@ -64,21 +63,10 @@ export interface TabState {
   error: string;
   dialog: DialogKey | null;
   dialogText: string;
-  // The library column as this tab shows it.
-  libraryView: "Saved" | "History";
-  libraryFilter: string;
-  favourites: boolean;
   // Sends go through the space's cookie session.
   sessionCookies: boolean;
-  variablesDialog: "Environment" | "Keychain" | "References" | null;
-  // The import, export and backup dialogs, and the text one opens with.
-  interchange: "Import" | "Curl" | "Export" | "Backup" | null;
-  interchangeText: string;
-  // In memory only, for what it was loaded with (see schemaInputs).
-  schema: GraphSchema | null;
-  palette: boolean;
-  // The library's collection dialog: a new collection has the empty path.
-  collectionDialog: { path: string; icon: string } | null;
+  // Each feature's own state for the tab, by the feature's key (slices.ts).
+  slices: Record<string, unknown>;
 }
 
 export interface SpaceState {
@@ -129,16 +117,8 @@ function tabFrom(space: string, record: TabRecord): TabState {
     error: "",
     dialog: null,
     dialogText: "",
-    libraryView: "Saved",
-    libraryFilter: "",
-    favourites: false,
     sessionCookies: false,
-    variablesDialog: null,
-    interchange: null,
-    interchangeText: "",
-    schema: null,
-    palette: false,
-    collectionDialog: null,
+    slices: {},
   };
 }
 
@@ -232,19 +212,13 @@ export function moveTab(space: string, dragged: number, target: number): void {
 
 export type TabChange = Partial<TabState> | ((tab: TabState) => Partial<TabState>);
 
-// What a loaded GraphQL schema depends on: the endpoint and everything that
-// can change who is asking.
-const schemaInputs = (tab: TabState): string =>
-  JSON.stringify([
-    tab.draft.URL,
-    tab.draft.Headers,
-    tab.draft.Fields?.Headers,
-    tab.draft.Fields?.Path,
-    tab.environment,
-    tab.environments.find((environment) => environment.Name === tab.environment)?.Values,
-    tab.authentication,
-    tab.secrets,
-  ]);
+// Rules that keep a feature's slice true to the rest of the tab: given the
+// tab before and after a change, a slice's new value, or null (slices.ts).
+type Follower = (before: TabState, after: TabState) => [string, unknown] | null;
+const followers: Follower[] = [];
+export const followTabChanges = (follower: Follower): void => {
+  followers.push(follower);
+};
 
 export function changeTab(id: number, change: TabChange): void {
   useStore.setState((store) => {
@@ -254,8 +228,9 @@ export function changeTab(id: number, change: TabChange): void {
     const same = (Object.keys(patch) as (keyof TabState)[]).every((key) => Object.is(patch[key], tab[key]));
     if (same) return store;
     const next = { ...tab, ...patch };
-    if (next.schema !== null && next.schema === tab.schema && schemaInputs(next) !== schemaInputs(tab)) {
-      next.schema = null;
+    for (const follow of followers) {
+      const kept = follow(tab, next);
+      if (kept !== null) next.slices = { ...next.slices, [kept[0]]: kept[1] };
     }
     return { tabs: { ...store.tabs, [id]: next } };
   });
@@ -269,14 +244,6 @@ export const changeHistory = (space: string, change: (history: HistoryEntry[]) =
   changeSpace(space, ({ history }) => ({ history: change(history) }));
 
 export const tabOf = (id: number): TabState | undefined => useStore.getState().tabs[id];
-
-// Any of the tab's dialogs: workspace shortcuts wait while one is open.
-export const dialogOpen = (tab: TabState): boolean =>
-  tab.dialog !== null ||
-  tab.palette ||
-  tab.variablesDialog !== null ||
-  tab.interchange !== null ||
-  tab.collectionDialog !== null;
 
 // Temporary credentials go when the URL, the environment or a variable changes.
 export const freshAuthentication = { authentication: defaultAuthentication(), authNotice: "" };

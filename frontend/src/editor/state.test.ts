@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { type Request, blankRequest, defaultAuthentication } from "../bridge";
 import type { GraphSchema } from "../graphql";
-import { type TabState, changeTab, openTab, spaceOf, startSpace, tabOf } from ".";
+import { type TabState, changeTab, openTab, spaceOf, startSpace } from "../tabs";
+import { graphqlSchema } from "./state";
 
 const schema: GraphSchema = { types: [{ name: "Query", fields: [] }], client: null };
 const draft = (tab: TabState, change: Partial<Request>) => ({ draft: { ...tab.draft, ...change } });
@@ -19,7 +20,7 @@ describe("a loaded GraphQL schema", () => {
       environment: "Local",
       environments: [{ Name: "Local", Values: { token: "a" } }],
     });
-    changeTab(id, { schema });
+    graphqlSchema.change(id, { schema });
   });
 
   it.each<[string, (tab: TabState) => Partial<TabState>]>([
@@ -33,7 +34,7 @@ describe("a loaded GraphQL schema", () => {
     ["Enable secrets", () => ({ secrets: true })],
   ])("is forgotten when %s changes", (_, change) => {
     changeTab(id, change);
-    expect(tabOf(id)!.schema).toBeNull();
+    expect(graphqlSchema.get(id).schema).toBeNull();
   });
 
   it.each<[string, (tab: TabState) => Partial<TabState>]>([
@@ -47,6 +48,6 @@ describe("a loaded GraphQL schema", () => {
     ["the response", () => ({ error: "Request cancelled" })],
   ])("stays when %s changes", (_, change) => {
     changeTab(id, change);
-    expect(tabOf(id)!.schema).toBe(schema);
+    expect(graphqlSchema.get(id).schema).toBe(schema);
   });
 });
