@@ -29,7 +29,12 @@ backend = os.path.normpath(backend)
 def is_test(path):
     name = os.path.basename(path)
     parts = path.split(os.sep)
-    return "_test." in name or name.endswith("_check.cpp") or "fuzz" in parts or "testing" in parts or name.endswith("_testing.hpp")
+    return (
+        "_test." in name
+        or name.endswith(("_check.cpp", "_testing.hpp"))
+        or "fuzz" in parts
+        or "testing" in parts
+    )
 
 
 problems = []
@@ -56,6 +61,8 @@ for folder, _, files in os.walk(backend):
                 problems.append(f"{path}: includes {target}, from {other}, above {subsystem}")
             if not is_test(path):
                 edges.setdefault(path, set()).add(target)
+
+
 # Which sources each source depends on: those whose headers it reaches
 # through headers.
 def implementations(source):
