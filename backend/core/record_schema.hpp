@@ -39,9 +39,8 @@ constexpr Member<Record, Field> member(std::string_view name, Field Record::*poi
   return {name, pointer};
 }
 
-template <class Record>
-constexpr Member<Record, std::string> memberIfSet(std::string_view name,
-                                                  std::string Record::*pointer) {
+template <class Record, class Field>
+constexpr Member<Record, Field> memberIfSet(std::string_view name, Field Record::*pointer) {
   return {name, pointer, true};
 }
 
@@ -110,6 +109,8 @@ template <class T>
 bool isEmptyValue(const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
     return value.empty();
+  } else if constexpr (requires { value.has_value(); }) {
+    return !value.has_value();
   } else {
     return false;
   }

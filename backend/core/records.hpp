@@ -136,6 +136,26 @@ struct Authentication {
 };
 
 // What an execution returns to the page.
+// One phase of a hop (DNS, Connect, TLS, Write or Wait), in microseconds.
+struct TimingPhase {
+  std::string Label;
+  std::int64_t Micros = 0;
+
+  friend bool operator==(const TimingPhase&, const TimingPhase&) = default;
+};
+
+// One request of the redirect chain as the timing chart draws it: its
+// title ("1. GET 200 OK HTTP/1.1"), the time to its headers and its phases,
+// as the hop's lines of the Stats text give them.
+struct HopTiming {
+  std::string Title;
+  std::string Protocol;  // "HTTP/1.1", "HTTP/2"
+  std::int64_t HeadersMicros = 0;
+  std::vector<TimingPhase> Phases;
+
+  friend bool operator==(const HopTiming&, const HopTiming&) = default;
+};
+
 struct Result {
   std::string Stats;
   std::int64_t GraphErrors = 0;
@@ -152,6 +172,8 @@ struct Result {
   std::int64_t Bytes = 0;
   bool Truncated = false;
   bool Binary = false;
+  // The hops of Stats as data; absent where no request was answered.
+  std::optional<std::vector<HopTiming>> Timing;
 
   friend bool operator==(const Result&, const Result&) = default;
 };
@@ -232,6 +254,17 @@ constexpr auto recordSchema(std::type_identity<Authentication>) {
       member("Region", &Authentication::Region), member("Service", &Authentication::Service));
 }
 
+constexpr auto recordSchema(std::type_identity<TimingPhase>) {
+  return schema<TimingPhase>("TimingPhase", member("Label", &TimingPhase::Label),
+                             member("Micros", &TimingPhase::Micros));
+}
+
+constexpr auto recordSchema(std::type_identity<HopTiming>) {
+  return schema<HopTiming>(
+      "HopTiming", member("Title", &HopTiming::Title), member("Protocol", &HopTiming::Protocol),
+      member("HeadersMicros", &HopTiming::HeadersMicros), member("Phases", &HopTiming::Phases));
+}
+
 constexpr auto recordSchema(std::type_identity<Result>) {
   return schema<Result>("Result", member("Stats", &Result::Stats),
                         member("GraphErrors", &Result::GraphErrors), member("HTML", &Result::HTML),
@@ -240,7 +273,8 @@ constexpr auto recordSchema(std::type_identity<Result>) {
                         member("Filename", &Result::Filename), member("Status", &Result::Status),
                         member("Headers", &Result::Headers), member("Body", &Result::Body),
                         member("Millis", &Result::Millis), member("Bytes", &Result::Bytes),
-                        member("Truncated", &Result::Truncated), member("Binary", &Result::Binary));
+                        member("Truncated", &Result::Truncated), member("Binary", &Result::Binary),
+                        memberIfSet("Timing", &Result::Timing));
 }
 
 constexpr auto recordSchema(std::type_identity<ImportPlan>) {

@@ -703,6 +703,7 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
   auto first = parseUrl(request.url);
   if (!first) return fail(first.error());
   std::vector<std::string> hops;
+  std::vector<HopTiming> timing;
   std::vector<std::string> journey;
   std::string note;
   BodySink sink(options.maxHeldBytes);
@@ -759,7 +760,9 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
 
     auto performed = perform(hop, options, context, curl);
     if (!performed) return fail(explainTransport(performed.error()));
-    hops.push_back(hopText(current.method, hop.statusText, hop.protocol, hop.events));
+    HopTiming& drawn = timing.emplace_back();
+    hops.push_back(
+        hopText(current.method, hop.statusText, hop.protocol, hop.events, &drawn, hops.size() + 1));
     if (options.jar != nullptr && !hop.setCookie.empty())
       options.jar->store(current.url, hop.setCookie);
 
@@ -805,6 +808,7 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
     result.Stats =
         describe(hops, millisBetween(captureStart, end), result.Millis, result.Bytes, hop.tls,
                  options.proxy ? std::string_view(options.proxy->url) : std::string_view());
+    result.Timing = std::move(timing);
     result.Status = hop.statusText;
     if (note.empty() && follow && (hop.status == 307 || hop.status == 308) &&
         headerOf(hop.headers, "Location")) {

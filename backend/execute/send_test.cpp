@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "core/json_reader.hpp"
@@ -39,6 +40,22 @@ TEST_F(ExecuteTest, a_plain_exchange_reports_status_headers_body_and_timing) {
   EXPECT_THAT(first.Stats, Not(HasSubstr("DNS")));
   EXPECT_THAT(first.Stats, Not(HasSubstr("TLS")));
   EXPECT_THAT(first.Stats, HasSubstr("\n   Connect       "));
+  // The chart's data says what the hop's lines say.
+  ASSERT_TRUE(first.Timing);
+  ASSERT_EQ(first.Timing->size(), 1u);
+  const HopTiming& drawn = first.Timing->front();
+  EXPECT_EQ(drawn.Title, "1. GET 200 OK HTTP/1.1");
+  EXPECT_EQ(drawn.Protocol, "HTTP/1.1");
+  ASSERT_FALSE(drawn.Phases.empty());
+  EXPECT_EQ(drawn.Phases.front().Label, "Connect");
+  for (const TimingPhase& phase : drawn.Phases) {
+    char label[32];
+    std::snprintf(label, sizeof label, "\n   %-13s ", phase.Label.c_str());
+    std::size_t at = first.Stats.find(label);
+    ASSERT_NE(at, std::string::npos) << phase.Label;
+    double shown = std::stod(first.Stats.substr(at + std::strlen(label)));
+    EXPECT_NEAR(static_cast<double>(phase.Micros) / 1000.0, shown, 0.051) << phase.Label;
+  }
   // The whole is never shown shorter than its part.
   std::size_t mark = first.Stats.find(" ms to headers");
   ASSERT_NE(mark, std::string::npos);

@@ -12,26 +12,37 @@ std::string format(const char* pattern, auto... values) {
   return std::string(buffer, static_cast<std::size_t>(length < 0 ? 0 : length));
 }
 
-void appendPhase(std::string& text, const char* label, double start, double end) {
+std::int64_t micros(double millis) { return static_cast<std::int64_t>(millis * 1000.0 + 0.5); }
+
+void appendPhase(std::string& text, HopTiming* timing, const char* label, double start,
+                 double end) {
   if (start < 0 || end <= start) return;
   text += format("\n   %-13s %.1f ms", label, end - start);
+  if (timing != nullptr) timing->Phases.push_back({label, micros(end - start)});
 }
 
 }  // namespace
 
 std::string hopText(const std::string& method, const std::string& status,
-                    const std::string& protocol, const HopEvents& events) {
+                    const std::string& protocol, const HopEvents& events, HopTiming* timing,
+                    std::size_t number) {
+  double headers = events.headers < 0 ? 0.0 : events.headers;
   std::string text = method + "  " + status + "  " + protocol + "  \u00b7  " +
-                     format("%.1f ms to headers", events.headers < 0 ? 0.0 : events.headers);
+                     format("%.1f ms to headers", headers);
+  if (timing != nullptr) {
+    timing->Title = std::to_string(number) + ". " + method + " " + status + " " + protocol;
+    timing->Protocol = protocol;
+    timing->HeadersMicros = micros(headers);
+  }
   if (events.reused) {
     text += "\n   Reused connection";
   } else {
-    appendPhase(text, "DNS", events.dnsStart, events.dnsEnd);
-    appendPhase(text, "Connect", events.tcpStart, events.tcpEnd);
-    appendPhase(text, "TLS", events.tlsStart, events.tlsEnd);
+    appendPhase(text, timing, "DNS", events.dnsStart, events.dnsEnd);
+    appendPhase(text, timing, "Connect", events.tcpStart, events.tcpEnd);
+    appendPhase(text, timing, "TLS", events.tlsStart, events.tlsEnd);
   }
-  appendPhase(text, "Write", events.connected, events.written);
-  appendPhase(text, "Wait", events.written, events.firstByte);
+  appendPhase(text, timing, "Write", events.connected, events.written);
+  appendPhase(text, timing, "Wait", events.written, events.firstByte);
   return text;
 }
 

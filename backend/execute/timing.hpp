@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/records.hpp"
+
 namespace vantrel {
 
 // Times of one request's events in milliseconds from its start; negative
@@ -24,9 +26,11 @@ struct HopEvents {
   bool reused = false;
 };
 
-// The hop text: "%s  %s  %s  ·  %.1f ms to headers" and the phase lines.
+// The hop text: "%s  %s  %s  ·  %.1f ms to headers" and the phase lines;
+// with `timing`, the same as data, titled with the hop's `number`.
 std::string hopText(const std::string& method, const std::string& status,
-                    const std::string& protocol, const HopEvents& events);
+                    const std::string& protocol, const HopEvents& events,
+                    HopTiming* timing = nullptr, std::size_t number = 0);
 
 struct TlsDetails {
   std::string version;  // "TLS 1.3"

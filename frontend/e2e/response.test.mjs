@@ -98,6 +98,11 @@ test("each kind of response chooses its views", async () => {
     assert.deepEqual(await viewNames(page), ["Pretty", "Raw", "Tree", "Filter", "Headers", "Stats"]);
     assert.equal(await view(page, "Pretty").getAttribute("aria-pressed"), "true");
     await visible(page.getByLabel("Response text")).getByText('"name": "a"').waitFor();
+    // The timing chart draws the hop the Stats text describes, and the bar shows its version.
+    await view(page, "Stats").click();
+    const chart = visible(page.getByRole("figure", { name: "Timing by phase" }));
+    assert.match(await chart.locator(".timing-title").first().innerText(), /^1\. GET 200 OK HTTP\/1\.1 · [\d.]+ ms$/);
+    assert.match(await statusBar(page).innerText(), /HTTP\/1\.1/);
 
     await send(page, "/big");
     assert.deepEqual(await viewNames(page), ["Pretty", "Raw", "Headers", "Stats"]);

@@ -55,6 +55,13 @@ export interface Request {
   // Present only when chosen: "1.1" or "2-prior-knowledge".
   HTTPVersion?: string;
 }
+// One hop of the timing chart, as the hop's lines of Stats give it.
+export interface HopTiming {
+  Title: string;
+  Protocol: string;
+  HeadersMicros: number;
+  Phases: { Label: string; Micros: number }[];
+}
 export interface Result {
   Stats: string;
   GraphErrors: number;
@@ -71,6 +78,8 @@ export interface Result {
   Bytes: number;
   Truncated: boolean;
   Binary: boolean;
+  // Empty where no request was answered.
+  Timing: HopTiming[];
 }
 export interface ImportPlan {
   Requests: Request[];
@@ -195,6 +204,19 @@ export function toResult(raw: unknown): Result {
     Bytes: number(r.Bytes),
     Truncated: flag(r.Truncated),
     Binary: flag(r.Binary),
+    Timing: toList(toHopTiming)(r.Timing),
+  };
+}
+function toHopTiming(raw: unknown): HopTiming {
+  const r = asObject(raw);
+  return {
+    Title: text(r.Title),
+    Protocol: text(r.Protocol),
+    HeadersMicros: number(r.HeadersMicros),
+    Phases: toList((phase) => {
+      const p = asObject(phase);
+      return { Label: text(p.Label), Micros: number(p.Micros) };
+    })(r.Phases),
   };
 }
 export function toImportPlan(raw: unknown): ImportPlan {

@@ -1,10 +1,12 @@
 // The Stats text with a bar per hop: where each request's time went.
+import type { Result } from "../bridge";
 import { hops } from "./stats";
 
 const PHASES = ["DNS", "Connect", "TLS", "Write", "Wait"];
 
-export function StatsView({ stats }: { stats: string }) {
-  const list = hops(stats);
+export function StatsView({ result }: { result: Result }) {
+  const stats = result.Stats;
+  const list = hops(result);
   const scale = Math.max(
     ...list.map((hop) =>
       Math.max(

@@ -116,7 +116,7 @@ function StatusBar(props: StatusProps) {
       {result.GraphErrors > 0 && <span className="error">{plural(result.GraphErrors, "GraphQL error")}</span>}
       <span>{result.Millis} ms</span>
       <span>{sizeText(result)}</span>
-      {answeredVersion(result.Stats) && <span>{answeredVersion(result.Stats)}</span>}
+      {answeredVersion(result) && <span>{answeredVersion(result)}</span>}
     </div>
   );
 }
@@ -214,7 +214,7 @@ export function Viewer(props: Props) {
       case "Redirects":
         return <pre className="view-text">{result.Journey.join("\n\n")}</pre>;
       case "Stats":
-        return <StatsView stats={result.Stats} />;
+        return <StatsView result={result} />;
       case "Links":
         return (
           <div className="view-note">
