@@ -762,7 +762,7 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
     if (!performed) return fail(explainTransport(performed.error()));
     HopTiming& drawn = timing.emplace_back();
     hops.push_back(
-        hopText(current.method, hop.statusText, hop.protocol, hop.events, &drawn, hops.size() + 1));
+        hopText(hops.size() + 1, current.method, hop.statusText, hop.protocol, hop.events, drawn));
     if (options.jar != nullptr && !hop.setCookie.empty())
       options.jar->store(current.url, hop.setCookie);
 

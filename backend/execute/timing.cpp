@@ -14,26 +14,23 @@ std::string format(const char* pattern, auto... values) {
 
 std::int64_t micros(double millis) { return static_cast<std::int64_t>(millis * 1000.0 + 0.5); }
 
-void appendPhase(std::string& text, HopTiming* timing, const char* label, double start,
+void appendPhase(std::string& text, HopTiming& timing, const char* label, double start,
                  double end) {
   if (start < 0 || end <= start) return;
   text += format("\n   %-13s %.1f ms", label, end - start);
-  if (timing != nullptr) timing->Phases.push_back({label, micros(end - start)});
+  timing.Phases.push_back({label, micros(end - start)});
 }
 
 }  // namespace
 
-std::string hopText(const std::string& method, const std::string& status,
-                    const std::string& protocol, const HopEvents& events, HopTiming* timing,
-                    std::size_t number) {
+std::string hopText(std::size_t number, const std::string& method, const std::string& status,
+                    const std::string& protocol, const HopEvents& events, HopTiming& timing) {
   double headers = events.headers < 0 ? 0.0 : events.headers;
   std::string text = method + "  " + status + "  " + protocol + "  \u00b7  " +
                      format("%.1f ms to headers", headers);
-  if (timing != nullptr) {
-    timing->Title = std::to_string(number) + ". " + method + " " + status + " " + protocol;
-    timing->Protocol = protocol;
-    timing->HeadersMicros = micros(headers);
-  }
+  timing.Title = std::to_string(number) + ". " + method + " " + status + " " + protocol;
+  timing.Protocol = protocol;
+  timing.HeadersMicros = micros(headers);
   if (events.reused) {
     text += "\n   Reused connection";
   } else {

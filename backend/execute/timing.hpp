@@ -27,10 +27,9 @@ struct HopEvents {
 };
 
 // The hop text: "%s  %s  %s  ·  %.1f ms to headers" and the phase lines;
-// with `timing`, the same as data, titled with the hop's `number`.
-std::string hopText(const std::string& method, const std::string& status,
-                    const std::string& protocol, const HopEvents& events,
-                    HopTiming* timing = nullptr, std::size_t number = 0);
+// `timing` gets the same as data, titled with the hop's `number`.
+std::string hopText(std::size_t number, const std::string& method, const std::string& status,
+                    const std::string& protocol, const HopEvents& events, HopTiming& timing);
 
 struct TlsDetails {
   std::string version;  // "TLS 1.3"

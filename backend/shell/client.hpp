@@ -207,7 +207,7 @@ class Client {
 
   // What the command line reads beside the bound methods.
   Expected<std::optional<Request>> savedRequest(std::string_view name) { return db->request(name); }
-  Expected<std::set<std::string, std::less<>>> takenNames() { return db->takenNames(); }
+  Expected<TakenNames> takenNames() { return db->takenNames(); }
   Expected<std::string> backupBytes() { return db->backupBytes(); }
   // The held response of a download ID, or "Response no longer available".
   Expected<std::shared_ptr<HeldResponse>> heldResponse(std::string_view id);

@@ -4,7 +4,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { type KeyboardEvent, useEffect, useMemo, useRef, useState } from "react";
 import { keyHint, useModal } from "../shared";
 import { useSpace, useTab } from "../tabs";
-import { palette } from "./state";
+import { commandPalette } from "./state";
 import { useWorkbench } from "./context";
 import { type Command, matchingCommands, movedHighlight, paletteCommands } from "./palette";
 
@@ -33,7 +33,7 @@ export function Palette({ focusURL }: { focusURL: () => void }) {
     if (shown.length > 0) virtual.scrollToIndex(highlight, { align: "auto" });
   }, [highlight, shown.length, virtual]);
 
-  const dismiss = () => palette.change(id, { open: false });
+  const dismiss = () => commandPalette.change(id, { open: false });
   // A command runs once the palette has closed, when the page behind takes
   // the focus again.
   const chosen = useRef<(() => void) | null>(null);

@@ -7,7 +7,7 @@ import { type Service, defaultAuthentication } from "../bridge";
 import type { CodeEditorHandle } from "../shared";
 import { changeTab, useSpace, useTab } from "../tabs";
 import { reloadEnvironments, reloadLibrary } from "./actions";
-import { palette } from "./state";
+import { commandPalette } from "./state";
 import { AddressBar } from "./AddressBar";
 import { type Panels, type Workbench, WorkbenchContext } from "./context";
 import { Divider } from "./Divider";
@@ -69,7 +69,7 @@ export const Workspace = memo(function Workspace({
   const url = useTab(id, (tab) => tab.draft.URL);
   const headers = useTab(id, (tab) => tab.draft.Headers);
   const result = useTab(id, (tab) => tab.result);
-  const paletteOpen = palette.use(id, (shown) => shown.open);
+  const paletteOpen = commandPalette.use(id, (shown) => shown.open);
   const urlField = useRef<HTMLInputElement>(null);
   const environmentSelect = useRef<HTMLSelectElement>(null);
   const bodyEditor = useRef<CodeEditorHandle>(null);

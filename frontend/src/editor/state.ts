@@ -3,8 +3,8 @@
 import type { GraphSchema } from "../graphql";
 import { type TabState, offerCommands, tabSlice } from "../tabs";
 
-export const palette = tabSlice<{ open: boolean }>("palette", { open: false });
-export const openPalette = (id: number): void => palette.change(id, { open: true });
+export const commandPalette = tabSlice<{ open: boolean }>("palette", { open: false });
+export const openPalette = (id: number): void => commandPalette.change(id, { open: true });
 offerCommands({ openPalette });
 
 // What a loaded schema depends on: the endpoint and everything that can

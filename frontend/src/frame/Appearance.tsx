@@ -15,11 +15,16 @@ const systemQuery = () => window.matchMedia("(prefers-color-scheme: dark)");
 
 const isDark = (choice: Choice, systemDark: boolean) => choice === "dark" || (choice === "system" && systemDark);
 
+let toldShell: Choice | null = null;
+
 export function applyTheme(choice: Choice, systemDark: boolean): void {
   document.documentElement.dataset.theme = isDark(choice, systemDark) ? "dark" : "light";
   writeText(keys.appearance, choice);
-  // The desktop window themes what it draws for the page (the lists of selects) alike.
-  if (location.protocol === "vantrel:") {
+  // The desktop window themes what it draws for the page (the lists of
+  // selects) alike; told once per choice. Should it fail, GTK keeps drawing
+  // them as before, which is all there is to do about it.
+  if (location.protocol === "vantrel:" && choice !== toldShell) {
+    toldShell = choice;
     void fetch("/shell/appearance", { method: "POST", body: choice }).catch(() => undefined);
   }
 }

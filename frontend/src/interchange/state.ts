@@ -1,8 +1,8 @@
 // Which import, export or backup dialog a tab has open, and the text an
 // import starts from.
-import { offerCommands, tabSlice } from "../tabs";
+import { type Commands, offerCommands, tabSlice } from "../tabs";
 
-export type InterchangeDialog = "Import" | "Curl" | "Export" | "Backup";
+export type InterchangeDialog = Parameters<Commands["openInterchange"]>[1];
 
 export const interchangeDialog = tabSlice<{ open: InterchangeDialog | null; text: string }>("interchange", {
   open: null,
