@@ -1,6 +1,8 @@
 import { defineConfig } from "vitest/config";
 
-// One stylesheet and one script module; nothing is fetched from elsewhere.
+// One stylesheet, the entry script and the chunks it loads on first use
+// (the code editor, GraphQL, the HTML parser, the merge view); nothing is
+// fetched from elsewhere.
 export default defineConfig({
   esbuild: { jsx: "automatic" },
   build: {
@@ -10,7 +12,6 @@ export default defineConfig({
     cssCodeSplit: false,
     // One module served from memory by the program itself: size warnings meant for the web do not apply.
     chunkSizeWarningLimit: 2048,
-    rollupOptions: { output: { inlineDynamicImports: true } },
   },
   // The JSONPath filter's worker is a module of its own beside the page's.
   worker: { format: "es" },

@@ -1,44 +1,121 @@
-// Start-up in browser mode: from starting the program to the page's first
-// bridge call in headless Chromium (launched once the start-up line is
-// out), median of 5: node bench/shell/browser_startup.mjs BUILD_FOLDER
+// Start-up in browser mode, in headless Chromium launched once the start-up
+// line is out: from starting the program to the page's first bridge call,
+// and the page's first contentful paint beside that of a one-line page
+// served from this process (the floor), median of 5; and the size of the
+// page's entry script. node bench/shell/browser_startup.mjs BUILD_FOLDER
 import { spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
 const root = new URL("../../", import.meta.url).pathname;
-const { chromium } = createRequire(join(root, "frontend/package.json"))("playwright-core");
+const { chromium } = createRequire(join(root, "frontend/package.json"))(
+  "playwright-core",
+);
 const program = join(process.argv[2], "backend/shell/vantrel");
 const home = mkdtempSync(join(tmpdir(), "vantrel-bench-"));
+
+const oneLine = createServer((request, response) => {
+  response.setHeader("Content-Type", "text/html");
+  response.end("<!doctype html><title>x</title><p>Vantrel</p>");
+});
+await new Promise((resolve) => oneLine.listen(0, "127.0.0.1", resolve));
+
+const launch = () =>
+  chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+    ],
+  });
+
+const paintOf = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const found = () =>
+          performance.getEntriesByName("first-contentful-paint")[0]?.startTime;
+        if (found()) return resolve(found());
+        new PerformanceObserver(() => found() && resolve(found())).observe({
+          type: "paint",
+          buffered: true,
+        });
+      }),
+  );
 
 async function once() {
   const start = performance.now();
   const child = spawn(program, [], {
-    env: { ...process.env, XDG_CONFIG_HOME: home, VANTREL_SHELL: "browser", VANTREL_LISTEN: "127.0.0.1:0",
-      VANTREL_KEYCHAIN: "memory", DISPLAY: "" },
+    env: {
+      ...process.env,
+      XDG_CONFIG_HOME: home,
+      VANTREL_SHELL: "browser",
+      VANTREL_LISTEN: "127.0.0.1:0",
+      VANTREL_KEYCHAIN: "memory",
+      DISPLAY: "",
+    },
     stdio: ["ignore", "pipe", "ignore"],
   });
-  const line = await new Promise((resolve) => createInterface({ input: child.stdout }).once("line", resolve));
-  const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update"],
-  });
-  const page = await browser.newPage();
-  const called = new Promise((resolve) =>
-    page.on("request", (request) => request.url().endsWith("/bridge/call") && resolve(performance.now())),
+  const line = await new Promise((resolve) =>
+    createInterface({ input: child.stdout }).once("line", resolve),
   );
+  const browser = await launch();
+  const page = await browser.newPage();
+  // The page calls over its WebSocket, or over POST where that fails.
+  const called = new Promise((resolve) => {
+    page.on("websocket", (socket) =>
+      socket.once("framesent", () => resolve(performance.now())),
+    );
+    page.on(
+      "request",
+      (request) =>
+        request.url().endsWith("/bridge/call") && resolve(performance.now()),
+    );
+  });
   await page.goto(line.replace(/^Vantrel serving at /, ""));
   const elapsed = (await called) - start;
+  const paint = await paintOf(page);
   await browser.close();
   child.kill("SIGTERM");
   await new Promise((resolve) => child.once("exit", resolve));
-  return elapsed;
+  return { elapsed, paint };
+}
+
+async function floorPaint() {
+  const browser = await launch();
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${oneLine.address().port}/`);
+  const paint = await paintOf(page);
+  await browser.close();
+  return paint;
 }
 
 await once(); // creates the data folder
-const runs = [];
-for (let i = 0; i < 5; i++) runs.push(await once());
-runs.sort((a, b) => a - b);
-console.log(`browser mode, start-up to the first bridge call in headless Chromium, median of 5: ${runs[2].toFixed(0)} ms`);
+const runs = { elapsed: [], paint: [], floor: [] };
+for (let i = 0; i < 5; i++) {
+  const run = await once();
+  runs.elapsed.push(run.elapsed);
+  runs.paint.push(run.paint);
+  runs.floor.push(await floorPaint());
+}
+oneLine.close();
+const median = (list) =>
+  [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)].toFixed(0);
+// The entry script is the one the built page names in its index.
+const assets = join(root, "frontend/dist/assets");
+const index = readFileSync(join(root, "frontend/dist/index.html"), "utf8");
+const entry = readdirSync(assets).find(
+  (name) => index.includes(`assets/${name}"`) && name.endsWith(".js"),
+);
+console.log(`browser mode, median of 5:
+| measure | page | floor | goal |
+|---|---|---|---|
+| start-up to the first bridge call | ${median(runs.elapsed)} ms | | |
+| first contentful paint (floor: a one-line page) | ${median(runs.paint)} ms | ${median(runs.floor)} ms | ≤ 120 ms |
+| entry script, minified | ${Math.round(statSync(join(assets, entry)).size / 1000)} KB | | ≤ 450 KB |`);

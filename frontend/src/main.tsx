@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import { takeToken } from "./bridge";
 import { applyTheme, storedChoice } from "./frame";
 import { App } from "./frame";
-import { ErrorBoundary } from "./shared";
+import { ErrorBoundary, loadCodeEditor } from "./shared";
 import "./frame/frame.css";
 
 applyTheme(storedChoice(), window.matchMedia("(prefers-color-scheme: dark)").matches);
@@ -24,3 +24,5 @@ void takeToken().finally(() =>
     </StrictMode>,
   ),
 );
+// The code editor, most of the page's script, loads once the page has painted.
+requestAnimationFrame(() => setTimeout(() => void loadCodeEditor(), 0));

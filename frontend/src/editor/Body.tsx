@@ -1,11 +1,14 @@
 // The Body section's editors, one per payload mode, and the file button.
 import { Plus, Trash2, X } from "lucide-react";
-import { type RefObject, useState } from "react";
+import { type RefObject, Suspense, lazy, useState } from "react";
 import { errorText } from "../bridge";
 import type { Attachment, FormField, Payload, Request } from "../bridge";
 import { CodeEditor, type CodeEditorHandle } from "../shared";
-import { GraphQLBody } from "./GraphQLBody";
 import { payloadOf } from "./rows";
+
+// The GraphQL editor and its schema tools are loaded when first shown.
+export const GraphQLBody = lazy(() => import("./GraphQLBody").then((module) => ({ default: module.GraphQLBody })));
+export const SchemaTools = lazy(() => import("./GraphQLBody").then((module) => ({ default: module.SchemaTools })));
 
 export function fileLabel(file: Attachment | null): string {
   if (file === null || (file.ID === "" && file.Name === "")) return "Choose file";
@@ -167,7 +170,11 @@ export function BodySection(props: Props) {
     case "multipart":
       return <FieldRows {...props} mode={payload.Mode} />;
     case "graphql":
-      return <GraphQLBody payload={payload} setPayload={setPayload} />;
+      return (
+        <Suspense fallback={null}>
+          <GraphQLBody payload={payload} setPayload={setPayload} />
+        </Suspense>
+      );
     default:
       // Tab indents here; the hint says how keyboard users leave.
       return (

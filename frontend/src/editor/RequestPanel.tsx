@@ -1,13 +1,12 @@
 // The request panel: the section buttons, their tools, and the section shown.
 import { Braces, Search } from "lucide-react";
-import { type RefObject, forwardRef, memo } from "react";
+import { type RefObject, Suspense, forwardRef, memo } from "react";
 import { SessionControls, openVariablesDialog } from "../environments";
 import { FilterView } from "../response";
 import { type CodeEditorHandle, keyHint, prettyJSON, useScrollEdges } from "../shared";
 import { SECTIONS, changeTab, useTab } from "../tabs";
 import { editBody, editRequest, openDialog, setDraft } from "./actions";
-import { BodySection } from "./Body";
-import { SchemaTools } from "./GraphQLBody";
+import { BodySection, SchemaTools } from "./Body";
 import { stackedHeight } from "./Divider";
 import { useWorkbench } from "./context";
 import { collectionOf, marks } from "./request";
@@ -45,7 +44,11 @@ function BodyTools({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> }) 
           <Search size={14} aria-hidden />
         </button>
       )}
-      {payload.Mode === "graphql" && <SchemaTools />}
+      {payload.Mode === "graphql" && (
+        <Suspense fallback={null}>
+          <SchemaTools />
+        </Suspense>
+      )}
       {canFormat && (
         <button
           className="text-button"

@@ -1,6 +1,5 @@
 // The request editor's rules that need no component: the environment in
 // effect, section marks, what is sent, paths and completions.
-import { getIntrospectionQuery } from "graphql";
 import {
   type Authentication,
   type Environment,
@@ -12,16 +11,6 @@ import {
 import { matchesProduction } from "../environments";
 import type { Section } from "../tabs";
 import { payloadOf, pathNames, rowsOf } from "./rows";
-
-// The standard introspection query under the name the schema send uses.
-export const SCHEMA_QUERY = getIntrospectionQuery({
-  descriptions: true,
-  specifiedByUrl: false,
-  directiveIsRepeatable: false,
-  schemaDescription: false,
-  inputValueDeprecation: false,
-  oneOf: false,
-}).replace("query IntrospectionQuery", "query VantrelSchema");
 
 export const METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "PROPFIND", "REPORT"];
 

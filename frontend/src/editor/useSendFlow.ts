@@ -2,20 +2,12 @@
 // sending, cancelling, and where the answer goes.
 import { useEffect, useMemo, useRef } from "react";
 import { type Environment, type Request, type Result, type Service, errorText } from "../bridge";
-import { type SchemaRead, readSchema } from "../graphql";
 import { viewAfterSend } from "../response";
 import { changeHistory, changeTab, tabOf } from "../tabs";
 import { openDialog } from "./actions";
 import { graphqlSchema } from "./state";
 import type { Panels } from "./context";
-import {
-  SCHEMA_QUERY,
-  authenticationToSend,
-  isProduction,
-  needsConfirmation,
-  sourceLabel,
-  timeoutAllowed,
-} from "./request";
+import { authenticationToSend, isProduction, needsConfirmation, sourceLabel, timeoutAllowed } from "./request";
 import { payloadOf } from "./rows";
 
 interface Inputs {
@@ -32,17 +24,27 @@ export const release = (service: Service, id: string): void => {
   if (id !== "") service.ReleaseResponse(id).catch(() => undefined);
 };
 
-const schemaRequest = (draft: Request): Request => ({
+// The GraphQL feature is loaded when a schema is first asked for.
+type GraphQL = typeof import("../graphql");
+const loadGraphQL = (): Promise<GraphQL> => import("../graphql");
+
+const schemaRequest = (draft: Request, graphql: GraphQL): Request => ({
   ...draft,
   Method: "POST",
   FollowRedirects: false,
-  Payload: { ...payloadOf(draft), Mode: "graphql", Query: SCHEMA_QUERY, Operation: "VantrelSchema", Variables: "" },
+  Payload: {
+    ...payloadOf(draft),
+    Mode: "graphql",
+    Query: graphql.SCHEMA_QUERY,
+    Operation: "VantrelSchema",
+    Variables: "",
+  },
 });
 
-function schemaOf(answer: Result): SchemaRead {
+function schemaOf(answer: Result, graphql: GraphQL): ReturnType<GraphQL["readSchema"]> {
   if (answer.Truncated) return { error: "Schema exceeds the 2 MiB preview limit." };
   if (answer.Binary || answer.Body === "") return { error: "Expected a JSON schema response." };
-  return readSchema(answer.Body, false);
+  return graphql.readSchema(answer.Body, false);
 }
 
 export function useSendFlow(inputs: Inputs) {
@@ -77,9 +79,8 @@ export function useSendFlow(inputs: Inputs) {
         return;
       }
       changeTab(id, { error: "", sending: true, ...(schema ? {} : { result: null, view: "Pretty" as const }) });
-      const request = schema ? schemaRequest(draft) : draft;
       const auth = authenticationToSend(tab.authentication);
-      const call =
+      const execute = (request: Request) =>
         tab.sessionCookies && !tab.privateTab
           ? service.ExecuteSession(request, effective, auth, tab.secrets)
           : tab.secrets
@@ -88,24 +89,31 @@ export function useSendFlow(inputs: Inputs) {
       const controller = new AbortController();
       pending.current = controller;
       const mine = () => pending.current === controller;
-      call(controller.signal)
+      let graphql: GraphQL;
+      const answered = schema
+        ? loadGraphQL().then((loaded) => {
+            graphql = loaded;
+            return execute(schemaRequest(draft, loaded))(controller.signal);
+          })
+        : execute(draft)(controller.signal);
+      answered
         .then(
           (answer) => {
             if (!mine() || schema) release(service, answer.DownloadID);
             if (!mine()) return;
             if (schema) {
-              const read = schemaOf(answer);
+              const read = schemaOf(answer, graphql);
               if ("error" in read) changeTab(id, { error: read.error });
               else graphqlSchema.change(id, { schema: read.schema });
               return;
             }
             changeTab(id, {
-              source: sourceLabel(tab.environment, request),
+              source: sourceLabel(tab.environment, draft),
               result: answer,
               view: viewAfterSend(answer, tab.pin !== null),
             });
             if (!tab.privateTab) {
-              changeHistory(tab.space, (entries) => [{ ...request, sentAt: Date.now() }, ...entries].slice(0, 30));
+              changeHistory(tab.space, (entries) => [{ ...draft, sentAt: Date.now() }, ...entries].slice(0, 30));
             }
           },
           (failure) => mine() && changeTab(id, { error: errorText(failure) }),

@@ -9,11 +9,22 @@ import {
   type IntrospectionQuery,
   buildClientSchema,
   buildSchema,
+  getIntrospectionQuery,
   getNamedType,
   isInterfaceType,
   isObjectType,
   validateSchema,
 } from "graphql";
+
+// The standard introspection query under the name the schema send uses.
+export const SCHEMA_QUERY = getIntrospectionQuery({
+  descriptions: true,
+  specifiedByUrl: false,
+  directiveIsRepeatable: false,
+  schemaDescription: false,
+  inputValueDeprecation: false,
+  oneOf: false,
+}).replace("query IntrospectionQuery", "query VantrelSchema");
 
 export interface SchemaArgument {
   name: string;

@@ -4,9 +4,7 @@ import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Result } from "../bridge";
-import { language, theme } from "../shared";
-import { prettyJSON } from "../shared";
-import { useDarkTheme } from "../shared";
+import { loadCodeEditor, prettyJSON, useDarkTheme } from "../shared";
 import { SHOWN_CHANGES, jsonSummary } from "./summary";
 import { plural } from "./views";
 
@@ -33,24 +31,33 @@ function Differences({ left, right, json }: { left: string; right: string; json:
   const host = useRef<HTMLDivElement>(null);
   const dark = useDarkTheme();
   useEffect(() => {
-    const side = (doc: string) => ({
-      doc,
-      extensions: [
-        EditorView.editable.of(false),
-        EditorState.readOnly.of(true),
-        EditorView.lineWrapping,
-        json ? language("json") : [],
-        theme(dark),
-      ],
+    let live = true;
+    let view: MergeView | undefined;
+    // The editor's looks come with the code editor, loaded with the page.
+    void loadCodeEditor().then(({ language, theme }) => {
+      if (!live) return;
+      const side = (doc: string) => ({
+        doc,
+        extensions: [
+          EditorView.editable.of(false),
+          EditorState.readOnly.of(true),
+          EditorView.lineWrapping,
+          json ? language("json") : [],
+          theme(dark),
+        ],
+      });
+      view = new MergeView({
+        a: side(left),
+        b: side(right),
+        parent: host.current!,
+        gutter: true,
+        diffConfig: { scanLimit: 500 },
+      });
     });
-    const view = new MergeView({
-      a: side(left),
-      b: side(right),
-      parent: host.current!,
-      gutter: true,
-      diffConfig: { scanLimit: 500 },
-    });
-    return () => view.destroy();
+    return () => {
+      live = false;
+      view?.destroy();
+    };
   }, [left, right, json, dark]);
   return <div className="differences" ref={host} />;
 }

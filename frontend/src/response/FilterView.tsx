@@ -33,8 +33,15 @@ function Filter({ headers, body, run: runElsewhere }: Props) {
     setStopped(false);
     if (mode === "XPath") {
       // Let "Filtering…" paint before the page works.
-      const timer = setTimeout(() => setAnswer(runXPath(headers, body, applied)), 0);
-      return () => clearTimeout(timer);
+      let live = true;
+      const timer = setTimeout(
+        () => void runXPath(headers, body, applied).then((found) => live && setAnswer(found)),
+        0,
+      );
+      return () => {
+        live = false;
+        clearTimeout(timer);
+      };
     }
     const run = new AbortController();
     running.current = run;

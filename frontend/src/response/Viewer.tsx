@@ -1,12 +1,12 @@
 // The response panel: status bar, the views a result offers and the chosen one.
 import { ArrowUpRight, Check, Copy, Download, Pin as PinIcon, Search, Send } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { type ComponentProps, Suspense, lazy, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge";
 import type { Result } from "../bridge";
 import { CodeEditor, type CodeEditorHandle } from "../shared";
 import { useDarkTheme } from "../shared";
 import { keyHint } from "../shared";
-import { CompareView, type Pin } from "./CompareView";
+import type { Pin } from "./CompareView";
 import { FilterView } from "./FilterView";
 import { answeredVersion } from "./stats";
 import { StatsView } from "./StatsView";
@@ -15,6 +15,14 @@ import { type WholeBodyHandle, type WholeBodySource, WholeBodyView } from "./Who
 import { type View, copyText, isErrorStatus, offeredViews, plural, prettyFormat, shownText, sizeText } from "./views";
 
 const COPIED_MS = 1300;
+
+// The merge view is loaded when a comparison is first shown.
+const CompareView = lazy(() => import("./CompareView").then((module) => ({ default: module.CompareView })));
+const Comparison = (props: ComponentProps<typeof CompareView>) => (
+  <Suspense fallback={null}>
+    <CompareView {...props} />
+  </Suspense>
+);
 
 // A fixed prologue: nothing in the preview may run or load.
 export function htmlDocument(html: string, dark: boolean): string {
@@ -229,7 +237,7 @@ export function Viewer(props: Props) {
       case "Filter":
         return <FilterView headers={result.Headers} body={result.Body} />;
       case "Compare":
-        return <CompareView pin={pin!} current={{ result, source }} headers={compareHeaders} />;
+        return <Comparison pin={pin!} current={{ result, source }} headers={compareHeaders} />;
       default:
         if (whole) {
           return (

@@ -25,16 +25,16 @@ test.each([
     1,
     "<div><b>kept</b></div>",
   ],
-])("%s", (_, headers, body, expression, count, text) => {
-  expect(runXPath(headers, body, expression)).toEqual({ count, text });
+])("%s", async (_, headers, body, expression, count, text) => {
+  await expect(runXPath(headers, body, expression)).resolves.toEqual({ count, text });
 });
 
 test.each([
   ["a DTD", "", '<!DOCTYPE a [<!ENTITY e "x">]><a>&e;</a>', "XML documents with DTDs are unsupported."],
   ["broken XML", "", "<a><b></a>", "Invalid XML document."],
   ["nesting past 250 levels", HTML, "<div>".repeat(260), "Document is too deeply nested or large for XPath."],
-])("fails on %s", (_, headers, body, error) => {
-  expect(runXPath(headers, body, "/*")).toEqual({ error });
+])("fails on %s", async (_, headers, body, error) => {
+  await expect(runXPath(headers, body, "/*")).resolves.toEqual({ error });
 });
 
 test("the mode follows the body's first character", () => {

@@ -1,5 +1,5 @@
 // The response filter: XPath 1.0 in the page, RFC 9535 JSONPath in a worker.
-import { parse } from "parse5";
+// The HTML parser is loaded when an HTML body is first filtered.
 import type { DefaultTreeAdapterMap } from "parse5";
 import { isHTMLBody } from "./views";
 
@@ -17,7 +17,8 @@ const MAX_NODES = 100_000;
 const TOO_LARGE = "Document is too deeply nested or large for XPath.";
 
 // HTML becomes an XML document of its well-named elements, attributes and text.
-function htmlDocument(body: string): Document {
+async function htmlDocument(body: string): Promise<Document> {
+  const { parse } = await import("parse5");
   const parsed = parse(body);
   const xml = document.implementation.createDocument(null, null);
   let nodes = 0;
@@ -53,9 +54,9 @@ function xmlDocument(body: string): Document {
   return parsed;
 }
 
-export function runXPath(headers: string, body: string, expression: string): FilterAnswer {
+export async function runXPath(headers: string, body: string, expression: string): Promise<FilterAnswer> {
   try {
-    const doc = isHTMLBody(headers, body) ? htmlDocument(body) : xmlDocument(body);
+    const doc = isHTMLBody(headers, body) ? await htmlDocument(body) : xmlDocument(body);
     const result = doc.evaluate(expression, doc, null, XPathResult.ANY_TYPE, null);
     const items: string[] = [];
     if (result.resultType === XPathResult.NUMBER_TYPE) items.push(String(result.numberValue));
