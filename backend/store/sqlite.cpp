@@ -88,6 +88,11 @@ SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept {
   return *this;
 }
 
+void SqliteDb::keepLogFiles() {
+  int keep = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+}
+
 void SqliteDb::close() {
   // Statements are owned by their callers and finalised before this runs.
   sqlite3_close_v2(std::exchange(db_, nullptr));

@@ -149,6 +149,9 @@ Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder
   // back the last saves, and never damages the file.
   TRY(db.execute("PRAGMA journal_mode=WAL"));
   TRY(db.execute("PRAGMA synchronous=NORMAL"));
+  // A kept log is emptied to this size at each checkpoint.
+  TRY(db.execute("PRAGMA journal_size_limit=0"));
+  db.keepLogFiles();
   TRY(db.execute(kSchema));
   TRY(db.execute(kRowsWithoutIdIndex));
   TRY(db.execute(kBackfillIds));

@@ -185,6 +185,27 @@ TEST_F(StoreTest, reopening_keeps_rows_and_changes_no_schema) {
   EXPECT_THAT(names(store->library().value()), ElementsAre("a/x"));
 }
 
+// The log files stay, emptied, when the store closes, so that the next
+// open makes and removes none; what was saved is in the library file itself.
+TEST_F(StoreTest, closing_empties_the_log_and_keeps_its_files) {
+  ASSERT_TRUE(store->save(named("a/x")));
+  store.reset();
+  std::filesystem::path file = folder.path() / "library.db";
+  EXPECT_TRUE(std::filesystem::exists(file.string() + "-shm"));
+  EXPECT_EQ(std::filesystem::file_size(file.string() + "-wal"), 0u);
+  {
+    // The library file alone, as a copy of it would be.
+    std::filesystem::path copy = folder.path() / "copy";
+    std::filesystem::create_directory(copy);
+    std::filesystem::copy_file(file, copy / "library.db");
+    auto copied = Store::open(copy);
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_THAT(names((*copied)->library().value()), ElementsAre("a/x"));
+  }
+  reopen();
+  EXPECT_THAT(names(store->library().value()), ElementsAre("a/x"));
+}
+
 // The JSON list hands rows in the stored form on as they stand and rewrites
 // the rest (white space, other escapes, other members or types); either way
 // it is exactly the list `library` reads, written as the writer writes it.
