@@ -17,6 +17,7 @@
 #include "execute/body_filter.hpp"
 #include "execute/download.hpp"
 #include "execute/execute.hpp"
+#include "execute/inspect.hpp"
 #include "execute/testing/test_server.hpp"
 #include "execute/whole_body.hpp"
 #include "testing/temporary_folder.hpp"
@@ -186,6 +187,24 @@ void BM_JsonAgainstText(benchmark::State& state) {
   state.counters["json_vs_text"] = jsonSeconds / textSeconds;
 }
 BENCHMARK(BM_JsonAgainstText)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Looking for links in 2 MiB of JSON that has none: every string is read.
+void BM_InspectJsonWithoutLinks(benchmark::State& state) {
+  std::string json = "[";
+  while (json.size() < 2 * 1048576) {
+    json += R"({"id": 12345, "name": "Item \"quoted\" name", "tags": ["alpha", "beta"]},)";
+  }
+  json.back() = ']';
+  HttpHeaders headers;
+  headers.add("Content-Type", "application/json");
+  for (auto _ : state) {
+    Result result;
+    result.Body = json;
+    inspect(result, headers, "https://api.example/items", CallContext());
+    benchmark::DoNotOptimize(result.Links);
+  }
+}
+BENCHMARK(BM_InspectJsonWithoutLinks)->Unit(benchmark::kMillisecond);
 
 // About 100 MB of JSON in one line, held as a capture holds it.
 std::shared_ptr<HeldResponse> heldJson(Downloads& downloads) {

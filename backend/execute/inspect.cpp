@@ -49,8 +49,39 @@ class LinkCollector {
   std::set<std::string> seen_;
 };
 
+// Whether the text between a string token's quotes is a JSON string: no
+// control character, only JSON's escapes, and UTF-8 throughout.
+bool isStringContent(std::string_view raw) {
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  bool ascii = true;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    auto c = static_cast<unsigned char>(raw[i]);
+    if (c < 0x20) return false;
+    ascii = ascii && c < 0x80;
+    if (c != '\\') continue;
+    if (++i == raw.size()) return false;
+    if (raw[i] == 'u') {
+      if (raw.size() - i <= 4 || !hex(raw[i + 1]) || !hex(raw[i + 2]) || !hex(raw[i + 3]) ||
+          !hex(raw[i + 4]))
+        return false;
+      i += 4;
+    } else if (std::string_view("\"\\/bfnrt").find(raw[i]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return ascii || isValidUtf8(raw);
+}
+
+bool endsLiteral(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' ||
+         c == ':';
+}
+
 // Reads JSON tokens until a syntax error, the end, or a full collector;
-// every string token that looks like a URL or a path is a candidate.
+// every string token that looks like a URL or a path is a candidate. Only
+// such a token is decoded: the rest are checked where they stand.
 void offerJsonStrings(std::string_view json, LinkCollector& links) {
   std::size_t i = 0;
   auto isLinkLike = [](std::string_view text) {
@@ -65,19 +96,33 @@ void offerJsonStrings(std::string_view json, LinkCollector& links) {
       continue;
     }
     if (c == '"') {
-      std::size_t end = i + 1;
-      while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
-      if (end >= json.size()) return;
-      auto text = fromJson<std::string>(json.substr(i, end - i + 1));
-      if (!text) return;
-      if (isLinkLike(*text)) links.offer(*text);
+      // The closing quote is the first one after an even run of backslashes.
+      std::size_t end = i;
+      do {
+        end = json.find('"', end + 1);
+        if (end == std::string_view::npos) return;
+      } while ([&] {
+        std::size_t slashes = 0;
+        while (json[end - 1 - slashes] == '\\') ++slashes;
+        return slashes % 2 == 1;
+      }());
+      std::string_view raw = json.substr(i + 1, end - i - 1);
+      // Decoded, a string starts with its first character, or with what an
+      // escape there stands for.
+      bool candidate =
+          !raw.empty() && std::string_view("h/.\\").find(raw[0]) != std::string_view::npos;
+      if (candidate) {
+        auto text = fromJson<std::string>(json.substr(i, end - i + 1));
+        if (!text) return;
+        if (isLinkLike(*text)) links.offer(*text);
+      } else if (!isStringContent(raw)) {
+        return;
+      }
       i = end + 1;
       continue;
     }
     std::size_t end = i;
-    while (end < json.size() &&
-           std::string_view(" \t\r\n,]}:").find(json[end]) == std::string_view::npos)
-      ++end;
+    while (end < json.size() && !endsLiteral(json[end])) ++end;
     std::string_view literal = json.substr(i, end - i);
     bool number =
         !literal.empty() && (literal[0] == '-' || (literal[0] >= '0' && literal[0] <= '9'));

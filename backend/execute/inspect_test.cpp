@@ -53,6 +53,12 @@ TEST(Inspect, json_strings_are_read_with_their_escapes_and_a_broken_one_ends_the
             {"http://e.example/a", "https://api.example/b", "https://api.example/cd"}},
            {"[\"/ok\", \"/bad\x01\", \"/after\"]", {"https://api.example/ok"}},
            {R"(["/ok", "/bad\q", "/after"])", {"https://api.example/ok"}},
+           // Strings that cannot be links are checked, not decoded.
+           {R"(["say \"hi\" \\", "/after", "x\u00e9\n"])", {"https://api.example/after"}},
+           {"[\"/ok\", \"text\x01\", \"/after\"]", {"https://api.example/ok"}},
+           {R"(["/ok", "text\q", "/after"])", {"https://api.example/ok"}},
+           {R"(["/ok", "text\u12", "/after"])", {"https://api.example/ok"}},
+           {"[\"/ok\", \"caf\xc3\", \"/after\"]", {"https://api.example/ok"}},
        }) {
     Result result;
     result.Body = body;
