@@ -6,8 +6,8 @@
 // Needs curl and sqlite3 on PATH, and BUILD/bench/interchange_bench.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { connect } from "node:net";
-import { randomBytes } from "node:crypto";
+import { connect, createServer as createNetServer } from "node:net";
+import { createHash, randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { median, ms, postmanCollection } from "./measure.mjs";
@@ -205,6 +205,83 @@ async function directClient(origin, token) {
   };
 }
 
+// A bare WebSocket echo: what a call's trip from a page costs without the
+// program, the floor of the sequential calls beside curl's requests.
+async function startEcho() {
+  const server = createNetServer((socket) => {
+    socket.setNoDelay(true);
+    let buffer = Buffer.alloc(0);
+    let open = false;
+    socket.on("data", (data) => {
+      buffer = Buffer.concat([buffer, data]);
+      if (!open) {
+        const end = buffer.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        const key = /Sec-WebSocket-Key: *(\S+)/i.exec(
+          buffer.toString("latin1", 0, end),
+        )[1];
+        const accept = createHash("sha1")
+          .update(`${key}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`)
+          .digest("base64");
+        socket.write(
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+            `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
+        );
+        buffer = buffer.subarray(end + 4);
+        open = true;
+      }
+      while (buffer.length >= 2) {
+        let size = buffer[1] & 0x7f;
+        let at = 2;
+        if (size === 126) {
+          if (buffer.length < 4) return;
+          size = buffer.readUInt16BE(2);
+          at = 4;
+        }
+        if (buffer.length < at + 4 + size) return;
+        const mask = buffer.subarray(at, at + 4);
+        const payload = Buffer.from(buffer.subarray(at + 4, at + 4 + size));
+        for (let i = 0; i < size; i++) payload[i] ^= mask[i & 3];
+        const head =
+          size < 126
+            ? Buffer.from([0x81, size])
+            : Buffer.from([0x81, 126, size >> 8, size & 0xff]);
+        socket.write(Buffer.concat([head, payload]));
+        buffer = buffer.subarray(at + 4 + size);
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { port: server.address().port, close: () => server.close() };
+}
+
+// Runs in a blank page: `count` messages of an Execute call's size, each
+// sent when the last came back from the echo at `port`; milliseconds.
+async function echoes({ port, count, origin }) {
+  const socket = new WebSocket(`ws://127.0.0.1:${port}/`);
+  await new Promise((resolve, reject) => {
+    socket.onopen = resolve;
+    socket.onerror = reject;
+  });
+  const start = performance.now();
+  for (let n = 0; n < count; n++) {
+    const args = [
+      { Method: "GET", URL: `${origin}/?n=${n}` },
+      { Name: "", Values: {} },
+      { Mode: "none", Name: "", Secret: "" },
+    ];
+    await new Promise((resolve) => {
+      socket.onmessage = resolve;
+      socket.send(
+        `call b${n}\n${JSON.stringify({ id: `b${n}`, method: "Execute", args })}`,
+      );
+    });
+  }
+  const millis = performance.now() - start;
+  socket.close();
+  return millis;
+}
+
 // Runs in the page: `count` Execute calls one after another; milliseconds.
 // Their held bodies are released afterwards.
 async function sequential({ origin, count }) {
@@ -381,20 +458,40 @@ try {
       urls.map((u) => `url = "${u}"\noutput = /dev/null\n`).join(""),
     );
     await both(sequential, { origin, count: 100 });
-    const figures = { page: [], direct: [], curl: [] };
+    // The echo runs in a blank page of the same browser: the page's own
+    // policy lets it reach only the program.
+    const echo = await startEcho();
+    const blank = await page.context().newPage();
+    const figures = { page: [], direct: [], curl: [], echo: [] };
     for (let run = 0; run < RUNS; run++) {
       const run = await both(sequential, { origin, count: 1000 });
       figures.page.push(run.page);
       figures.direct.push(run.direct);
       figures.curl.push(await timed("curl", ["-s", "-K", config]));
+      figures.echo.push(
+        await blank.evaluate(echoes, { port: echo.port, count: 1000, origin }),
+      );
     }
+    await blank.close();
+    echo.close();
     const curl = median(figures.curl);
+    const floor = median(
+      figures.echo.map((trips, n) => trips + figures.curl[n]),
+    );
     row(
       "1,000 sequential small GETs, vs one curl process with the 1,000 URLs",
       ms(median(figures.page)),
       ms(median(figures.direct)),
       ms(curl),
       `${x(median(figures.page) / curl)}, ${x(median(figures.direct) / curl)}`,
+      "≤ 1.1x (direct)",
+    );
+    row(
+      "the same from the page, vs its floor: 1,000 trips to a bare WebSocket echo from a page + curl's 1,000",
+      ms(median(figures.page)),
+      "",
+      ms(floor),
+      x(median(figures.page) / floor),
       "≤ 1.25x",
     );
 

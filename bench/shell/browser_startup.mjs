@@ -3,19 +3,18 @@
 // and the page's first contentful paint beside that of a one-line page
 // served from this process (the floor), median of 5; and the size of the
 // page's entry script. node bench/shell/browser_startup.mjs BUILD_FOLDER
-import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
+import { startProgram } from "../../frontend/e2e/harness.mjs";
 
 const root = new URL("../../", import.meta.url).pathname;
 const { chromium } = createRequire(join(root, "frontend/package.json"))(
   "playwright-core",
 );
-const program = join(process.argv[2], "backend/shell/vantrel");
+process.env.VANTREL_PROGRAM = join(process.argv[2], "backend/shell/vantrel");
 const home = mkdtempSync(join(tmpdir(), "vantrel-bench-"));
 
 const oneLine = createServer((request, response) => {
@@ -51,20 +50,7 @@ const paintOf = (page) =>
 
 async function once() {
   const start = performance.now();
-  const child = spawn(program, [], {
-    env: {
-      ...process.env,
-      XDG_CONFIG_HOME: home,
-      VANTREL_SHELL: "browser",
-      VANTREL_LISTEN: "127.0.0.1:0",
-      VANTREL_KEYCHAIN: "memory",
-      DISPLAY: "",
-    },
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const line = await new Promise((resolve) =>
-    createInterface({ input: child.stdout }).once("line", resolve),
-  );
+  const program = await startProgram({ XDG_CONFIG_HOME: home });
   const browser = await launch();
   const page = await browser.newPage();
   // The page calls over its WebSocket, or over POST where that fails.
@@ -78,12 +64,11 @@ async function once() {
         request.url().endsWith("/bridge/call") && resolve(performance.now()),
     );
   });
-  await page.goto(line.replace(/^Vantrel serving at /, ""));
+  await page.goto(program.address);
   const elapsed = (await called) - start;
   const paint = await paintOf(page);
   await browser.close();
-  child.kill("SIGTERM");
-  await new Promise((resolve) => child.once("exit", resolve));
+  await program.stop();
   return { elapsed, paint };
 }
 
