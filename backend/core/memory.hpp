@@ -4,13 +4,15 @@
 namespace vantrel {
 
 // Answers pass through buffers of megabytes on many worker threads. Blocks
-// from 256 KiB up are mapped on their own and go back to the system when
-// freed; otherwise each thread's heap keeps what its largest answer took.
+// up to 32 MiB come from the heaps, where the next large call finds them,
+// instead of being mapped afresh with every page faulted in again; those
+// left inside a heap go back to the system when told (below).
 void returnLargeBlocks();
 
-// Gives the heaps' free pages back to the system. Many small blocks freed
-// together (a large import's records) leave pages a heap cannot trim from
-// its top; worth its few milliseconds only after such work.
-void returnFreePages();
+// Gives the heaps' free pages back to the system once no large call has
+// ended for a moment: calls that follow one another (an import previewed,
+// then applied) keep their pages, and an idle program holds no more than
+// it did before them.
+void returnFreePagesSoon();
 
 }  // namespace vantrel

@@ -81,7 +81,7 @@ void callBridge(Desktop& desktop, WebKitURISchemeRequest* request) {
           return G_SOURCE_REMOVE;
         },
         done);
-    if (large) returnFreePages();
+    if (large) returnFreePagesSoon();
   });
 }
 

@@ -567,7 +567,7 @@ bool LoopbackServer::respond(MHD_Connection* connection, Exchange& exchange) {
       shared->resumed = true;
       MHD_resume_connection(shared->connection);
     }
-    if (large) returnFreePages();
+    if (large) returnFreePagesSoon();
   });
   return true;
 }
@@ -855,7 +855,7 @@ void LoopbackServer::answer(const std::shared_ptr<Socket>& socket, SocketCall ca
   pendingBytes_ -= call.reserved;
   std::string status = std::to_string(reply.status);
   socket->send(0x1, {"answer ", call.id, " ", status, "\n", reply.body});
-  if (reply.large) returnFreePages();
+  if (reply.large) returnFreePagesSoon();
 }
 
 namespace {

@@ -5,7 +5,13 @@
 //   VANTREL_PROGRAM=BUILD/backend/shell/vantrel node bench/page/bridge.mjs
 // Needs curl and sqlite3 on PATH, and BUILD/bench/interchange_bench.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import {
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { connect, createServer as createNetServer } from "node:net";
 import { createHash, randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
@@ -665,6 +671,14 @@ try {
       const text = postmanCollection();
       const file = join(work, "collection.json");
       writeFileSync(file, text);
+      const resident = () =>
+        Number(
+          /VmRSS:\s+(\d+)/.exec(
+            readFileSync(`/proc/${program.pid}/status`, "utf8"),
+          )[1],
+        ) / 1024;
+      await settle();
+      const before = resident();
       const run = await both(each, {
         method: "PreviewImport",
         count: RUNS,
@@ -690,6 +704,15 @@ try {
         ms(inProcess),
         `${x(median(run.page) / inProcess)}, ${x(median(run.direct) / inProcess)}`,
         "≤ 1.3x",
+      );
+      await new Promise((resolve) => setTimeout(resolve, 3000));
+      row(
+        "the program's resident memory 3 s after those calls, vs before them",
+        "",
+        `${Math.round(resident())} MiB`,
+        `${Math.round(before)} MiB`,
+        "",
+        "",
       );
       // What the direct client alone spends on one such call, with the
       // transport and the program free: encoding the call as it sends it,
