@@ -26,6 +26,11 @@ constexpr const char* kRowsWithoutIdIndex =
     "CREATE INDEX IF NOT EXISTS requests_without_id ON requests(name) "
     "WHERE coalesce(json_extract(data,'$.ID'),'')=''";
 
+// The library's order, kept as rows are written, so that listing it walks
+// the index instead of sorting every row.
+constexpr const char* kLibraryOrderIndex =
+    "CREATE INDEX IF NOT EXISTS requests_in_library_order ON requests(name COLLATE NOCASE)";
+
 constexpr const char* kBackfillIds =
     "UPDATE requests SET data=json_set(data,'$.ID',lower(hex(randomblob(16)))) "
     "WHERE coalesce(json_extract(data,'$.ID'),'')=''";
@@ -154,6 +159,10 @@ Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder
   db.keepLogFiles();
   TRY(db.execute(kSchema));
   TRY(db.execute(kRowsWithoutIdIndex));
+  TRY(db.execute(kLibraryOrderIndex));
+  // Rows read in the library's order lie all over the file: read where
+  // they are mapped rather than copied in a call for each page.
+  TRY(db.execute("PRAGMA mmap_size=268435456"));
   TRY(db.execute(kBackfillIds));
   return std::unique_ptr<Store>(new Store(std::move(db)));
 }
