@@ -103,13 +103,15 @@ void BM_PreviewLargePostmanCollection(benchmark::State& state) {
 BENCHMARK(BM_PreviewLargePostmanCollection)->Unit(benchmark::kMillisecond);
 
 // The same preview of the file VANTREL_BENCH_COLLECTION names, which
-// bench/page/bridge.mjs also previews through the bridge.
+// bench/page/bridge.mjs also previews through the bridge; it holds
+// VANTREL_BENCH_REQUESTS requests (10,000 unless given).
 void BM_PreviewPostmanFile(benchmark::State& state) {
   const char* path = std::getenv("VANTREL_BENCH_COLLECTION");
   if (path == nullptr) return state.SkipWithError("set VANTREL_BENCH_COLLECTION");
+  const char* requests = std::getenv("VANTREL_BENCH_REQUESTS");
   std::ifstream file(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  previewEach(state, text, 10000);
+  previewEach(state, text, requests ? std::strtoul(requests, nullptr, 10) : 10000);
 }
 BENCHMARK(BM_PreviewPostmanFile)->Unit(benchmark::kMillisecond);
 

@@ -133,6 +133,28 @@ void writeValue(JsonWriter& writer, const T& record) {
   writer.endObject();
 }
 
+// Calls `visit` with each text a value holds, in records, optionals, lists
+// and maps (keys and values) at any depth.
+template <class T, class Visit>
+void forEachText(const T& value, Visit&& visit) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    visit(std::string_view(value));
+  } else if constexpr (Record<T>) {
+    std::apply([&](const auto&... members) { (forEachText(value.*members.pointer, visit), ...); },
+               schemaOf<T>().members);
+  } else if constexpr (requires { value.has_value(); }) {
+    if (value) forEachText(*value, visit);
+  } else if constexpr (requires {
+                         value.first;
+                         value.second;
+                       }) {
+    forEachText(value.first, visit);
+    forEachText(value.second, visit);
+  } else if constexpr (requires { value.begin(); }) {
+    for (const auto& item : value) forEachText(item, visit);
+  }
+}
+
 template <class T>
 std::string toJson(const T& value, JsonLayout layout = JsonLayout::Compact) {
   JsonWriter writer(layout);

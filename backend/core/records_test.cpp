@@ -101,6 +101,21 @@ TEST(RequestJson, round_trips_every_field) {
   EXPECT_FALSE(read->Fields->Headers);
 }
 
+// Every text of a request is visited, however deep, and nothing else:
+// each text the JSON form holds is among them.
+TEST(RequestJson, each_text_of_a_request_is_visited) {
+  Request request = fullRequest();
+  std::vector<std::string> texts;
+  forEachText(request, [&](std::string_view text) { texts.emplace_back(text); });
+  EXPECT_THAT(texts, ::testing::IsSupersetOf({"a <b> & c", "multipart", "json", "file", "ATT",
+                                              "photo.png", "note", "{{v}}", "id", "42", "Org", "x",
+                                              "debug=1", "https://api.example.com/:id",
+                                              "Accept: */*\nX-A: 1", "{\"a\":1}", "1.1"}));
+  std::string json = toJson(request);
+  for (const std::string& text : texts)
+    EXPECT_NE(json.find(toJson(text)), std::string::npos) << text;
+}
+
 TEST(RequestJson, indented_form_reads_back_the_same) {
   Request request = fullRequest();
   auto read = fromJson<Request>(toJson(request, JsonLayout::Indented));

@@ -188,10 +188,12 @@ void warnOfDynamicVariables(ImportPlan& plan, const std::string& collection, std
   static const RE2 dynamic(R"(\{\{\s*(\$[A-Za-z][A-Za-z0-9_.]*)\s*\}\})");
   std::set<std::string> names;
   for (std::size_t i = first; i < plan.Requests.size(); ++i) {
-    std::string json = toJson(plan.Requests[i]);
-    re2::StringPiece rest(json);
-    std::string name;
-    while (RE2::FindAndConsume(&rest, dynamic, &name)) names.insert(name);
+    forEachText(plan.Requests[i], [&](std::string_view text) {
+      if (text.find("{{") == std::string_view::npos) return;
+      re2::StringPiece rest(text.data(), text.size());
+      std::string name;
+      while (RE2::FindAndConsume(&rest, dynamic, &name)) names.insert(name);
+    });
   }
   if (names.empty()) return;
   std::string list;
