@@ -284,9 +284,10 @@ TEST_F(ImportTest, postman_urls_without_raw_text_names_on_one_line_and_dynamic_v
                           "Postman \u2014 Dynamic variables are not filled: replace $guid, "
                           "$isoTimestamp before sending"));
   // A reference written with JSON's escapes is found too; none, no warning.
-  for (const auto& [url, warned] : std::vector<std::pair<std::string, bool>>{
-           {R"(\u007b\u007b \u0024guid}})", true},
-                                                 {R"({{\t$guid}})", true}, {R"({{guid}} costs $5)", false}}) {
+  for (const auto& [url, warned] :
+       std::vector<std::pair<std::string, bool>>{{R"(\u007b\u007b \u0024guid}})", true},
+                                                 {R"({{\t$guid}})", true},
+                                                 {R"({{guid}} costs $5)", false}}) {
     ImportPlan one = preview(
         R"({"item": [{"name": "x", "request": {"method": "GET", "url": ")" + url + R"("}}]})",
         "Postman");
