@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Every performance goal held against its floor, each measured in the same
 # run as the figure it bounds, on the paths a click takes: the page in
-# Chromium and a client over the bridge (bridge.mjs), the page's start-up
-# (browser_startup.mjs), the command line (cli.mjs), the desktop window
-# under Xvfb (shell/run.sh), a large save's memory (save_memory.mjs) and
-# the engines in-process. The tables are printed together at the end.
+# Chromium and a client over the bridge (bridge.mjs), the command line
+# (cli.mjs), the desktop window under Xvfb and the page's start-up in
+# Chromium (shell/run.sh), a large save's memory (save_memory.mjs) and the
+# engines in-process. The tables are printed together at the end.
 #   bench/floors.sh [BUILD_FOLDER]   (default build/release, built with its benchmarks)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,12 +20,11 @@ run() {
 }
 cd "$root/frontend"
 run bridge node "$root/bench/page/bridge.mjs"
-run startup node "$root/bench/shell/browser_startup.mjs" "$build"
 run cli node "$root/bench/cli/cli.mjs"
 run save node "$root/bench/shell/save_memory.mjs"
 run window "$root/bench/shell/run.sh" "$build"
 run engines "$build/bench/execute_bench" --benchmark_filter='JsonAgainstText|InspectJson'
-for name in bridge startup cli save window engines; do
+for name in bridge cli save window engines; do
   echo
   echo "## $name"
   cat "$log/$name"

@@ -5,15 +5,11 @@
 // page's entry script. node bench/shell/browser_startup.mjs BUILD_FOLDER
 import { mkdtempSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startProgram } from "../../frontend/e2e/harness.mjs";
+import { openBrowser, startProgram } from "../../frontend/e2e/harness.mjs";
 
 const root = new URL("../../", import.meta.url).pathname;
-const { chromium } = createRequire(join(root, "frontend/package.json"))(
-  "playwright-core",
-);
 process.env.VANTREL_PROGRAM = join(process.argv[2], "backend/shell/vantrel");
 const home = mkdtempSync(join(tmpdir(), "vantrel-bench-"));
 
@@ -22,17 +18,6 @@ const oneLine = createServer((request, response) => {
   response.end("<!doctype html><title>x</title><p>Vantrel</p>");
 });
 await new Promise((resolve) => oneLine.listen(0, "127.0.0.1", resolve));
-
-const launch = () =>
-  chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: [
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-    ],
-  });
 
 const paintOf = (page) =>
   page.evaluate(
@@ -51,7 +36,7 @@ const paintOf = (page) =>
 async function once() {
   const start = performance.now();
   const program = await startProgram({ XDG_CONFIG_HOME: home });
-  const browser = await launch();
+  const browser = await openBrowser();
   const page = await browser.newPage();
   // The page calls over its WebSocket, or over POST where that fails.
   const called = new Promise((resolve) => {
@@ -73,7 +58,7 @@ async function once() {
 }
 
 async function floorPaint() {
-  const browser = await launch();
+  const browser = await openBrowser();
   const page = await browser.newPage();
   await page.goto(`http://127.0.0.1:${oneLine.address().port}/`);
   const paint = await paintOf(page);

@@ -89,19 +89,19 @@ export function useSendFlow(inputs: Inputs) {
       const controller = new AbortController();
       pending.current = controller;
       const mine = () => pending.current === controller;
-      let graphql: GraphQL;
-      const answered = schema
-        ? loadGraphQL().then((loaded) => {
-            graphql = loaded;
-            return execute(schemaRequest(draft, loaded))(controller.signal);
-          })
-        : execute(draft)(controller.signal);
+      // A schema send reads its answer with the feature it loaded first.
+      const answered: Promise<{ answer: Result; graphql?: GraphQL }> = schema
+        ? loadGraphQL().then(async (graphql) => ({
+            graphql,
+            answer: await execute(schemaRequest(draft, graphql))(controller.signal),
+          }))
+        : execute(draft)(controller.signal).then((answer) => ({ answer }));
       answered
         .then(
-          (answer) => {
-            if (!mine() || schema) release(service, answer.DownloadID);
+          ({ answer, graphql }) => {
+            if (!mine() || graphql) release(service, answer.DownloadID);
             if (!mine()) return;
-            if (schema) {
+            if (graphql) {
               const read = schemaOf(answer, graphql);
               if ("error" in read) changeTab(id, { error: read.error });
               else graphqlSchema.change(id, { schema: read.schema });
