@@ -88,6 +88,12 @@ SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept {
   return *this;
 }
 
+bool SqliteDb::hasColumn(std::string_view table, std::string_view column) const {
+  std::string name(table), field(column);
+  return sqlite3_table_column_metadata(db_, "main", name.c_str(), field.c_str(), nullptr, nullptr,
+                                       nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 void SqliteDb::keepLogFiles() {
   int keep = 1;
   sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);

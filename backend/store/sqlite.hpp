@@ -61,6 +61,9 @@ class SqliteDb {
   Expected<SqliteStatement> prepare(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const { return sqlite3_changes64(db_); }
+  // Whether `table` of the main database has `column`, read from the
+  // schema the connection has loaded.
+  bool hasColumn(std::string_view table, std::string_view column) const;
   // The write-ahead log and its index stay when the last connection
   // closes (checkpointed and emptied), so that the next one, often a
   // command that only reads, neither makes nor removes them.

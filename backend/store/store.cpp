@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -31,6 +32,8 @@ constexpr const char* kRowsWithoutIdIndex =
 constexpr const char* kLibraryOrderIndex =
     "CREATE INDEX IF NOT EXISTS requests_in_library_order ON requests(name COLLATE NOCASE)";
 
+constexpr std::string_view kAnyRowWithoutId =
+    "SELECT 1 FROM requests WHERE coalesce(json_extract(data,'$.ID'),'')='' LIMIT 1";
 constexpr const char* kBackfillIds =
     "UPDATE requests SET data=json_set(data,'$.ID',lower(hex(randomblob(16)))) "
     "WHERE coalesce(json_extract(data,'$.ID'),'')=''";
@@ -52,50 +55,46 @@ constexpr std::pair<std::string_view, std::array<std::string_view, 2>> kTables[]
     {"settings", {"name", "data"}},
 };
 
+constexpr std::string_view kSchemaObjects =
+    "SELECT name, type='table' FROM sqlite_schema WHERE type IN ('table','index')";
+
 // Refuses a database of another program before anything is written to it:
 // one that has tables but none of ours, or ours without the columns read.
-// Gives the names of our tables that the file has. `tables` is the
-// statement below.
-Expected<std::vector<std::string>> checkOwnTables(SqliteStatement& tables) {
-  std::size_t all = 0;
-  std::vector<std::string> own;
-  while (TRY(tables.step())) {
-    ++all;
-    std::string_view name = tables.text(0);
+// Gives the names of the file's tables and indexes. `objects` is the
+// statement above; the columns are looked up in the schema SQLite has
+// already read, which costs no statement.
+Expected<std::vector<std::string>> checkOwnTables(SqliteDb& db, SqliteStatement& objects) {
+  std::vector<std::string> names;
+  bool anyTable = false, anyOwn = false;
+  while (TRY(objects.step())) {
+    std::string_view name = objects.text(0);
+    names.emplace_back(name);
+    if (objects.integer(1) == 0) continue;
+    anyTable = true;
     for (const auto& [table, columns] : kTables) {
       if (name != table) continue;
-      if (tables.integer(1) != static_cast<std::int64_t>(columns.size())) {
-        return fail("it is a database of another program");
+      for (std::string_view column : columns) {
+        if (!db.hasColumn(table, column)) return fail("it is a database of another program");
       }
-      own.emplace_back(table);
+      anyOwn = true;
     }
   }
-  if (all > 0 && own.empty()) return fail("it is a database of another program");
-  return own;
-}
-
-// Each table of the file by name and, for ours, how many of the columns read
-// it has: one statement, where asking table by table took one each.
-std::string tablesQuery() {
-  std::string sql = "SELECT name, CASE name";
-  for (const auto& [table, columns] : kTables) {
-    sql += " WHEN '" + std::string(table) +
-           "' THEN (SELECT count(*) FROM pragma_table_info(m.name) WHERE name IN ('" +
-           std::string(columns[0]) + "','" + std::string(columns[1]) + "'))";
-  }
-  return sql + " END FROM sqlite_schema AS m WHERE type='table'";
+  if (anyTable && !anyOwn) return fail("it is a database of another program");
+  return names;
 }
 
 // Reads every page of each table's tree: damage to any of them shows here
 // rather than in the middle of later work. No row is decoded. One statement
 // counts each table once through its own tree and once through its smallest
 // index.
-Expected<void> countPages(SqliteDb& db, const std::vector<std::string>& tables) {
-  if (tables.empty()) return {};
+Expected<void> countPages(SqliteDb& db, const std::vector<std::string>& names) {
   std::string sql = "SELECT 0";
-  for (const std::string& table : tables) {
-    sql += ",(SELECT count(*) FROM " + table + " NOT INDEXED),(SELECT count(*) FROM " + table + ")";
+  for (const auto& [table, columns] : kTables) {
+    if (std::ranges::find(names, table) == names.end()) continue;
+    std::string name(table);
+    sql += ",(SELECT count(*) FROM " + name + " NOT INDEXED),(SELECT count(*) FROM " + name + ")";
   }
+  if (sql == "SELECT 0") return {};
   SqliteStatement count = TRY(db.prepare(sql));
   return count.run();
 }
@@ -105,14 +104,14 @@ Expected<void> countPages(SqliteDb& db, const std::vector<std::string>& tables) 
 // as much as reading it, so that connection closes in the background.
 constexpr std::uintmax_t kMappedCheckBytes = 4 << 20;
 Expected<void> checkPages(SqliteDb& db, const std::filesystem::path& file,
-                          const std::vector<std::string>& tables) {
+                          const std::vector<std::string>& names) {
   std::error_code error;
   if (std::filesystem::file_size(file, error) <= kMappedCheckBytes && !error)
-    return countPages(db, tables);
+    return countPages(db, names);
   SqliteDb check = TRY(SqliteDb::open(file));
   auto checked = [&]() -> Expected<void> {
     TRY(check.execute("PRAGMA mmap_size=1073741824"));
-    return countPages(check, tables);
+    return countPages(check, names);
   }();
   std::thread([closing = std::move(check)]() mutable { closing.close(); }).detach();
   return checked;
@@ -147,7 +146,7 @@ Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder
   auto opened = SqliteDb::open(file);
   if (!opened) return fail(cannotOpen(file, ": ", opened.error()));
   SqliteDb db = std::move(*opened);
-  TRY(checkLibraryFile(db, file));
+  std::vector<std::string> names = TRY(checkLibraryFile(db, file));
   // A write-ahead log synced only at checkpoints: a save that has answered
   // is in the log, which the system keeps when the program dies, and each
   // save costs one write instead of four syncs. Only a power loss can take
@@ -157,27 +156,34 @@ Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder
   // A kept log is emptied to this size at each checkpoint.
   TRY(db.execute("PRAGMA journal_size_limit=0"));
   db.keepLogFiles();
-  TRY(db.execute(kSchema));
-  TRY(db.execute(kRowsWithoutIdIndex));
-  TRY(db.execute(kLibraryOrderIndex));
+  // Each statement of the schema costs a parse: a command that opens a
+  // made library runs none of them.
+  auto has = [&](std::string_view name) { return std::ranges::find(names, name) != names.end(); };
+  if (!has("spaces") || !has("environments") || !has("requests")) TRY(db.execute(kSchema));
+  if (!has("requests_without_id")) TRY(db.execute(kRowsWithoutIdIndex));
+  if (!has("requests_in_library_order")) TRY(db.execute(kLibraryOrderIndex));
   // Rows read in the library's order lie all over the file: read where
   // they are mapped rather than copied in a call for each page.
   TRY(db.execute("PRAGMA mmap_size=268435456"));
-  TRY(db.execute(kBackfillIds));
+  // Read first: an UPDATE that changes nothing still takes the write lock.
+  SqliteStatement withoutId = TRY(db.prepare(kAnyRowWithoutId));
+  if (TRY(withoutId.step())) TRY(db.execute(kBackfillIds));
+  withoutId = {};
   return std::unique_ptr<Store>(new Store(std::move(db)));
 }
 
-Expected<void> checkLibraryFile(SqliteDb& db, const std::filesystem::path& file) {
+Expected<std::vector<std::string>> checkLibraryFile(SqliteDb& db,
+                                                    const std::filesystem::path& file) {
   // The first read of a file that is no database at all fails here, and
   // keeps SQLite's own words.
-  SqliteStatement tables = TRY(db.prepare(tablesQuery()));
-  auto own = checkOwnTables(tables);
-  if (!own) return fail(cannotOpen(file, ": ", own.error()));
-  if (auto pages = checkPages(db, file, *own); !pages) {
+  SqliteStatement objects = TRY(db.prepare(kSchemaObjects));
+  auto names = checkOwnTables(db, objects);
+  if (!names) return fail(cannotOpen(file, ": ", names.error()));
+  if (auto pages = checkPages(db, file, *names); !pages) {
     return fail(
         cannotOpen(file, ". The file is damaged; restore it from a backup: ", pages.error()));
   }
-  return {};
+  return names;
 }
 
 void Store::close() {

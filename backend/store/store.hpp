@@ -129,7 +129,9 @@ Expected<void> checkVariableRename(std::string_view from, std::string_view to);
 
 // What Store::open checks before it writes to `file`: that the database is
 // no other program's, and that every page of its tables' trees can be read.
-Expected<void> checkLibraryFile(SqliteDb& db, const std::filesystem::path& file);
+// Gives the names of the file's tables and indexes.
+Expected<std::vector<std::string>> checkLibraryFile(SqliteDb& db,
+                                                    const std::filesystem::path& file);
 
 // Creates `folder` and its missing parents with the permission bits 0700;
 // folders that exist keep their bits.

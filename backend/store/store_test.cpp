@@ -183,6 +183,12 @@ TEST_F(StoreTest, reopening_keeps_rows_and_changes_no_schema) {
   reopen();
   EXPECT_EQ(query(folder.path(), "SELECT name, sql FROM sqlite_master ORDER BY name"), schema);
   EXPECT_THAT(names(store->library().value()), ElementsAre("a/x"));
+  // A library that lacks a later index gets it at the next open.
+  store.reset();
+  ASSERT_TRUE(SqliteDb::open(folder.path() / "library.db")
+                  ->execute("DROP INDEX requests_in_library_order"));
+  reopen();
+  EXPECT_EQ(query(folder.path(), "SELECT name, sql FROM sqlite_master ORDER BY name"), schema);
 }
 
 // The log files stay, emptied, when the store closes, so that the next
