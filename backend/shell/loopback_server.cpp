@@ -418,6 +418,9 @@ Expected<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Bridge& bridge,
   listen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // One thread polls every connection with epoll; calls run on the workers
   // while their connections are suspended, so a slow call holds up no other.
+  // A connection's memory holds a request's headers and the body as it
+  // arrives; it is cleared for each request, so room beyond that costs at
+  // every call.
   MHD_AccessHandlerCallback handle = &ServerCallbacks::handle;
   MHD_RequestCompletedCallback completed = &ServerCallbacks::completed;
   server->daemon_ = MHD_start_daemon(
@@ -425,7 +428,7 @@ Expected<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Bridge& bridge,
           MHD_USE_ERROR_LOG,
       0, nullptr, nullptr, handle, server.get(), MHD_OPTION_SOCK_ADDR,
       reinterpret_cast<sockaddr*>(&listen), MHD_OPTION_NOTIFY_COMPLETED, completed, server.get(),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(1 << 20),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(64 << 10),
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.connections),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleSeconds),
       MHD_OPTION_NOTIFY_CONNECTION, &ServerCallbacks::connection, server.get(),

@@ -12,6 +12,7 @@ import {
   statSync,
   writeFileSync,
 } from "node:fs";
+import { Agent, request } from "node:http";
 import { connect, createServer as createNetServer } from "node:net";
 import { createHash, randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
@@ -208,6 +209,45 @@ async function directClient(origin, token) {
       { Mode: "none", Name: "", Secret: "" },
     ],
     close: () => socket.destroy(),
+  };
+}
+
+// The same calls as plain HTTP POSTs on one kept connection: the page's
+// fallback transport, without the browser.
+function postClient(origin, token) {
+  const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+  const { port } = new URL(origin);
+  let next = 0;
+  return {
+    call(method, args, named) {
+      const body = Buffer.from(
+        JSON.stringify({ id: named ?? `p${next++}`, method, args }),
+      );
+      return new Promise((resolve, reject) => {
+        const sent = request(
+          {
+            host: "127.0.0.1",
+            port,
+            path: "/bridge/call",
+            method: "POST",
+            agent,
+            headers: {
+              "X-Vantrel-Token": token,
+              Origin: origin,
+              "Content-Length": body.length,
+            },
+          },
+          (answer) => {
+            const parts = [];
+            answer.on("data", (part) => parts.push(part));
+            answer.on("end", () => resolve(Buffer.concat(parts).toString()));
+          },
+        );
+        sent.on("error", reject);
+        sent.end(body);
+      });
+    },
+    close: () => agent.destroy(),
   };
 }
 
@@ -468,11 +508,15 @@ try {
     // policy lets it reach only the program.
     const echo = await startEcho();
     const blank = await page.context().newPage();
-    const figures = { page: [], direct: [], curl: [], echo: [] };
+    const figures = { page: [], direct: [], post: [], curl: [], echo: [] };
+    const posts = postClient(program.origin, program.token);
     for (let run = 0; run < RUNS; run++) {
       const run = await both(sequential, { origin, count: 1000 });
       figures.page.push(run.page);
       figures.direct.push(run.direct);
+      globalThis.window = { bench: { ...direct, call: posts.call } };
+      figures.post.push(await sequential({ origin, count: 1000 }));
+      globalThis.window = { bench: direct };
       figures.curl.push(await timed("curl", ["-s", "-K", config]));
       figures.echo.push(
         await blank.evaluate(echoes, { port: echo.port, count: 1000, origin }),
@@ -480,6 +524,7 @@ try {
     }
     await blank.close();
     echo.close();
+    posts.close();
     const curl = median(figures.curl);
     const floor = median(
       figures.echo.map((trips, n) => trips + figures.curl[n]),
@@ -493,6 +538,14 @@ try {
       "≤ 1.1x (direct)",
     );
     row(
+      "the same over POST from a plain client, vs curl",
+      "",
+      ms(median(figures.post)),
+      ms(curl),
+      x(median(figures.post) / curl),
+      "≤ 1.25x",
+    );
+    row(
       "the same from the page, vs its floor: 1,000 trips to a bare WebSocket echo from a page + curl's 1,000",
       ms(median(figures.page)),
       "",
@@ -504,7 +557,10 @@ try {
     // Large captures, and the save of 1 GB.
     for (const bytes of [200 * MB, 1000 * MB]) {
       const url = `${origin}/?bytes=${bytes}`;
-      const figures = { page: [], direct: [], curl: [] };
+      const figures = { page: [], direct: [], curl: [], file: [] };
+      // A capture past 2 MiB is held in a file of the temporary folder:
+      // its floor writes the same bytes into a file there.
+      const file = join(work, "captured");
       for (let run = 0; run < (bytes > 500 * MB ? 3 : RUNS); run++) {
         await settle();
         const run = await both(capture, { url, save: false });
@@ -512,15 +568,27 @@ try {
         figures.direct.push(run.direct.captured);
         await settle();
         figures.curl.push(await timed("curl", ["-s", "-o", "/dev/null", url]));
+        await settle();
+        figures.file.push(await timed("curl", ["-s", "-o", file, url]));
+        rmSync(file);
       }
       const curl = median(figures.curl);
+      const floor = median(figures.file);
       row(
         `capture of ${bytes / MB} MB, throughput vs \`curl -o /dev/null\``,
         rate(bytes, median(figures.page)),
         rate(bytes, median(figures.direct)),
         rate(bytes, curl),
         `${x(curl / median(figures.page))}, ${x(curl / median(figures.direct))}`,
-        "≥ 0.9x",
+        "≥ 0.95x",
+      );
+      row(
+        `the same vs its floor, \`curl -o FILE\` in the temporary folder`,
+        rate(bytes, median(figures.page)),
+        rate(bytes, median(figures.direct)),
+        rate(bytes, floor),
+        `${x(floor / median(figures.page))}, ${x(floor / median(figures.direct))}`,
+        "",
       );
     }
     {
