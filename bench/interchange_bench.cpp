@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/memory.hpp"
 #include "interchange/import.hpp"
 
 namespace vantrel {
@@ -128,4 +129,12 @@ BENCHMARK(BM_PreviewOpenApiYaml)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace vantrel
 
-BENCHMARK_MAIN();
+// The heap as the program's main sets it.
+int main(int argc, char** argv) {
+  vantrel::returnLargeBlocks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
