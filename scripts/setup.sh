@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libsqlite3-dev libre2-dev libsimdjson-dev libcurl4-openssl-dev media-types
-  libsecret-1-dev gnome-keyring dbus dbus-daemon libssl-dev libgumbo-dev libpsl-dev libyaml-cpp-dev python3 openssl curl nghttp2-server libmicrohttpd-dev
+  libsecret-1-dev gnome-keyring dbus dbus-daemon libssl-dev libgumbo-dev libxml2-dev libpsl-dev libyaml-cpp-dev python3 openssl curl nghttp2-server libmicrohttpd-dev
   gsettings-desktop-schemas
   libwebkit2gtk-4.1-dev xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev

@@ -69,6 +69,30 @@ struct Fields {
   friend bool operator==(const Fields&, const Fields&) = default;
 };
 
+// A condition on the answer, checked after each exchange: the value the
+// source finds (Argument names a header, a cookie, an expression...) is
+// tested by the predicate against Value, a template expanded like the URL.
+struct Check {
+  std::string Source;
+  std::string Argument;
+  std::string Predicate;
+  std::string Value;
+  bool Disabled = false;
+
+  friend bool operator==(const Check&, const Check&) = default;
+};
+
+// A value taken from the answer as the variable Name for what runs next;
+// a secret one is kept in memory only and shown as REDACTED.
+struct Capture {
+  std::string Name;
+  std::string Source;
+  std::string Argument;
+  bool Secret = false;
+
+  friend bool operator==(const Capture&, const Capture&) = default;
+};
+
 struct Request {
   std::string Notes;
   bool Favorite = false;
@@ -86,6 +110,10 @@ struct Request {
   // HTTP/1.1, "2-prior-knowledge" speaks HTTP/2 from the first byte, also
   // without TLS.
   std::string HTTPVersion;
+  std::optional<std::vector<Check>> Checks;
+  std::optional<std::vector<Capture>> Captures;
+  // Full names of requests that run first when what they capture is missing.
+  std::optional<std::vector<std::string>> Requires;
 
   friend bool operator==(const Request&, const Request&) = default;
 };
@@ -156,6 +184,32 @@ struct HopTiming {
   friend bool operator==(const HopTiming&, const HopTiming&) = default;
 };
 
+// How one check of the request fared: Index is its place in the request's
+// checks, Expected the expanded value, Actual what the source found
+// (REDACTED where it is secret), Message why it failed.
+struct CheckOutcome {
+  std::int64_t Index = 0;
+  std::string Source;
+  std::string Argument;
+  std::string Predicate;
+  std::string Expected;
+  std::string Actual;
+  bool Passed = false;
+  std::string Message;
+
+  friend bool operator==(const CheckOutcome&, const CheckOutcome&) = default;
+};
+
+// A value an answer gave a capture; Message says why there is none.
+struct CapturedValue {
+  std::string Name;
+  std::string Value;  // REDACTED for a secret capture
+  bool Secret = false;
+  std::string Message;
+
+  friend bool operator==(const CapturedValue&, const CapturedValue&) = default;
+};
+
 struct Result {
   std::string Stats;
   std::int64_t GraphErrors = 0;
@@ -174,6 +228,8 @@ struct Result {
   bool Binary = false;
   // The hops of Stats as data; absent where no request was answered.
   std::optional<std::vector<HopTiming>> Timing;
+  std::optional<std::vector<CheckOutcome>> Checks;
+  std::optional<std::vector<CapturedValue>> Captured;
 
   friend bool operator==(const Result&, const Result&) = default;
 };
@@ -217,6 +273,18 @@ constexpr auto recordSchema(std::type_identity<Fields>) {
                         member("Headers", &Fields::Headers));
 }
 
+constexpr auto recordSchema(std::type_identity<Check>) {
+  return schema<Check>("Check", member("Source", &Check::Source),
+                       member("Argument", &Check::Argument), member("Predicate", &Check::Predicate),
+                       member("Value", &Check::Value), member("Disabled", &Check::Disabled));
+}
+
+constexpr auto recordSchema(std::type_identity<Capture>) {
+  return schema<Capture>("Capture", member("Name", &Capture::Name),
+                         member("Source", &Capture::Source), member("Argument", &Capture::Argument),
+                         member("Secret", &Capture::Secret));
+}
+
 constexpr auto recordSchema(std::type_identity<Request>) {
   return schema<Request>(
       "Request", member("Notes", &Request::Notes), member("Favorite", &Request::Favorite),
@@ -225,7 +293,24 @@ constexpr auto recordSchema(std::type_identity<Request>) {
       member("Fields", &Request::Fields), member("ID", &Request::ID),
       member("Name", &Request::Name), member("Method", &Request::Method),
       member("URL", &Request::URL), member("Headers", &Request::Headers),
-      member("Body", &Request::Body), memberIfSet("HTTPVersion", &Request::HTTPVersion));
+      member("Body", &Request::Body), memberIfSet("HTTPVersion", &Request::HTTPVersion),
+      memberIfSet("Checks", &Request::Checks), memberIfSet("Captures", &Request::Captures),
+      memberIfSet("Requires", &Request::Requires));
+}
+
+constexpr auto recordSchema(std::type_identity<CheckOutcome>) {
+  return schema<CheckOutcome>(
+      "CheckOutcome", member("Index", &CheckOutcome::Index),
+      member("Source", &CheckOutcome::Source), member("Argument", &CheckOutcome::Argument),
+      member("Predicate", &CheckOutcome::Predicate), member("Expected", &CheckOutcome::Expected),
+      member("Actual", &CheckOutcome::Actual), member("Passed", &CheckOutcome::Passed),
+      member("Message", &CheckOutcome::Message));
+}
+
+constexpr auto recordSchema(std::type_identity<CapturedValue>) {
+  return schema<CapturedValue>(
+      "CapturedValue", member("Name", &CapturedValue::Name), member("Value", &CapturedValue::Value),
+      member("Secret", &CapturedValue::Secret), member("Message", &CapturedValue::Message));
 }
 
 constexpr auto recordSchema(std::type_identity<ClientCertificate>) {
@@ -266,15 +351,16 @@ constexpr auto recordSchema(std::type_identity<HopTiming>) {
 }
 
 constexpr auto recordSchema(std::type_identity<Result>) {
-  return schema<Result>("Result", member("Stats", &Result::Stats),
-                        member("GraphErrors", &Result::GraphErrors), member("HTML", &Result::HTML),
-                        member("Links", &Result::Links), member("Journey", &Result::Journey),
-                        member("DownloadID", &Result::DownloadID), member("Image", &Result::Image),
-                        member("Filename", &Result::Filename), member("Status", &Result::Status),
-                        member("Headers", &Result::Headers), member("Body", &Result::Body),
-                        member("Millis", &Result::Millis), member("Bytes", &Result::Bytes),
-                        member("Truncated", &Result::Truncated), member("Binary", &Result::Binary),
-                        memberIfSet("Timing", &Result::Timing));
+  return schema<Result>(
+      "Result", member("Stats", &Result::Stats), member("GraphErrors", &Result::GraphErrors),
+      member("HTML", &Result::HTML), member("Links", &Result::Links),
+      member("Journey", &Result::Journey), member("DownloadID", &Result::DownloadID),
+      member("Image", &Result::Image), member("Filename", &Result::Filename),
+      member("Status", &Result::Status), member("Headers", &Result::Headers),
+      member("Body", &Result::Body), member("Millis", &Result::Millis),
+      member("Bytes", &Result::Bytes), member("Truncated", &Result::Truncated),
+      member("Binary", &Result::Binary), memberIfSet("Timing", &Result::Timing),
+      memberIfSet("Checks", &Result::Checks), memberIfSet("Captured", &Result::Captured));
 }
 
 constexpr auto recordSchema(std::type_identity<ImportPlan>) {

@@ -1,6 +1,8 @@
 #include "execute/execute.hpp"
 
 #include "core/json_reader.hpp"
+#include "execute/checks.hpp"
+#include "prepare/expand.hpp"
 #include "prepare/url.hpp"
 
 namespace vantrel {
@@ -90,6 +92,18 @@ Expected<Result> execute(const CallContext& call, const Environment& environment
   const std::optional<Payload>& payload = prepared.request.Payload;
   if (payload && payload->Mode == "graphql" && !result.Truncated) {
     result.GraphErrors = graphErrors(result.Body);
+  }
+  if (prepared.request.Checks || prepared.request.Captures) {
+    auto held = sources.downloads.load(result.DownloadID);
+    // The last step of a followed redirect, else the URL sent.
+    std::string url = prepared.http.url;
+    if (result.Journey && !result.Journey->empty()) {
+      const std::string& last = result.Journey->back();
+      std::size_t gap = last.rfind("  ");
+      if (gap != std::string::npos) url = last.substr(gap + 2);
+    }
+    evaluateChecks(call, prepared.request, result, held ? held->get() : nullptr, url,
+                   [&](std::string_view text) { return expand(text, environment.Values); });
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #include "interchange/curl.hpp"
 #include "interchange/readers.hpp"
 #include "interchange/yaml.hpp"
+#include "prepare/expand.hpp"
 #include "store/backup.hpp"
 
 namespace vantrel {
@@ -182,8 +183,9 @@ void addExternalEnv(ImportPlan& plan, const std::string& name,
   plan.Environments.push_back({name, std::move(values)});
 }
 
-// Postman's dynamic variables ({{$guid}}, {{$timestamp}}) have no value
-// here: one warning names those the collection's requests use.
+// Postman's dynamic variables that have no value here ({{$randomEmail}}):
+// one warning names those the collection's requests use. The ones sending
+// fills ({{$guid}}, {{$timestamp}}) are not named.
 void warnOfDynamicVariables(ImportPlan& plan, const std::string& collection, std::size_t first) {
   static const RE2 dynamic(R"(\{\{\s*(\$[A-Za-z][A-Za-z0-9_.]*)\s*\}\})");
   std::set<std::string> names;
@@ -192,7 +194,9 @@ void warnOfDynamicVariables(ImportPlan& plan, const std::string& collection, std
       if (text.find("{{") == std::string_view::npos) return;
       re2::StringPiece rest(text.data(), text.size());
       std::string name;
-      while (RE2::FindAndConsume(&rest, dynamic, &name)) names.insert(name);
+      while (RE2::FindAndConsume(&rest, dynamic, &name)) {
+        if (!dynamicValue(name)) names.insert(name);
+      }
     });
   }
   if (names.empty()) return;

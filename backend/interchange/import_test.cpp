@@ -272,21 +272,24 @@ TEST_F(ImportTest, postman_urls_without_raw_text_names_on_one_line_and_dynamic_v
         "query": [{"key": "from_date", "value": "{{$isoTimestamp}}"}], "hash": "top"}}},
       {"name": "Parts", "request": {"method": "POST", "url": {
         "protocol": "https", "host": ["api", "example", "com"], "port": 8443, "path": "/v1/x"},
-        "header": [{"key": "X-Request-Id", "value": "{{$guid}}"}]}}]})",
+        "header": [{"key": "X-Request-Id", "value": "{{$guid}}"},
+                   {"key": "X-Mail", "value": "{{$randomEmail}}"},
+                   {"key": "X-Word", "value": "{{$randomWord}}"}]}}]})",
                             "Postman");
   ASSERT_EQ(plan.Requests.size(), 2u);
   EXPECT_EQ(plan.Requests[0].Name, "Postman/List envelopes");
   EXPECT_EQ(plan.Requests[0].URL,
             "{{baseUrl}}/v2.1/accounts/{{accountId}}/envelopes?from_date={{$isoTimestamp}}#top");
   EXPECT_EQ(plan.Requests[1].URL, "https://api.example.com:8443/v1/x");
-  EXPECT_THAT(plan.Warnings,
-              ElementsAre(kStandard,
-                          "Postman \u2014 Dynamic variables are not filled: replace $guid, "
-                          "$isoTimestamp before sending"));
-  // A reference written with JSON's escapes is found too; none, no warning.
+  EXPECT_THAT(plan.Warnings, ElementsAre(kStandard,
+                                         "Postman \u2014 Dynamic variables are not filled: replace "
+                                         "$randomEmail, $randomWord before sending"));
+  // A reference written with JSON's escapes is found too; one that sending
+  // fills, or none, no warning.
   for (const auto& [url, warned] :
-       std::vector<std::pair<std::string, bool>>{{R"(\u007b\u007b \u0024guid}})", true},
-                                                 {R"({{\t$guid}})", true},
+       std::vector<std::pair<std::string, bool>>{{R"(\u007b\u007b \u0024randomColor}})", true},
+                                                 {R"({{\t$randomColor}})", true},
+                                                 {R"({{$guid}}/{{$timestamp}})", false},
                                                  {R"({{guid}} costs $5)", false}}) {
     ImportPlan one = preview(
         R"({"item": [{"name": "x", "request": {"method": "GET", "url": ")" + url + R"("}}]})",

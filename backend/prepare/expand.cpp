@@ -1,8 +1,63 @@
 #include "prepare/expand.hpp"
 
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "core/ids.hpp"
 #include "core/patterns.hpp"
 
 namespace vantrel {
+namespace {
+
+std::string uuid4() {
+  std::array<unsigned char, 16> bytes;
+  secureRandom(bytes);
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  std::string text;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> dynamicValue(std::string_view name) {
+  using std::chrono::system_clock;
+  if (name == "$uuid" || name == "$guid" || name == "$randomUUID") return uuid4();
+  if (name == "$timestamp") {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch())
+            .count());
+  }
+  if (name == "$isoTimestamp") {
+    auto now = system_clock::now();
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+    std::time_t seconds = system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ",
+                  static_cast<int>(millis.count() % 1000));
+    return text;
+  }
+  if (name == "$randomInt") {
+    std::array<unsigned char, 4> bytes;
+    secureRandom(bytes);
+    std::uint32_t number = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                           (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    return std::to_string(number % 1001);
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 Expected<std::string> expandAt(std::string_view text, const Values& values, int depth) {
@@ -31,8 +86,14 @@ Expected<std::string> expandAt(std::string_view text, const Values& values, int 
     if (values) {
       if (auto found = values->find(name); found != values->end()) value = &found->second;
     }
-    if (value == nullptr) return fail("Undefined variable " + name);
-    std::string expanded = TRY(expandAt(*value, values, depth + 1));
+    std::string expanded;
+    if (value != nullptr) {
+      expanded = TRY(expandAt(*value, values, depth + 1));
+    } else if (auto dynamic = dynamicValue(name)) {
+      expanded = std::move(*dynamic);
+    } else {
+      return fail("Undefined variable " + name);
+    }
     out.append(text.substr(position, start - position));
     out.append(expanded);
     if (out.size() > kMaxExpandedBytes) return fail("Expanded field exceeds 2 MiB");

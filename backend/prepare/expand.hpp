@@ -21,6 +21,11 @@ inline constexpr int kMaxExpansionDepth = 12;
 
 using Values = std::optional<TextMap>;
 
+// A fresh value for a dynamic name ({{$uuid}}, {{$guid}} and {{$randomUUID}}
+// a version-4 UUID, {{$timestamp}} Unix seconds, {{$isoTimestamp}}, and
+// {{$randomInt}} 0 to 1000), or nothing. A variable of the same name wins.
+std::optional<std::string> dynamicValue(std::string_view name);
+
 // Expands one text typed by the user (depth 0).
 Expected<std::string> expand(std::string_view text, const Values& values);
 

@@ -1,5 +1,6 @@
 #include "prepare/expand.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/expected.hpp"
@@ -67,6 +68,31 @@ TEST(Expand, output_may_reach_two_mebibytes_and_no_more) {
   EXPECT_EQ(outcome("x{{half}}{{half}}", values), "error: Expanded field exceeds 2 MiB");
   // The literal tail after the last reference is not counted against it.
   EXPECT_EQ(expand("{{half}}{{half}}tail", values)->size(), limit + 4);
+}
+
+TEST(Expand, dynamic_names_give_fresh_values_unless_a_variable_has_the_name) {
+  Values none = TextMap{};
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"{{$uuid}}", "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"},
+      {"{{ $guid }}", "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"},
+      {"{{$randomUUID}}", "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"},
+      {"{{$timestamp}}", "1[0-9]{9}"},
+      {"{{$isoTimestamp}}",
+       "20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z"},
+      {"{{$randomInt}}", "[0-9]{1,4}"},
+  };
+  for (const auto& [text, pattern] : forms) {
+    auto value = expand(text, none);
+    ASSERT_TRUE(value) << text;
+    EXPECT_THAT(*value, ::testing::MatchesRegex(pattern)) << text;
+  }
+  EXPECT_LE(std::stoi(*expand("{{$randomInt}}", none)), 1000);
+  // Each reference is a fresh value.
+  auto two = expand("{{$uuid}} {{$uuid}}", none).value();
+  EXPECT_NE(two.substr(0, 36), two.substr(37));
+  // A variable of the same name wins; other names starting with $ stay undefined.
+  EXPECT_EQ(*expand("{{$uuid}}", TextMap{{"$uuid", "mine"}}), "mine");
+  EXPECT_EQ(errorMessage(expand("{{$randomEmail}}", none)), "Undefined variable $randomEmail");
 }
 
 TEST(Resolve, expands_url_then_body_then_headers) {
