@@ -1,9 +1,12 @@
 #include "shell/client.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/files.hpp"
+#include "core/patterns.hpp"
 #include "core/text.hpp"
+#include "execute/checks.hpp"
 #include "execute/client_certificate.hpp"
 #include "execute/download.hpp"
 #include "execute/execute.hpp"
@@ -171,27 +174,125 @@ Expected<std::string> Client::SetClientCertificate(std::string_view targetSpace,
   return chosen.Subject + " for " + origin;
 }
 
+Expected<Request> Client::Save(Request request) {
+  TRY(checkChecks(request));
+  return db->save(std::move(request));
+}
+
 Expected<Result> Client::Execute(const CallContext& call, const Request& request,
                                  const Environment& environment,
                                  const Authentication& authentication) {
-  return execute(call, environment, VaultVariables::Refused, Sessions::Off, request, authentication,
-                 sources());
+  std::vector<std::string> chain;
+  return executeChecked(call, request, environment, VaultVariables::Refused, Sessions::Off,
+                        authentication, chain);
 }
 
 Expected<Result> Client::ExecuteWithVault(const CallContext& call, const Request& request,
                                           const Environment& environment,
                                           const Authentication& authentication) {
-  return execute(call, environment, VaultVariables::Allowed, Sessions::Off, request, authentication,
-                 sources());
+  std::vector<std::string> chain;
+  return executeChecked(call, request, environment, VaultVariables::Allowed, Sessions::Off,
+                        authentication, chain);
 }
 
 Expected<Result> Client::ExecuteSession(const CallContext& call, std::string_view targetSpace,
                                         const Request& request, const Environment& environment,
                                         const Authentication& authentication, bool vault) {
   Client* target = TRY(space(targetSpace));
-  return execute(call, qualifiedEnvironment(targetSpace, environment),
-                 vault ? VaultVariables::Allowed : VaultVariables::Refused, Sessions::On, request,
-                 authentication, target->sources());
+  std::vector<std::string> chain;
+  return target->executeChecked(call, request, qualifiedEnvironment(targetSpace, environment),
+                                vault ? VaultVariables::Allowed : VaultVariables::Refused,
+                                Sessions::On, authentication, chain);
+}
+
+namespace {
+
+// The environment's own name, without the space a session send adds.
+std::string_view plainName(const Environment& environment) {
+  std::string_view name = environment.Name;
+  if (name.starts_with('\0')) name = name.substr(std::min(name.size(), name.find('\0', 1) + 1));
+  return name;
+}
+
+}  // namespace
+
+Expected<Result> Client::executeChecked(const CallContext& call, const Request& request,
+                                        const Environment& environment, VaultVariables vault,
+                                        Sessions sessions, const Authentication& authentication,
+                                        std::vector<std::string>& chain) {
+  if (request.Requires && !request.Requires->empty()) {
+    TRY(runRequirements(call, request, environment, vault, sessions, authentication, chain));
+  }
+  Environment effective = environment;
+  {
+    std::lock_guard lock(capturedMu);
+    if (auto found = captured.find(plainName(environment)); found != captured.end()) {
+      if (!effective.Values) effective.Values.emplace();
+      for (const auto& [name, value] : found->second.values) {
+        (*effective.Values)[name] = value.Value;
+      }
+    }
+  }
+  Result result =
+      TRY(execute(call, effective, vault, sessions, request, authentication, sources()));
+  if (result.Captured) {
+    std::lock_guard lock(capturedMu);
+    Captured& kept = captured[std::string(plainName(environment))];
+    if (!request.Name.empty()) kept.ran.insert(request.Name);
+    for (CapturedValue& value : *result.Captured) {
+      if (!value.Message.empty()) continue;
+      kept.values[value.Name] = value;
+      if (value.Secret) value.Value = std::string(kRedacted);
+    }
+  }
+  return result;
+}
+
+Expected<void> Client::runRequirements(const CallContext& call, const Request& request,
+                                       const Environment& environment, VaultVariables vault,
+                                       Sessions sessions, const Authentication& authentication,
+                                       std::vector<std::string>& chain) {
+  if (!request.Name.empty()) chain.push_back(request.Name);
+  for (const std::string& name : *request.Requires) {
+    if (std::ranges::find(chain, name) != chain.end()) {
+      std::string cycle;
+      for (const std::string& step : chain) cycle += step + " \u2192 ";
+      return fail("Required requests run in a circle: " + cycle + name);
+    }
+    auto saved = TRY(db->request(name));
+    if (!saved) return fail("The required request " + name + " is not saved");
+    {
+      // Run once, and again only when what it captures is missing.
+      std::lock_guard lock(capturedMu);
+      auto found = captured.find(plainName(environment));
+      if (found != captured.end() && found->second.ran.contains(name) &&
+          std::ranges::all_of(saved->Captures.value_or(std::vector<Capture>{}),
+                              [&](const Capture& capture) {
+                                return found->second.values.contains(capture.Name);
+                              })) {
+        continue;
+      }
+    }
+    // A collection's credential serves its requests; other modes are the
+    // dependent request's own.
+    Authentication own;
+    own.Mode = authentication.Mode == "inherit" ? "inherit" : "none";
+    if (saved->Requires && !saved->Requires->empty()) {
+      TRY(runRequirements(call, *saved, environment, vault, sessions, own, chain));
+      saved->Requires.reset();
+    }
+    auto result = executeChecked(call, *saved, environment, vault, sessions, own, chain);
+    if (!result) {
+      return fail(Error::wrap("The required request " + name + " failed: ", result.error()));
+    }
+    if (!checksPassed(*result)) return fail("The required request " + name + " failed its checks");
+    if (!result->Captured) {
+      std::lock_guard lock(capturedMu);
+      captured[std::string(plainName(environment))].ran.insert(name);
+    }
+  }
+  if (!request.Name.empty()) chain.pop_back();
+  return {};
 }
 
 Expected<std::vector<std::string>> Client::SessionCookies(std::string_view targetSpace,

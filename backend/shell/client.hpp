@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,7 @@ class Client {
   const std::string spaceID;
 
   // Bound methods on this Client's store.
-  Expected<Request> Save(Request request) { return db->save(std::move(request)); }
+  Expected<Request> Save(Request request);
   Expected<std::vector<Request>> Library() { return db->library(); }
   Expected<JsonText> LibraryJson() { return db->libraryJson(); }
   Expected<void> MoveRequest(std::string_view id, std::string_view name) {
@@ -239,6 +240,25 @@ class Client {
   Expected<ProxySettings> proxySettings();
   Expected<std::optional<ClientCertificate>> clientCertificate(std::string_view origin);
   ExecutionSources sources();
+  // Values answers gave captures, by environment name, kept for the life
+  // of the process: they lie above the environment in later sends. Also
+  // the required requests that have run for each environment.
+  struct Captured {
+    std::map<std::string, CapturedValue> values;
+    std::set<std::string> ran;
+  };
+  std::mutex capturedMu;
+  std::map<std::string, Captured, std::less<>> captured;
+  // The send of every Execute: captures over the environment, the required
+  // requests first, then the request; its captures kept and shown masked.
+  Expected<vantrel::Result> executeChecked(const CallContext& call, const Request& request,
+                                           const Environment& environment, VaultVariables vault,
+                                           Sessions sessions, const Authentication& authentication,
+                                           std::vector<std::string>& chain);
+  Expected<void> runRequirements(const CallContext& call, const Request& request,
+                                 const Environment& environment, VaultVariables vault,
+                                 Sessions sessions, const Authentication& authentication,
+                                 std::vector<std::string>& chain);
   // The keychain account of the passphrase of a client key of this space.
   std::string clientKeyAccount(std::string_view origin) const;
   // The shell's dialogs, or ones that refuse where no dialog can be shown.

@@ -37,7 +37,12 @@ std::vector<OptionHelp> sendingOptions() {
            ValueCheck::Seconds},
           {"--cookies", "",
            "Keeps session cookies per environment and origin while the command runs; off by "
-           "default."}};
+           "default."},
+          {"--retry", "N",
+           "Sends a request up to N more times, until its checks hold and an answer came.",
+           ValueCheck::Count},
+          {"--retry-interval", "MS", "Waits MS milliseconds between tries; 1000 by default.",
+           ValueCheck::Count}};
 }
 
 std::vector<OptionHelp> with(std::vector<OptionHelp> options, std::vector<OptionHelp> more) {
@@ -54,14 +59,16 @@ std::vector<CommandHelp> makeCommands() {
        {},
        "Send a saved request or a URL and write the answer's body",
        "Sends the saved request of that full name (or, when no request has that name, a GET "
-       "of the URL) exactly as the window does: the same preparation, redirect policy and "
-       "keychain variables. The whole body goes to standard output. A transport error is "
-       "reported with the window's message.",
+       "of the URL) exactly as the window does: the same preparation, redirect policy, "
+       "keychain variables, checks, captures and required requests. The whole body goes to "
+       "standard output, each failed check to standard error. A transport error is reported "
+       "with the window's message.",
        with(sendingOptions(),
             {{"-i", "", "Writes the status and the headers before the body."},
              {"--json", "", "Writes the result record as JSON instead of the body."},
              {"--fail", "",
-              "Writes nothing and exits with status 22 when the server answers 400 or above."},
+              "Writes nothing and exits with status 22 when the server answers 400 or above or "
+              "a check fails."},
              {"-o",
               "FILE",
               "Writes the whole body to FILE instead.",
@@ -75,8 +82,9 @@ std::vector<CommandHelp> makeCommands() {
        {},
        "Send every request of a folder, one after another",
        "Sends every saved request under FOLDER (a collection or a folder) in library order, one "
-       "after another, and writes one line for each and a total. A request fails when the "
-       "server answers 400 or above, and is an error when no answer came.",
+       "after another, and writes one line for each and a total. What a request captures is "
+       "there for the ones after it. A request fails when the server answers 400 or above or "
+       "one of its checks fails, and is an error when no answer came.",
        with(sendingOptions(), {{"--junit",
                                 "FILE",
                                 "Writes a JUnit XML report to FILE.",

@@ -9,7 +9,7 @@
 namespace vantrel {
 
 // How the parser checks an option's value before any work starts.
-enum class ValueCheck { Any, Choice, Assignment, Seconds };
+enum class ValueCheck { Any, Choice, Assignment, Seconds, Count };
 
 // What the bash completion offers for a value or an operand.
 enum class Completes { Nothing, Files, Requests, Folders, Environments, Spaces, Choices };

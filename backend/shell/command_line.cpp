@@ -11,6 +11,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/file_descriptor.hpp"
@@ -19,6 +20,7 @@
 #include "core/patterns.hpp"
 #include "core/record_schema.hpp"
 #include "core/text.hpp"
+#include "execute/checks.hpp"
 #include "execute/download.hpp"
 #include "interchange/codegen.hpp"
 #include "interchange/readers.hpp"
@@ -88,6 +90,12 @@ Expected<void> checkValue(const CommandHelp& command, const OptionHelp& option,
       break;
     case ValueCheck::Seconds:
       if (!isSeconds(value)) return usage(command, "Choose a timeout from 1 to 3600 seconds");
+      break;
+    case ValueCheck::Count:
+      if (value.empty() || value.size() > 6 ||
+          !std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
+        return usage(command, "Write " + std::string(option.name) + " as a whole number");
+      }
       break;
   }
   return {};
@@ -265,6 +273,8 @@ struct Sending {
   Authentication authentication{.Mode = "none"};
   std::optional<std::int64_t> timeout;
   bool cookies = false;
+  int retries = 0;
+  std::chrono::milliseconds retryInterval{1000};
   Masks masks;
 };
 
@@ -292,14 +302,17 @@ Expected<Sending> readSending(const Arguments& args, Library& library) {
   sending.authentication.Mode = args.value("--auth").value_or("none");
   if (auto timeout = args.value("--timeout")) sending.timeout = std::stoll(*timeout);
   sending.cookies = args.has("--cookies");
+  if (auto retries = args.value("--retry")) sending.retries = std::stoi(*retries);
+  if (auto interval = args.value("--retry-interval")) {
+    sending.retryInterval = std::chrono::milliseconds(std::stoll(*interval));
+  }
   return sending;
 }
 
 // Sends as the window does: the same pipeline, keychain variables filled,
 // session cookies only when asked for.
-Expected<Result> sendRequest(Library& library, const CallContext& call, Request request,
-                             const Sending& sending) {
-  if (sending.timeout) request.TimeoutSeconds = *sending.timeout;
+Expected<Result> sendOnce(Library& library, const CallContext& call, const Request& request,
+                          const Sending& sending) {
   Client* personal = TRY(library.personal());
   if (sending.cookies) {
     return personal->ExecuteSession(call, library.spaceID(), request, sending.environment,
@@ -309,6 +322,36 @@ Expected<Result> sendRequest(Library& library, const CallContext& call, Request 
   return store->ExecuteWithVault(call, request,
                                  qualifiedEnvironment(library.spaceID(), sending.environment),
                                  sending.authentication);
+}
+
+// With --retry, sends again while no answer came or a check failed.
+Expected<Result> sendRequest(Library& library, const CallContext& call, Request request,
+                             const Sending& sending) {
+  if (sending.timeout) request.TimeoutSeconds = *sending.timeout;
+  for (int tries = 0;; ++tries) {
+    auto result = sendOnce(library, call, request, sending);
+    if (tries >= sending.retries || (result && checksPassed(*result))) return result;
+    if (result) TRY(library.store())->ReleaseResponse(result->DownloadID);
+    std::this_thread::sleep_for(sending.retryInterval);
+  }
+}
+
+// "status equals 200: actual 404", or why the check could not be made.
+std::string checkLine(const CheckOutcome& check) {
+  std::string line = check.Source;
+  if (!check.Argument.empty()) line += " " + check.Argument;
+  line += " " + check.Predicate;
+  if (!check.Expected.empty()) line += " " + check.Expected;
+  if (!check.Message.empty()) return line + ": " + check.Message;
+  return line + ": actual " + (check.Actual.empty() ? "nothing" : check.Actual);
+}
+
+std::vector<std::string> failedChecks(const Result& result, const Masks& masks) {
+  std::vector<std::string> lines;
+  for (const CheckOutcome& check : result.Checks.value_or(std::vector<CheckOutcome>{})) {
+    if (!check.Passed) lines.push_back(masks.apply(checkLine(check)));
+  }
+  return lines;
 }
 
 int statusCode(const Result& result) {
@@ -352,9 +395,11 @@ Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& ter
   if (!sent) return fail(sending.masks.apply(sent.error().message()));
   Result& result = *sent;
   Client* store = TRY(library.store());
+  std::vector<std::string> failed = failedChecks(result, sending.masks);
+  for (const std::string& line : failed) printLine(terminal.err, "vantrel: Check failed: " + line);
   int code = statusCode(result);
-  if (args.has("--fail") && code >= 400) {
-    printLine(terminal.err, "vantrel: The server answered " + result.Status);
+  if (args.has("--fail") && (code >= 400 || !failed.empty())) {
+    if (code >= 400) printLine(terminal.err, "vantrel: The server answered " + result.Status);
     store->ReleaseResponse(result.DownloadID);
     return kExitHttpError;
   }
@@ -384,6 +429,8 @@ struct Outcome {
   bool answered = false;
   bool passed = false;
   bool prepared = true;  // false when the request could not be made ready to send
+  int code = 0;          // the answer's status code
+  std::vector<std::string> failedChecks;
 };
 
 std::string xmlEscaped(std::string_view text) {
@@ -421,12 +468,19 @@ std::string junitReport(std::string_view folder, const std::vector<Outcome>& out
       xml += "/>\n";
       continue;
     }
-    std::string element = outcome.answered ? "failure" : "error";
-    xml += ">\n      <" + element + " message=\"" + xmlEscaped(outcome.status) + "\" type=\"" +
-           (outcome.answered   ? "status"
-            : outcome.prepared ? "transport"
-                               : "preparation") +
-           "\"/>\n    </testcase>\n";
+    xml += ">\n";
+    if (!outcome.answered || outcome.failedChecks.empty() || outcome.code >= 400) {
+      std::string element = outcome.answered ? "failure" : "error";
+      xml += "      <" + element + " message=\"" + xmlEscaped(outcome.status) + "\" type=\"" +
+             (outcome.answered   ? "status"
+              : outcome.prepared ? "transport"
+                                 : "preparation") +
+             "\"/>\n";
+    }
+    for (const std::string& check : outcome.failedChecks) {
+      xml += "      <failure message=\"" + xmlEscaped(check) + "\" type=\"check\"/>\n";
+    }
+    xml += "    </testcase>\n";
   }
   return xml + "  </testsuite>\n</testsuites>\n";
 }
@@ -462,7 +516,9 @@ Expected<int> runCommand(const Arguments& args, Library& library, Terminal& term
     if (result) {
       outcome.answered = true;
       outcome.status = result->Status;
-      outcome.passed = statusCode(*result) < 400;
+      outcome.code = statusCode(*result);
+      outcome.failedChecks = failedChecks(*result, sending.masks);
+      outcome.passed = outcome.code < 400 && outcome.failedChecks.empty();
       store->ReleaseResponse(result->DownloadID);
     } else {
       outcome.status = sending.masks.apply(result.error().message());
@@ -472,6 +528,9 @@ Expected<int> runCommand(const Arguments& args, Library& library, Terminal& term
     std::string verdict = outcome.passed ? "PASS " : outcome.answered ? "FAIL " : "ERROR";
     printLine(terminal.out, verdict + "  " + outcome.name + "  " + outcome.status + "  " +
                                 std::to_string(outcome.millis) + " ms");
+    for (const std::string& check : outcome.failedChecks) {
+      printLine(terminal.out, "       check failed: " + check);
+    }
     std::fflush(terminal.out);
     outcomes.push_back(std::move(outcome));
   }

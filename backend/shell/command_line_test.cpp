@@ -239,6 +239,80 @@ TEST_F(CommandLineTest, run_sends_a_folder_in_library_order_and_reports_it) {
   EXPECT_EQ(none.err, "vantrel: No saved requests under \"nothing\". See vantrel list\n");
 }
 
+// A login captures a token for the next request, which checks what the
+// server saw; a failed check fails the run, and the report names it.
+TEST_F(CommandLineTest, captures_chain_requests_and_failed_checks_fail_the_run) {
+  window([&](Client& client) {
+    ASSERT_TRUE(client.Save({.Name = "ci/1 login",
+                             .Method = "GET",
+                             .URL = "{{base}}/json-links",
+                             .Checks = std::vector<Check>{{"status", "", "equals", "200"}},
+                             .Captures = std::vector<Capture>{{"session", "jsonpath", "$.word"}}}));
+    ASSERT_TRUE(client.Save(
+        {.Name = "ci/2 call",
+         .Method = "GET",
+         .URL = "{{base}}/echo",
+         .Headers = "X-Session: {{session}}\nX-Id: {{$uuid}}",
+         .Checks = std::vector<Check>{{"jsonpath", "$.headers['X-Session']", "equals", "plain"},
+                                      {"jsonpath", "$.method", "equals", "POST"}},
+         .Requires = std::vector<std::string>{"ci/1 login"}}));
+  });
+  std::string report = (folder.path() / "report.xml").string();
+  Ran ran = run({"run", "ci", "--env", "Dev", "--junit", report});
+  EXPECT_EQ(ran.status, kExitHttpError) << ran.err;
+  EXPECT_THAT(ran.out,
+              AllOf(HasSubstr("PASS   1 login  200 OK"), HasSubstr("FAIL   2 call  200 OK"),
+                    HasSubstr("       check failed: jsonpath $.method equals POST: "
+                              "actual GET\n"),
+                    Not(HasSubstr("X-Session"))));
+  EXPECT_THAT(readFile(report),
+              AllOf(HasSubstr("<failure message=\"jsonpath $.method equals POST: actual GET\" "
+                              "type=\"check\"/>"),
+                    Not(HasSubstr("type=\"status\""))));
+
+  // Sent alone, the call runs its login first; --fail turns a failed check into 22.
+  Ran alone = run({"send", "ci/2 call", "--env", "Dev", "--fail"});
+  EXPECT_EQ(alone.status, kExitHttpError);
+  EXPECT_EQ(alone.out, "");
+  EXPECT_EQ(alone.err, "vantrel: Check failed: jsonpath $.method equals POST: actual GET\n");
+
+  window([&](Client& client) {
+    ASSERT_TRUE(client.Save({.Name = "ci/1 login",
+                             .Method = "GET",
+                             .URL = "{{base}}/json-links",
+                             .Requires = std::vector<std::string>{"ci/2 call"}}));
+    ASSERT_TRUE(client.Save({.Name = "ci/3 lost",
+                             .Method = "GET",
+                             .URL = "{{base}}/echo",
+                             .Requires = std::vector<std::string>{"ci/none"}}));
+    auto refused = client.Save({.Name = "ci/4", .Checks = std::vector<Check>{{"size"}}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Unknown check source size");
+  });
+  EXPECT_EQ(run({"send", "ci/2 call", "--env", "Dev"}).err,
+            "vantrel: Required requests run in a circle: ci/2 call \u2192 ci/1 login \u2192 "
+            "ci/2 call\n");
+  EXPECT_EQ(run({"send", "ci/3 lost", "--env", "Dev"}).err,
+            "vantrel: The required request ci/none is not saved\n");
+}
+
+// --retry sends again until the checks hold, waiting between tries.
+TEST_F(CommandLineTest, retry_repeats_a_request_until_its_checks_hold) {
+  window([&](Client& client) {
+    ASSERT_TRUE(client.Save({.Name = "poll/ready",
+                             .Method = "GET",
+                             .URL = "{{base}}/text/3",
+                             .Checks = std::vector<Check>{{"body", "", "equals", "ready"}}}));
+  });
+  auto started = std::chrono::steady_clock::now();
+  Ran ran = run(
+      {"send", "poll/ready", "--env", "Dev", "--retry", "2", "--retry-interval", "100", "--fail"});
+  EXPECT_EQ(ran.status, kExitHttpError);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  EXPECT_EQ(run({"send", "poll/ready", "--retry", "x"}).err,
+            "vantrel: Write --retry as a whole number. See vantrel send --help\n");
+}
+
 TEST_F(CommandLineTest, import_previews_then_applies_and_a_dry_run_changes_nothing) {
   std::string collection = (folder.path() / "collection.json").string();
   {
