@@ -322,20 +322,22 @@ Expected<bool> test(std::string_view predicate, const Found& value, const std::s
   }
   if (predicate == "isArray") return value.kind == Kind::Array;
   if (predicate == "isObject") return value.kind == Kind::Object;
-  auto actual = value.kind == Kind::String ? std::nullopt : number(value.text);
-  auto wanted = number(expected);
+  auto parsedActual = value.kind == Kind::String ? std::nullopt : number(value.text);
+  auto parsedWanted = number(expected);
+  bool numbers = parsedActual.has_value() && parsedWanted.has_value();
+  double actual = parsedActual.value_or(0), wanted = parsedWanted.value_or(0);
   if (predicate == "equals" || predicate == "notEquals") {
-    bool same = actual && wanted ? *actual == *wanted : value.text == expected;
+    bool same = numbers ? actual == wanted : value.text == expected;
     return predicate == "equals" ? same : !same;
   }
   if (predicate == "greaterThan" || predicate == "greaterOrEqual" || predicate == "lessThan" ||
       predicate == "lessOrEqual") {
-    if (!actual) return fail("Not a number: " + value.text);
-    if (!wanted) return fail("Enter a number to compare with: " + expected);
-    if (predicate == "greaterThan") return *actual > *wanted;
-    if (predicate == "greaterOrEqual") return *actual >= *wanted;
-    if (predicate == "lessThan") return *actual < *wanted;
-    return *actual <= *wanted;
+    if (!parsedActual) return fail("Not a number: " + value.text);
+    if (!parsedWanted) return fail("Enter a number to compare with: " + expected);
+    if (predicate == "greaterThan") return actual > wanted;
+    if (predicate == "greaterOrEqual") return actual >= wanted;
+    if (predicate == "lessThan") return actual < wanted;
+    return actual <= wanted;
   }
   if (predicate == "contains") return value.text.find(expected) != std::string::npos;
   if (predicate == "notContains") return value.text.find(expected) == std::string::npos;

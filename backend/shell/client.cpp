@@ -254,6 +254,7 @@ Expected<void> Client::runRequirements(const CallContext& call, const Request& r
                                        std::vector<std::string>& chain) {
   if (!request.Name.empty()) chain.push_back(request.Name);
   for (const std::string& name : *request.Requires) {
+    if (trimSpace(name).empty()) continue;  // a row not filled in yet
     if (std::ranges::find(chain, name) != chain.end()) {
       std::string cycle;
       for (const std::string& step : chain) cycle += step + " \u2192 ";

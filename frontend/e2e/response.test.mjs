@@ -290,3 +290,37 @@ test("a truncated body is shown, searched and read whole", async () => {
     await close();
   }
 });
+
+test("checks are edited in their section, and the answer shows each outcome and the captures", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await urlField(page).fill(`${origin}/json`);
+    await visible(page.getByLabel("Request sections").getByRole("button", { name: "Checks" })).click();
+    await button(page, "Add check").click();
+    await button(page, "Add check").click();
+    await visible(page.getByLabel("Check 2 source")).selectOption("jsonpath");
+    await visible(page.getByLabel("Check 2 argument")).fill("$.items[0].name");
+    await visible(page.getByLabel("Check 2 value")).fill("z");
+    await button(page, "Move Check 2 up").click();
+    assert.equal(await visible(page.getByLabel("Check 1 source")).inputValue(), "jsonpath");
+    await button(page, "Add capture").click();
+    await visible(page.getByLabel("Capture 1 name")).fill("first");
+    await visible(page.getByLabel("Capture 1 argument")).fill("$.items[0].name");
+    await button(page, "Send").click();
+    await statusBar(page).waitFor();
+    // One of two failed: the bar says so and leads to the outcomes.
+    await visible(page.locator(".status-bar").getByRole("button", { name: "1 check failed" })).click();
+    const outcomes = visible(page.getByLabel("Check outcomes"));
+    const lines = (await outcomes.locator("li").allInnerTexts()).map((line) => line.replace(/\s+/g, " "));
+    assert.deepEqual(lines, ["jsonpath $.items[0].name equals z · actual a", "status equals 200 · actual 200"]);
+    await visible(page.getByLabel("Captured values").getByText("= a")).waitFor();
+
+    // The next request uses what was captured.
+    await urlField(page).fill(`${origin}/echo?v={{first}}`);
+    await button(page, "Send").click();
+    await page.waitForFunction(() => document.querySelector(".status-bar")?.textContent?.includes("200"));
+    assert.ok(seen.includes("/echo?v=a"), seen.join(" "));
+  } finally {
+    await close();
+  }
+});

@@ -39,6 +39,21 @@ export interface Payload {
   Multipart: FormField[];
   Binary: Attachment | null;
 }
+// A condition on the answer (Source, Argument and Predicate name what is
+// tested; Value is a template) and a value taken from it for what runs next.
+export interface Check {
+  Source: string;
+  Argument: string;
+  Predicate: string;
+  Value: string;
+  Disabled: boolean;
+}
+export interface Capture {
+  Name: string;
+  Source: string;
+  Argument: string;
+  Secret: boolean;
+}
 export interface Request {
   Notes: string;
   Favorite: boolean;
@@ -54,6 +69,10 @@ export interface Request {
   Body: string;
   // Present only when chosen: "1.1" or "2-prior-knowledge".
   HTTPVersion?: string;
+  // Present only when the request has them.
+  Checks?: Check[];
+  Captures?: Capture[];
+  Requires?: string[];
 }
 // One hop of the timing chart, as the hop's lines of Stats give it.
 export interface HopTiming {
@@ -61,6 +80,24 @@ export interface HopTiming {
   Protocol: string;
   HeadersMicros: number;
   Phases: { Label: string; Micros: number }[];
+}
+// How a check fared (Index: its place among the request's checks) and what
+// a capture took; secret values arrive as REDACTED.
+export interface CheckOutcome {
+  Index: number;
+  Source: string;
+  Argument: string;
+  Predicate: string;
+  Expected: string;
+  Actual: string;
+  Passed: boolean;
+  Message: string;
+}
+export interface CapturedValue {
+  Name: string;
+  Value: string;
+  Secret: boolean;
+  Message: string;
 }
 export interface Result {
   Stats: string;
@@ -80,6 +117,9 @@ export interface Result {
   Binary: boolean;
   // Empty where no request was answered.
   Timing: HopTiming[];
+  // Empty where the request has none.
+  Checks: CheckOutcome[];
+  Captured: CapturedValue[];
 }
 export interface ImportPlan {
   Requests: Request[];
@@ -173,7 +213,24 @@ export function toRequest(raw: unknown): Request {
     Headers: text(r.Headers),
     Body: text(r.Body),
     ...(text(r.HTTPVersion) === "" ? {} : { HTTPVersion: text(r.HTTPVersion) }),
+    ...(r.Checks == null ? {} : { Checks: toList(toCheck)(r.Checks) }),
+    ...(r.Captures == null ? {} : { Captures: toList(toCapture)(r.Captures) }),
+    ...(r.Requires == null ? {} : { Requires: strings(r.Requires) }),
   };
+}
+function toCheck(raw: unknown): Check {
+  const r = asObject(raw);
+  return {
+    Source: text(r.Source),
+    Argument: text(r.Argument),
+    Predicate: text(r.Predicate),
+    Value: text(r.Value),
+    Disabled: flag(r.Disabled),
+  };
+}
+function toCapture(raw: unknown): Capture {
+  const r = asObject(raw);
+  return { Name: text(r.Name), Source: text(r.Source), Argument: text(r.Argument), Secret: flag(r.Secret) };
 }
 // A space's proxy; its password lives in the keychain.
 export interface ProxySettings {
@@ -205,6 +262,23 @@ export function toResult(raw: unknown): Result {
     Truncated: flag(r.Truncated),
     Binary: flag(r.Binary),
     Timing: toList(toHopTiming)(r.Timing),
+    Checks: toList((item): CheckOutcome => {
+      const c = asObject(item);
+      return {
+        Index: number(c.Index),
+        Source: text(c.Source),
+        Argument: text(c.Argument),
+        Predicate: text(c.Predicate),
+        Expected: text(c.Expected),
+        Actual: text(c.Actual),
+        Passed: flag(c.Passed),
+        Message: text(c.Message),
+      };
+    })(r.Checks),
+    Captured: toList((item): CapturedValue => {
+      const c = asObject(item);
+      return { Name: text(c.Name), Value: text(c.Value), Secret: flag(c.Secret), Message: text(c.Message) };
+    })(r.Captured),
   };
 }
 function toHopTiming(raw: unknown): HopTiming {

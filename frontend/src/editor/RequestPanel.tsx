@@ -4,7 +4,7 @@ import { type RefObject, Suspense, forwardRef, memo } from "react";
 import { SessionControls, openVariablesDialog } from "../environments";
 import { FilterView } from "../response";
 import { type CodeEditorHandle, keyHint, prettyJSON, useScrollEdges } from "../shared";
-import { SECTIONS, changeTab, useTab } from "../tabs";
+import { SECTIONS, changeTab, useSpace, useTab } from "../tabs";
 import { editBody, editRequest, openDialog, setDraft } from "./actions";
 import { BodySection, SchemaTools } from "./Body";
 import { stackedHeight } from "./Divider";
@@ -12,6 +12,7 @@ import { useWorkbench } from "./context";
 import { collectionOf, marks } from "./request";
 import { BODY_TYPES, bodyType, payloadOf, textMode, withBodyType } from "./rows";
 import { HeadersSection, ParamsSection } from "./Rows";
+import { ChecksSection } from "./Checks";
 import { AuthSection, OptionsSection, PreviewSection } from "./Sections";
 
 function BodyTools({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> }) {
@@ -124,7 +125,18 @@ function SectionEditor({ bodyEditor, shown }: { bodyEditor: RefObject<CodeEditor
   const cookies = useTab(id, (tab) => tab.sessionCookies);
   const savedFavorite = useTab(id, (tab) => tab.original.Favorite);
   const edit = (next: typeof draft) => editRequest(id, next);
+  const space = useTab(id, (tab) => tab.space);
+  const library = useSpace(space, (state) => state.library);
   switch (section) {
+    case "Checks":
+      return (
+        <ChecksSection
+          request={draft}
+          onChange={(next) => setDraft(id, next)}
+          names={library.map((request) => request.Name)}
+          variables={effective.Values}
+        />
+      );
     case "Params":
       return <ParamsSection request={draft} onChange={edit} />;
     case "Headers":

@@ -5,10 +5,12 @@ import { blankRequest } from "../bridge";
 import { Viewer } from "../response";
 import { ErrorBoundary } from "../shared";
 import { changeTab, openTab, tabOf, useTab } from "../tabs";
+import { reloadEnvironments } from "./actions";
 import { useWorkbench } from "./context";
 
 export const ResponsePanel = memo(function ResponsePanel({ shown }: { shown: boolean }) {
-  const { id, service } = useWorkbench();
+  const { id, service, resolved, defaults } = useWorkbench();
+  const saved = useTab(id, (tab) => tab.environments.find((environment) => environment.Name === tab.environment));
   const result = useTab(id, (tab) => tab.result);
   const source = useTab(id, (tab) => tab.source);
   const error = useTab(id, (tab) => tab.error);
@@ -36,6 +38,14 @@ export const ResponsePanel = memo(function ResponsePanel({ shown }: { shown: boo
             if (tab) openTab(tab.space, { ...blankRequest(), URL: url }, tab.privateTab);
           }}
           shown={shown}
+          keepCapture={
+            resolved && saved !== undefined
+              ? (name, value) =>
+                  service
+                    .SaveEnvironment({ ...saved, Values: { ...saved.Values, [name]: value } })
+                    .then(() => reloadEnvironments(id, service, defaults))
+              : undefined
+          }
           cookies={cookies}
           onCookiesOff={() => changeTab(id, { sessionCookies: false })}
         />

@@ -70,6 +70,7 @@ export function marks(request: Request, authentication: Authentication, sessionC
     ["Params", pathNames(request.URL).length > 0 || rowsOf("Query", request).length > 0],
     ["Headers", rowsOf("Headers", request).length > 0],
     ["Auth", authenticationToSend(authentication).Mode !== "none"],
+    ["Checks", Boolean(request.Checks?.length || request.Captures?.length || request.Requires?.length)],
     ["Options", options],
   ];
   return new Set(marked.filter(([, on]) => on).map(([section]) => section));

@@ -7,6 +7,7 @@ import { CodeEditor, type CodeEditorHandle } from "../shared";
 import { useDarkTheme } from "../shared";
 import { keyHint } from "../shared";
 import type { Pin } from "./CompareView";
+import { ChecksView } from "./ChecksView";
 import { FilterView } from "./FilterView";
 import { answeredVersion } from "./stats";
 import { StatsView } from "./StatsView";
@@ -51,6 +52,8 @@ interface Props {
   openLink: (url: string) => void;
   // A hidden tab's viewer keeps the result only, not a printed copy.
   shown: boolean;
+  // Keeps a captured value in the tab's environment.
+  keepCapture?: (name: string, value: string) => Promise<void>;
   // Session cookies are on, and the way to turn them off.
   cookies?: boolean;
   onCookiesOff?: () => void;
@@ -90,6 +93,8 @@ type StatusProps = Pick<
   readable: boolean;
 };
 
+const failedChecks = (result: Result) => result.Checks.filter((check) => !check.Passed).length;
+
 function StatusBar(props: StatusProps) {
   const { result, source, pin, setPin, setView, readable, download, onError } = props;
   return (
@@ -122,6 +127,11 @@ function StatusBar(props: StatusProps) {
       )}
       <strong className={isErrorStatus(result.Status) ? "status-code error" : "status-code"}>{result.Status}</strong>
       {result.GraphErrors > 0 && <span className="error">{plural(result.GraphErrors, "GraphQL error")}</span>}
+      {failedChecks(result) > 0 && (
+        <button className="text-button error" onClick={() => setView("Checks")}>
+          {plural(failedChecks(result), "check")} failed
+        </button>
+      )}
       <span>{result.Millis} ms</span>
       <span>{sizeText(result)}</span>
       {answeredVersion(result) && <span>{answeredVersion(result)}</span>}
@@ -223,6 +233,8 @@ export function Viewer(props: Props) {
         return <pre className="view-text">{result.Journey.join("\n\n")}</pre>;
       case "Stats":
         return <StatsView result={result} />;
+      case "Checks":
+        return <ChecksView result={result} keep={props.keepCapture} />;
       case "Links":
         return (
           <div className="view-note">

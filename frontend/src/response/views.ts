@@ -12,6 +12,7 @@ export type View =
   | "HTML"
   | "Filter"
   | "Headers"
+  | "Checks"
   | "Links"
   | "Redirects"
   | "Stats"
@@ -32,6 +33,7 @@ export function offeredViews(result: Result, pinned: boolean): View[] {
   if (result.HTML !== "") views.push("HTML");
   if (readable(result) && startsWith(result.Body, "[{<")) views.push("Filter");
   views.push("Headers");
+  if (result.Checks.length > 0 || result.Captured.length > 0) views.push("Checks");
   if (result.Links.length > 0) views.push("Links");
   if (result.Journey.length > 0) views.push("Redirects");
   if (result.Stats !== "") views.push("Stats");

@@ -25,7 +25,7 @@ import {
 import type { Pin, View } from "../response";
 import { temporaryWindow } from "../shared";
 
-export const SECTIONS = ["Body", "Params", "Headers", "Auth", "Options", "Preview"] as const;
+export const SECTIONS = ["Body", "Params", "Headers", "Auth", "Checks", "Options", "Preview"] as const;
 export type Section = (typeof SECTIONS)[number];
 
 export type DialogKey =
