@@ -205,12 +205,45 @@ void warnOfDynamicVariables(ImportPlan& plan, const std::string& collection, std
   warn(plan, collection, "Dynamic variables are not filled: replace " + list + " before sending");
 }
 
+// The simplest Postman tests, pm.response.to.have.status(N) and
+// pm.expect(pm.response.code).to.eql(N), as status checks; others are
+// left with the scripts.
+std::optional<std::vector<Check>> statusChecks(const std::vector<ExternalEvent>& events) {
+  static const RE2 status(
+      R"((?:pm\.response\.to\.have\.status|pm\.expect\(\s*pm\.response\.code\s*\)\.to\.(?:eql|equal))\(\s*([1-5][0-9][0-9])\s*\))");
+  std::vector<Check> checks;
+  for (const ExternalEvent& event : events) {
+    if (event.Listen != "test" || !event.Script) continue;
+    const RawJson& exec = event.Script->Exec;
+    std::vector<std::string> lines;
+    if (exec.is(json_type::string)) {
+      lines.push_back(fromJson<std::string>(exec.text).value_or(""));
+    } else if (exec.is(json_type::array)) {
+      lines = fromJson<std::vector<std::string>>(exec.text).value_or(std::vector<std::string>{});
+    }
+    for (const std::string& line : lines) {
+      re2::StringPiece rest(line);
+      std::string code;
+      while (RE2::FindAndConsume(&rest, status, &code)) {
+        Check check{"status", "", "equals", code};
+        if (std::ranges::find(checks, check) == checks.end()) checks.push_back(std::move(check));
+      }
+    }
+  }
+  if (checks.empty()) return std::nullopt;
+  return checks;
+}
+
 Expected<void> walkPostman(ImportPlan& plan, const std::string& folder,
                            const std::vector<ExternalItem>& items, int depth) {
   if (depth > 64) return fail("Too many nested folders");
   for (const ExternalItem& item : items) {
     if (item.Request) {
+      std::size_t before = plan.Requests.size();
       convert(plan, folder, item.Name, *item.Request, Dialect::Postman);
+      if (plan.Requests.size() > before && item.Event) {
+        plan.Requests.back().Checks = statusChecks(*item.Event);
+      }
       continue;
     }
     TRY(walkPostman(plan, folder + "/" + label(item.Name, "Folder"),

@@ -145,10 +145,21 @@ struct ExternalVariable {
   bool Disabled = false;
 };
 
+// A Postman script: its lines, as a list or one text.
+struct ExternalScript {
+  RawJson Exec;
+};
+
+struct ExternalEvent {
+  std::string Listen;
+  std::optional<ExternalScript> Script;
+};
+
 struct ExternalItem {
   std::string Name;
   std::optional<std::vector<ExternalItem>> Item;
   std::optional<ExternalRequest> Request;
+  std::optional<std::vector<ExternalEvent>> Event;
 };
 
 // An Insomnia resource; a request resource carries the request's fields
@@ -272,10 +283,17 @@ constexpr auto recordSchema(std::type_identity<ExternalVariable>) {
       VANTREL_FIELD(ExternalVariable, Type), VANTREL_FIELD(ExternalVariable, Value),
       VANTREL_FIELD(ExternalVariable, Enabled), VANTREL_FIELD(ExternalVariable, Disabled));
 }
+constexpr auto recordSchema(std::type_identity<ExternalScript>) {
+  return schema<ExternalScript>("ExternalScript", VANTREL_FIELD(ExternalScript, Exec));
+}
+constexpr auto recordSchema(std::type_identity<ExternalEvent>) {
+  return schema<ExternalEvent>("ExternalEvent", VANTREL_FIELD(ExternalEvent, Listen),
+                               VANTREL_FIELD(ExternalEvent, Script));
+}
 constexpr auto recordSchema(std::type_identity<ExternalItem>) {
-  return schema<ExternalItem>("ExternalItem", VANTREL_FIELD(ExternalItem, Name),
-                              VANTREL_FIELD(ExternalItem, Item),
-                              VANTREL_FIELD(ExternalItem, Request));
+  return schema<ExternalItem>(
+      "ExternalItem", VANTREL_FIELD(ExternalItem, Name), VANTREL_FIELD(ExternalItem, Item),
+      VANTREL_FIELD(ExternalItem, Request), VANTREL_FIELD(ExternalItem, Event));
 }
 constexpr auto recordSchema(std::type_identity<Resource>) {
   return schema<Resource>(

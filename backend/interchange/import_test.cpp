@@ -298,6 +298,26 @@ TEST_F(ImportTest, postman_urls_without_raw_text_names_on_one_line_and_dynamic_v
   }
 }
 
+TEST_F(ImportTest, postman_status_tests_become_status_checks) {
+  ImportPlan plan = preview(R"x({"item": [
+      {"name": "a", "request": {"method": "GET", "url": "https://h/a"}, "event": [
+        {"listen": "prerequest", "script": {"exec": ["pm.response.to.have.status(500);"]}},
+        {"listen": "test", "script": {"exec": [
+          "pm.test('ok', () => { pm.response.to.have.status(201); });",
+          "pm.expect(pm.response.code).to.eql(201);",
+          "pm.expect(pm.response.json().id).to.eql(7);"]}}]},
+      {"name": "b", "request": {"method": "GET", "url": "https://h/b"}, "event": [
+        {"listen": "test", "script": {"exec": "pm.expect( pm.response.code ).to.equal( 204 )"}}]},
+      {"name": "c", "request": {"method": "GET", "url": "https://h/c"}, "event": [
+        {"listen": "test", "script": {"exec": ["pm.expect(pm.response.text()).to.include('x')"]}}]}]})x",
+                            "Postman");
+  ASSERT_EQ(plan.Requests.size(), 3u);
+  using Checks = std::optional<std::vector<Check>>;
+  EXPECT_EQ(plan.Requests[0].Checks, Checks(std::vector<Check>{{"status", "", "equals", "201"}}));
+  EXPECT_EQ(plan.Requests[1].Checks, Checks(std::vector<Check>{{"status", "", "equals", "204"}}));
+  EXPECT_EQ(plan.Requests[2].Checks, Checks());
+}
+
 TEST_F(ImportTest, form_rules_drop_rows_or_whole_requests) {
   ImportPlan plan = preview(R"({"item": [
       {"name": "mixed", "request": {"method": "POST", "url": "https://h/",

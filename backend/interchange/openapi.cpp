@@ -3,6 +3,7 @@
 // variable base_url of an environment. Parameters become rows, request
 // bodies an example or a skeleton built from the schema; security schemes
 // are not carried over (the library keeps no authentication) and say so.
+#include <cctype>
 #include <set>
 #include <vector>
 
@@ -369,7 +370,21 @@ void addOperation(ImportPlan& plan, Reader& reader, JsonElement root, const std:
   }
   request.Body = bodyOf(operation, reader, subject);
   if (securedBy(root, operation)) request.Auth = HttpieAuth{.Type = "security"};
+  std::size_t before = plan.Requests.size();
   addRequest(plan, place, request);
+  if (plan.Requests.size() == before) return;
+  // The first documented success is what the request checks for.
+  if (auto responses = member(operation, "responses"); responses && responses->is_object()) {
+    for (const auto& [code, answer] : members(*responses)) {
+      (void)answer;
+      if (code.size() == 3 && code[0] == '2' && std::isdigit(static_cast<unsigned char>(code[1])) &&
+          std::isdigit(static_cast<unsigned char>(code[2]))) {
+        plan.Requests.back().Checks =
+            std::vector<Check>{{"status", "", "equals", std::string(code)}};
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -178,6 +178,12 @@ TEST_F(OpenApiTest, one_request_per_operation_under_its_first_tag) {
   ASSERT_EQ(plan.Environments.size(), 1u);
   EXPECT_EQ(plan.Environments[0].Name, "Shop / Pet Shop");
   EXPECT_EQ(plan.Environments[0].Values, (TextMap{{"base_url", "https://eu.shop.example/v1"}}));
+  // Each checks for its first documented success.
+  using Checks = std::optional<std::vector<Check>>;
+  EXPECT_EQ(named(plan, "Shop/pets/Add a pet").Checks,
+            Checks(std::vector<Check>{{"status", "", "equals", "201"}}));
+  EXPECT_EQ(named(plan, "Shop/pets/List pets").Checks,
+            Checks(std::vector<Check>{{"status", "", "equals", "200"}}));
 }
 
 TEST_F(OpenApiTest, parameters_become_rows_and_credentials_are_left_out) {

@@ -25,6 +25,8 @@ TEST_F(StoreTest, the_backup_clears_ids_and_keeps_everything_else) {
       .Mode = "multipart",
       .Multipart = std::vector<FormField>{{.Name = "f", .File = Attachment{"ATT", "a.png", 5}}},
       .Binary = Attachment{"BIN", "b.bin", 7}};
+  request.Checks = std::vector<Check>{{"status", "", "equals", "201", true}};
+  request.Requires = std::vector<std::string>{"c/login"};
   ASSERT_TRUE(store->save(request));
   ASSERT_TRUE(store->saveEnvironment({"dev", TextMap{{"k", "v"}}}));
   std::string bytes = store->backupBytes().value();
@@ -69,7 +71,19 @@ TEST_F(StoreTest, the_backup_clears_ids_and_keeps_everything_else) {
       "Method": "GET",
       "URL": "",
       "Headers": "",
-      "Body": "\u003cb\u003e"
+      "Body": "\u003cb\u003e",
+      "Checks": [
+        {
+          "Source": "status",
+          "Argument": "",
+          "Predicate": "equals",
+          "Value": "201",
+          "Disabled": true
+        }
+      ],
+      "Requires": [
+        "c/login"
+      ]
     }
   ],
   "Environments": [
