@@ -72,9 +72,26 @@ function row(what, figures, goal) {
 
 try {
   const Requests = [{ Name: "bench/one", Method: "GET", URL: url(0) }];
+  // The same 1,000 twice: as they are, and with three checks each.
+  const Checks = [
+    { Source: "status", Predicate: "equals", Value: "200" },
+    {
+      Source: "header",
+      Argument: "Content-Length",
+      Predicate: "lessThan",
+      Value: "100",
+    },
+    { Source: "body", Predicate: "equals", Value: "ok" },
+  ];
   for (let n = 0; n < 1000; n++) {
-    const name = `many/Request ${String(n).padStart(4, "0")}`;
-    Requests.push({ Name: name, Method: "GET", URL: url(n) });
+    const name = `Request ${String(n).padStart(4, "0")}`;
+    Requests.push({ Name: `many/${name}`, Method: "GET", URL: url(n) });
+    Requests.push({
+      Name: `checked/${name}`,
+      Method: "GET",
+      URL: url(n),
+      Checks,
+    });
   }
   const backup = join(work, "library.json");
   writeFileSync(
@@ -127,7 +144,7 @@ try {
     ...floors,
   ]);
   row(
-    "`vantrel send` of a saved request in a library of 1,001, vs `curl` of its URL",
+    "`vantrel send` of a saved request in a library of 2,001, vs `curl` of its URL",
     large,
     "≤ 1.2x",
   );
@@ -139,7 +156,7 @@ try {
       "",
     );
     row(
-      "the same after one indexed read of the request's row from the library of 1,001 (the floor of `send`)",
+      "the same after one indexed read of the request's row from the library of 2,001 (the floor of `send`)",
       floorRow,
       "",
     );
@@ -159,6 +176,11 @@ try {
       ["curl", ["-s", "-K", config]],
     ),
     "≤ 1.25x",
+  );
+  row(
+    "`vantrel run` of the same 1,000 with three checks each, vs the same run without checks",
+    await sideBySide([program, ["run", "checked"]], [program, ["run", "many"]]),
+    "≤ 1.1x",
   );
 
   console.log(
