@@ -9,17 +9,24 @@ source "$(dirname "$0")/checks.sh"
 export XDG_CONFIG_HOME="$work/home" VANTREL_KEYCHAIN=memory PATH="$(dirname "$program"):$PATH"
 unset DISPLAY WAYLAND_DISPLAY
 
-# A server on 127.0.0.1: /ok answers "ok", everything else 500.
+# A server on 127.0.0.1: /ok answers "ok", /login a token that /me wants
+# as a bearer, everything else 500.
 python3 - "$work/port" <<'EOF' &
 import sys
 from http.server import BaseHTTPRequestHandler, HTTPServer
 class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         ok = self.path == "/ok"
+        body = b"ok" if ok else b"no"
+        if self.path == "/login":
+            ok, body = True, b'{"token": "t-123"}'
+        elif self.path == "/me":
+            ok = self.headers.get("Authorization") == "Bearer t-123"
+            body = b'{"user": "ada"}' if ok else b'{}'
         self.send_response(200 if ok else 500)
-        self.send_header("Content-Length", "2")
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(b"ok" if ok else b"no")
+        self.wfile.write(body)
     def log_message(self, *args):
         pass
 server = HTTPServer(("127.0.0.1", 0), Handler)
@@ -49,6 +56,9 @@ bridge SaveEnvironment "[{\"Name\":\"CI\",\"Values\":{\"base\":\"$base\"}}]" >/d
 bridge Save '[{"Name":"ci/ok","Method":"GET","URL":"{{base}}/ok"}]' >/dev/null
 bridge Save '[{"Name":"ci/broken","Method":"GET","URL":"{{base}}/broken"}]' >/dev/null
 bridge Save '[{"Name":"prep/article","Method":"GET","URL":"{{base}}/articles/:slug"}]' >/dev/null
+bridge Save '[{"Name":"flow/1 login","Method":"GET","URL":"{{base}}/login","Captures":[{"Name":"token","Source":"jsonpath","Argument":"$.token","Secret":true}]}]' >/dev/null
+bridge Save '[{"Name":"wrong/me","Method":"GET","URL":"{{base}}/me","Headers":"Authorization: Bearer {{token}}","Checks":[{"Source":"jsonpath","Argument":"$.user","Predicate":"equals","Value":"bob"}],"Requires":["flow/1 login"]}]' >/dev/null
+bridge Save '[{"Name":"flow/2 me","Method":"GET","URL":"{{base}}/me","Headers":"Authorization: Bearer {{token}}","Checks":[{"Source":"jsonpath","Argument":"$.user","Predicate":"equals","Value":"ada"}],"Requires":["flow/1 login"]}]' >/dev/null
 check "browser mode without a display maps no GTK either" bash -c "! grep -q libgtk /proc/$PROGRAM_PID/maps"
 check "a request saved through the bridge is sent by vantrel send while the window runs" \
   test "$("$program" send ci/ok --env CI)" = ok
@@ -66,6 +76,18 @@ check "and is reported as a preparation error, not a transport one" \
   grep -q 'type="preparation"/>' "$work/prep.xml"
 "$program" send ci/broken --env CI --fail >"$work/fail.out" 2>"$work/fail.err"
 check "send --fail exits with 22 and writes no body" test $? -eq 22 -a ! -s "$work/fail.out"
+
+# A login's token, captured, is the next request's credential; a check fails the build.
+"$program" run flow --env CI --junit "$work/flow.xml" >"$work/flow.out"
+check "a folder whose login captures a token for the next request passes" test $? -eq 0
+check "and neither its output nor its report holds the token" \
+  bash -c "! grep -q t-123 '$work/flow.out' '$work/flow.xml'"
+check "a request sent alone runs the login it requires first" \
+  test "$("$program" send 'flow/2 me' --env CI)" = '{"user": "ada"}'
+"$program" run wrong --env CI --junit "$work/flow.xml" >"$work/flow.out"
+check "a failed check fails the run with status 22" test $? -eq 22
+check "and is a JUnit failure naming the check and the actual value" \
+  grep -q '<failure message="jsonpath $.user equals bob: actual ada" type="check"/>' "$work/flow.xml"
 
 # Hostile inputs and outputs end with a reason and a status, never an abort.
 "$program" import /etc --from har >/dev/null 2>"$work/folder.err"
