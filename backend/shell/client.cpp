@@ -23,9 +23,32 @@ Expected<std::unique_ptr<Client>> openClient(const std::filesystem::path& folder
       new Client(folder, std::move(spaceID), std::move(store), keychain));
 }
 
+namespace {
+
+// The environment's own name, without the space a session send adds.
+std::string_view plainName(const Environment& environment) {
+  std::string_view name = environment.Name;
+  if (name.starts_with('\0')) name = name.substr(std::min(name.size(), name.find('\0', 1) + 1));
+  return name;
+}
+
+}  // namespace
+
+Environment Client::withCaptures(const Environment& environment, bool masked) {
+  Environment effective = environment;
+  std::lock_guard lock(capturedMu);
+  if (auto found = captured.find(plainName(environment)); found != captured.end()) {
+    if (!effective.Values) effective.Values.emplace();
+    for (const auto& [name, value] : found->second.values) {
+      (*effective.Values)[name] = masked && value.Secret ? std::string(kRedacted) : value.Value;
+    }
+  }
+  return effective;
+}
+
 Expected<std::string> Client::Preview(const Request& request, const Environment& environment,
                                       const Authentication& authentication) {
-  return preview(request, environment, authentication, uploads, credentials);
+  return preview(request, withCaptures(environment, true), authentication, uploads, credentials);
 }
 
 Expected<void> Client::RenameVariable(std::string_view targetSpace, std::string_view from,
@@ -205,17 +228,6 @@ Expected<Result> Client::ExecuteSession(const CallContext& call, std::string_vie
                                 Sessions::On, authentication, chain);
 }
 
-namespace {
-
-// The environment's own name, without the space a session send adds.
-std::string_view plainName(const Environment& environment) {
-  std::string_view name = environment.Name;
-  if (name.starts_with('\0')) name = name.substr(std::min(name.size(), name.find('\0', 1) + 1));
-  return name;
-}
-
-}  // namespace
-
 Expected<Result> Client::executeChecked(const CallContext& call, const Request& request,
                                         const Environment& environment, VaultVariables vault,
                                         Sessions sessions, const Authentication& authentication,
@@ -223,18 +235,8 @@ Expected<Result> Client::executeChecked(const CallContext& call, const Request& 
   if (request.Requires && !request.Requires->empty()) {
     TRY(runRequirements(call, request, environment, vault, sessions, authentication, chain));
   }
-  Environment effective = environment;
-  {
-    std::lock_guard lock(capturedMu);
-    if (auto found = captured.find(plainName(environment)); found != captured.end()) {
-      if (!effective.Values) effective.Values.emplace();
-      for (const auto& [name, value] : found->second.values) {
-        (*effective.Values)[name] = value.Value;
-      }
-    }
-  }
-  Result result =
-      TRY(execute(call, effective, vault, sessions, request, authentication, sources()));
+  Result result = TRY(execute(call, withCaptures(environment, false), vault, sessions, request,
+                              authentication, sources()));
   if (result.Captured) {
     std::lock_guard lock(capturedMu);
     Captured& kept = captured[std::string(plainName(environment))];

@@ -249,6 +249,9 @@ class Client {
   };
   std::mutex capturedMu;
   std::map<std::string, Captured, std::less<>> captured;
+  // The environment with the captured values above it; masked, the secret
+  // ones are REDACTED.
+  Environment withCaptures(const Environment& environment, bool masked);
   // The send of every Execute: captures over the environment, the required
   // requests first, then the request; its captures kept and shown masked.
   Expected<vantrel::Result> executeChecked(const CallContext& call, const Request& request,

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "execute/testing/test_server.hpp"
 #include "shell/client_testing.hpp"
 #include "testing/expected.hpp"
 #include "testing/temporary_folder.hpp"
@@ -128,6 +129,30 @@ TEST_F(SpacesTest, sessions_and_trust_are_looked_up_without_creating_anything) {
             "Enter an HTTP or HTTPS URL first");
   EXPECT_EQ(errorMessage(client->SessionCookies("NOSUCHSPACE", request, environment, false)),
             "Unknown space");
+}
+
+// Captured values lie above the environment for later sends of any
+// transport; the secret one is REDACTED wherever it is shown.
+TEST_F(SpacesTest, captures_lie_above_the_environment_and_secrets_stay_hidden) {
+  testing::TestServer server;
+  Request login{.Method = "GET", .URL = server.url("/set-cookie?sid=s3cret&user=ada")};
+  login.Captures = std::vector<Capture>{{"sid", "cookie", "sid", true}, {"user", "cookie", "user"}};
+  Environment environment{"Dev", TextMap{{"user", "from-env"}}};
+  Authentication none{.Mode = "none"};
+  auto answered = client->Execute({}, login, environment, none);
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_EQ(*answered->Captured, (std::vector<CapturedValue>{{"sid", "REDACTED", true, ""},
+                                                             {"user", "ada", false, ""}}));
+  Request next{.Method = "GET", .URL = server.url("/echo?sid={{sid}}&user={{user}}")};
+  auto shown = client->Preview(next, environment, none);
+  ASSERT_TRUE(shown) << shown.error().message();
+  EXPECT_NE(shown->find("sid=REDACTED&user=ada"), std::string::npos) << *shown;
+  auto sent = client->ExecuteSession({}, "", next, environment, none, false);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_NE(sent->Body.find("sid=s3cret&user=ada"), std::string::npos) << sent->Body;
+  // Another environment has captured nothing.
+  EXPECT_TRUE(errorMessage(client->Preview(next, {"Prod", TextMap{}}, none))
+                  .starts_with("Undefined variable "));
 }
 
 TEST(QualifiedEnvironment, puts_the_space_between_nul_characters) {
