@@ -51,7 +51,8 @@ export function paletteCommands({ workbench, library, focusURL }: Context): Comm
       },
       !privateTab,
     ),
-    ...SECTIONS.flatMap((section) =>
+    // The Checks section is reached from its button.
+    ...SECTIONS.filter((section) => section !== "Checks").flatMap((section) =>
       entry(`Show ${section}`, "", () => {
         if (panels.layout === "focus") panels.setLayout("stacked");
         changeTab(id, { section });
