@@ -88,6 +88,7 @@ Expected<Result> execute(const CallContext& call, const Environment& environment
                       prepared.jar.get(), prepared.roots.get(),
                       prepared.identity ? &*prepared.identity : nullptr,
                       prepared.proxy ? &*prepared.proxy : nullptr};
+  options.onBody = sources.onBody;
   Result result = TRY(send(std::move(prepared.http), options, exchange, sources.downloads));
   const std::optional<Payload>& payload = prepared.request.Payload;
   if (payload && payload->Mode == "graphql" && !result.Truncated) {

@@ -32,6 +32,8 @@ struct ExecutionSources {
   std::function<Expected<std::optional<ClientIdentity>>(const std::string&)> clientIdentity;
   // The proxy for a URL, with its password.
   std::function<Expected<std::optional<ProxyChoice>>(const ParsedUrl&)> proxy;
+  // Sees the body as it arrives; none by default.
+  BodyObserver onBody = {};
 };
 
 enum class Sessions { Off, On };

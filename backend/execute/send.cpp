@@ -214,6 +214,7 @@ struct Hop {
   // An exception that a callback caught, or the context ending mid-body.
   std::optional<Error> callbackError;
   BodySink* sink = nullptr;
+  const BodyObserver* observer = nullptr;
   const CallContext* context = nullptr;
   // Decides, once the headers are in, whether the chain goes on.
   std::function<void(Hop&)> decide;
@@ -300,7 +301,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     // into curl, so the body itself checks the deadline and cancellation.
     if (hop.context->error()) return 0;
     if (hop.discardBody || hop.sink == nullptr) return length;
-    return hop.sink->write({data, length}) ? length : 0;
+    if (!hop.sink->write({data, length})) return 0;
+    if (hop.observer != nullptr && *hop.observer)
+      (*hop.observer)(hop.status, hop.headers, {data, length});
+    return length;
   });
 }
 
@@ -719,6 +723,7 @@ Expected<Result> send(HttpRequest request, const SendOptions& options, const Cal
     hop.request = &current;
     hop.identity = options.identity;
     hop.sink = &sink;
+    hop.observer = &options.onBody;
     ++made;
     hop.decide = [&](Hop& self) {
       captureStart = Clock::now();

@@ -4,6 +4,7 @@
 // exchange runs under the call's context (deadline and cancellation).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ class CookieJar {
 
 enum class Redirects { Stay, Follow };
 
+// Sees the final answer's body as it arrives (decoded), with the answer's
+// status and headers: a stream shown while it comes.
+using BodyObserver = std::function<void(long status, const std::vector<HttpHeader>& headers,
+                                        std::string_view bytes)>;
+
 struct SendOptions {
   Redirects redirects = Redirects::Stay;
   CookieJar* jar = nullptr;
@@ -43,6 +49,7 @@ struct SendOptions {
   const ProxyChoice* proxy = nullptr;
   // The most the held body may take (capture.hpp).
   std::int64_t maxHeldBytes = kMaxHeldBytes;
+  BodyObserver onBody;
 };
 
 // Sends `request` and captures the final response into a Result (Stats,

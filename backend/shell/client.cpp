@@ -212,31 +212,36 @@ Expected<Result> Client::Execute(const CallContext& call, const Request& request
 
 Expected<Result> Client::ExecuteWithVault(const CallContext& call, const Request& request,
                                           const Environment& environment,
-                                          const Authentication& authentication) {
+                                          const Authentication& authentication,
+                                          const BodyObserver& onBody) {
   std::vector<std::string> chain;
   return executeChecked(call, request, environment, VaultVariables::Allowed, Sessions::Off,
-                        authentication, chain);
+                        authentication, chain, onBody);
 }
 
 Expected<Result> Client::ExecuteSession(const CallContext& call, std::string_view targetSpace,
                                         const Request& request, const Environment& environment,
-                                        const Authentication& authentication, bool vault) {
+                                        const Authentication& authentication, bool vault,
+                                        const BodyObserver& onBody) {
   Client* target = TRY(space(targetSpace));
   std::vector<std::string> chain;
   return target->executeChecked(call, request, qualifiedEnvironment(targetSpace, environment),
                                 vault ? VaultVariables::Allowed : VaultVariables::Refused,
-                                Sessions::On, authentication, chain);
+                                Sessions::On, authentication, chain, onBody);
 }
 
 Expected<Result> Client::executeChecked(const CallContext& call, const Request& request,
                                         const Environment& environment, VaultVariables vault,
                                         Sessions sessions, const Authentication& authentication,
-                                        std::vector<std::string>& chain) {
+                                        std::vector<std::string>& chain,
+                                        const BodyObserver& onBody) {
   if (request.Requires && !request.Requires->empty()) {
     TRY(runRequirements(call, request, environment, vault, sessions, authentication, chain));
   }
+  ExecutionSources reach = sources();
+  reach.onBody = onBody;
   Result result = TRY(execute(call, withCaptures(environment, false), vault, sessions, request,
-                              authentication, sources()));
+                              authentication, reach));
   if (result.Captured) {
     std::lock_guard lock(capturedMu);
     Captured& kept = captured[std::string(plainName(environment))];

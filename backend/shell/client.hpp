@@ -98,9 +98,11 @@ class Client {
   Expected<vantrel::Result> Execute(const CallContext& call, const Request& request,
                                     const Environment& environment,
                                     const Authentication& authentication);
+  // `onBody` sees the answer's body as it arrives (the command line's streams).
   Expected<vantrel::Result> ExecuteWithVault(const CallContext& call, const Request& request,
                                              const Environment& environment,
-                                             const Authentication& authentication);
+                                             const Authentication& authentication,
+                                             const BodyObserver& onBody = {});
   // Drops a held response body; an unknown ID is ignored.
   void ReleaseResponse(std::string_view id);
 
@@ -123,7 +125,8 @@ class Client {
   // Sends with the cookie jar of the environment and origin.
   Expected<vantrel::Result> ExecuteSession(const CallContext& call, std::string_view targetSpace,
                                            const Request& request, const Environment& environment,
-                                           const Authentication& authentication, bool vault);
+                                           const Authentication& authentication, bool vault,
+                                           const BodyObserver& onBody = {});
   // The names of the cookies the session would send to the request's URL;
   // with `clear`, forgets the session instead.
   Expected<std::vector<std::string>> SessionCookies(std::string_view targetSpace,
@@ -257,7 +260,8 @@ class Client {
   Expected<vantrel::Result> executeChecked(const CallContext& call, const Request& request,
                                            const Environment& environment, VaultVariables vault,
                                            Sessions sessions, const Authentication& authentication,
-                                           std::vector<std::string>& chain);
+                                           std::vector<std::string>& chain,
+                                           const BodyObserver& onBody = {});
   Expected<void> runRequirements(const CallContext& call, const Request& request,
                                  const Environment& environment, VaultVariables vault,
                                  Sessions sessions, const Authentication& authentication,

@@ -22,6 +22,7 @@
 #include "core/text.hpp"
 #include "execute/checks.hpp"
 #include "execute/download.hpp"
+#include "execute/event_stream.hpp"
 #include "interchange/codegen.hpp"
 #include "interchange/readers.hpp"
 #include "shell/command_help.hpp"
@@ -312,24 +313,24 @@ Expected<Sending> readSending(const Arguments& args, Library& library) {
 // Sends as the window does: the same pipeline, keychain variables filled,
 // session cookies only when asked for.
 Expected<Result> sendOnce(Library& library, const CallContext& call, const Request& request,
-                          const Sending& sending) {
+                          const Sending& sending, const BodyObserver& onBody) {
   Client* personal = TRY(library.personal());
   if (sending.cookies) {
     return personal->ExecuteSession(call, library.spaceID(), request, sending.environment,
-                                    sending.authentication, true);
+                                    sending.authentication, true, onBody);
   }
   Client* store = TRY(library.store());
   return store->ExecuteWithVault(call, request,
                                  qualifiedEnvironment(library.spaceID(), sending.environment),
-                                 sending.authentication);
+                                 sending.authentication, onBody);
 }
 
 // With --retry, sends again while no answer came or a check failed.
 Expected<Result> sendRequest(Library& library, const CallContext& call, Request request,
-                             const Sending& sending) {
+                             const Sending& sending, const BodyObserver& onBody = {}) {
   if (sending.timeout) request.TimeoutSeconds = *sending.timeout;
   for (int tries = 0;; ++tries) {
-    auto result = sendOnce(library, call, request, sending);
+    auto result = sendOnce(library, call, request, sending, onBody);
     if (tries >= sending.retries || (result && checksPassed(*result))) return result;
     if (result) TRY(library.store())->ReleaseResponse(result->DownloadID);
     std::this_thread::sleep_for(sending.retryInterval);
@@ -378,6 +379,47 @@ Expected<void> writeBody(Client& store, const Result& result, const CallContext&
   return {};
 }
 
+// What `send` writes of an event stream while it arrives.
+struct EventStream {
+  bool json = false;
+  bool headers = false;
+  std::FILE* out = nullptr;
+  bool decided = false;
+  bool active = false;
+  EventStreamParser parser;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+  void take(long status, const std::vector<HttpHeader>& received, std::string_view bytes,
+            bool failing) {
+    if (!decided) {
+      decided = true;
+      auto type = std::ranges::find_if(received, [](const HttpHeader& header) {
+        return equalsIgnoringAsciiCase(header.name, "Content-Type");
+      });
+      active = type != received.end() && isEventStream(type->value) && !(failing && status >= 400);
+      if (active && headers && !json) {
+        std::string head = std::to_string(status) + "\r\n";
+        for (const HttpHeader& header : received)
+          head += header.name + ": " + header.value + "\r\n";
+        print(out, head + "\r\n");
+      }
+    }
+    if (!active) return;
+    parser.feed(bytes, [&](const ServerEvent& event, std::string_view raw) {
+      if (json) {
+        ServerEvent timed = event;
+        timed.Millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+        printLine(out, toJson(timed));
+      } else {
+        print(out, raw);
+      }
+      std::fflush(out);
+    });
+  }
+};
+
 Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& terminal) {
   TRY(library.chooseSpace(args));
   const std::string& target = args.positional[0];
@@ -391,7 +433,16 @@ Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& ter
   }
 
   CallContext call;
-  auto sent = sendRequest(library, call, std::move(request), sending);
+  // An event stream is written event by event as it comes (a JSON object
+  // each with --json), unless it goes to a file or may be sent again.
+  EventStream stream{.json = args.has("--json"), .headers = args.has("-i"), .out = terminal.out};
+  BodyObserver onBody;
+  if (!args.value("-o") && sending.retries == 0) {
+    onBody = [&](long status, const std::vector<HttpHeader>& headers, std::string_view bytes) {
+      stream.take(status, headers, bytes, args.has("--fail"));
+    };
+  }
+  auto sent = sendRequest(library, call, std::move(request), sending, onBody);
   if (!sent) return fail(sending.masks.apply(sent.error().message()));
   Result& result = *sent;
   Client* store = TRY(library.store());
@@ -404,7 +455,9 @@ Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& ter
     return kExitHttpError;
   }
   std::optional<std::string> file = args.value("-o");
-  if (args.has("--json")) {
+  if (stream.active) {
+    // Written as it came.
+  } else if (args.has("--json")) {
     // The body is what was asked for; the journey and the timing text name URLs.
     if (result.Journey) {
       for (std::string& step : *result.Journey) step = sending.masks.apply(std::move(step));

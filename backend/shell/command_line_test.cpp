@@ -9,6 +9,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/record_schema.hpp"
+#include "execute/event_stream.hpp"
 #include "execute/testing/test_server.hpp"
 #include "interchange/codegen.hpp"
 #include "shell/command_help.hpp"
@@ -294,6 +295,32 @@ TEST_F(CommandLineTest, captures_chain_requests_and_failed_checks_fail_the_run) 
             "ci/2 call\n");
   EXPECT_EQ(run({"send", "ci/3 lost", "--env", "Dev"}).err,
             "vantrel: The required request ci/none is not saved\n");
+}
+
+// An event stream is written event by event as it arrives.
+TEST_F(CommandLineTest, send_writes_an_event_stream_as_its_events_arrive) {
+  Ran raw = run({"send", server.url("/events/2")});
+  EXPECT_EQ(raw.status, kExitOk) << raw.err;
+  EXPECT_EQ(raw.out,
+            ": stream\n\nid: 0\nevent: token\ndata: {\"n\": 0}\n\nid: 1\nevent: token\ndata: "
+            "{\"n\": 1}\n\n");
+
+  Ran json = run({"send", server.url("/events/3?ms=250"), "--json"});
+  EXPECT_EQ(json.status, kExitOk) << json.err;
+  std::vector<ServerEvent> events;
+  for (auto line : std::views::split(std::string_view(json.out), '\n')) {
+    if (line.empty()) continue;
+    auto event = fromJson<ServerEvent>(std::string_view(line.begin(), line.end()));
+    ASSERT_TRUE(event) << json.out;
+    events.push_back(*event);
+  }
+  ASSERT_EQ(events.size(), 4u) << json.out;
+  EXPECT_EQ(events[0].Comment, "stream");
+  EXPECT_EQ(events[3].Event, "token");
+  EXPECT_EQ(events[3].Data, "{\"n\": 2}");
+  EXPECT_EQ(events[3].ID, "2");
+  // Each was written when it came, not when the stream ended.
+  EXPECT_GE(events[3].Millis - events[1].Millis, 400);
 }
 
 // --retry sends again until the checks hold, waiting between tries.

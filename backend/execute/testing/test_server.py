@@ -401,6 +401,19 @@ class Handler(BaseHTTPRequestHandler):
         if name == "hang":
             time.sleep(60)
             return None
+        if name == "events":
+            # /events/COUNT?ms=GAP: a Server-Sent Events stream, one event every GAP ms.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/event-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(b": stream\n\n")
+            for n in range(int(parts[1])):
+                time.sleep(int(query.get("ms", 0)) / 1000)
+                self.wfile.write(b"id: %d\nevent: token\ndata: {\"n\": %d}\n\n" % (n, n))
+                self.wfile.flush()
+            self.close_connection = True
+            return None
         if name == "set-cookie":
             cookies = [("Set-Cookie", "%s=%s; Path=/" % (k, v)) for k, v in query.items()]
             return self.reply(200, b"set", cookies)
