@@ -61,11 +61,14 @@ std::vector<CommandHelp> makeCommands() {
        "Sends the saved request of that full name (or, when no request has that name, a GET "
        "of the URL) exactly as the window does: the same preparation, redirect policy, "
        "keychain variables, checks, captures and required requests. The whole body goes to "
-       "standard output, each failed check to standard error. A transport error is reported "
-       "with the window's message.",
+       "standard output, each failed check to standard error; an event stream "
+       "(text/event-stream) is written event by event as it arrives. A transport error is "
+       "reported with the window's message.",
        with(sendingOptions(),
             {{"-i", "", "Writes the status and the headers before the body."},
-             {"--json", "", "Writes the result record as JSON instead of the body."},
+             {"--json", "",
+              "Writes the result record as JSON instead of the body; for an event stream, one "
+              "JSON object per event."},
              {"--fail", "",
               "Writes nothing and exits with status 22 when the server answers 400 or above or "
               "a check fails."},
