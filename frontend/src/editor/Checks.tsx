@@ -77,12 +77,11 @@ function moved<T>(list: T[], at: number, step: number): T[] {
   return next;
 }
 
-// The list as the record keeps it: an empty one is absent.
-const kept = <T,>(list: T[]): T[] | undefined => (list.length === 0 ? undefined : list);
-
-function with_(request: Request, member: "Checks" | "Captures" | "Requires", list: unknown[]): Request {
+// The request with `list` as its member: an empty list is left out, as the
+// record keeps it.
+function withList(request: Request, member: "Checks" | "Captures" | "Requires", list: unknown[]): Request {
   const { [member]: _, ...rest } = request;
-  return list.length === 0 ? rest : { ...rest, [member]: kept(list) };
+  return list.length === 0 ? rest : { ...rest, [member]: list };
 }
 
 function Mover({
@@ -175,7 +174,7 @@ function SourceFields({
 
 function CaptureRows({ request, onChange }: Pick<Props, "request" | "onChange">) {
   const captures = request.Captures ?? [];
-  const setCaptures = (next: Capture[]) => onChange(with_(request, "Captures", next));
+  const setCaptures = (next: Capture[]) => onChange(withList(request, "Captures", next));
   return (
     <>
       <div className="section-title">
@@ -233,7 +232,7 @@ function CaptureRows({ request, onChange }: Pick<Props, "request" | "onChange">)
 
 function RequireRows({ request, onChange, names }: Pick<Props, "request" | "onChange" | "names">) {
   const requires = request.Requires ?? [];
-  const setRequires = (next: string[]) => onChange(with_(request, "Requires", next));
+  const setRequires = (next: string[]) => onChange(withList(request, "Requires", next));
   const others = names.filter((name) => name !== request.Name);
   return (
     <>
@@ -281,7 +280,7 @@ function RequireRows({ request, onChange, names }: Pick<Props, "request" | "onCh
 
 export function ChecksSection({ request, onChange, names, variables }: Props) {
   const checks = request.Checks ?? [];
-  const setChecks = (next: Check[]) => onChange(with_(request, "Checks", next));
+  const setChecks = (next: Check[]) => onChange(withList(request, "Checks", next));
   return (
     <div className="section-body checks">
       <div className="section-title">
