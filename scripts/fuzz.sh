@@ -15,7 +15,7 @@ sources=(
   "$backend"/core/{base64,context,error,files,ids,json_reader,json_writer,patterns,text}.cpp
   "$backend"/prepare/{expand,http_request,keychain,payload,prepare,upload_body,uploads,url}.cpp
   "$backend"/store/{sqlite,store,folders,environments,import,backup,spaces,settings}.cpp
-  "$backend"/execute/{capture,client_certificate,cookie_jar,curl,inspect,send,sniff,timing}.cpp
+  "$backend"/execute/{capture,client_certificate,cookie_jar,curl,event_stream,inspect,send,sniff,timing}.cpp
   "$backend"/interchange/{curl,shell_words,import,export,har,insomnia_v5,json_document,openapi,readers,yaml}.cpp
   "$backend"/shell/socket_frames.cpp
 )
@@ -27,16 +27,16 @@ libraries=(-lre2 -lsimdjson -lcurl -lsqlite3 -lgumbo -lpsl -lssl -lcrypto -lyaml
 declare -A folders=([parse_curl]=interchange [words]=interchange [preview_import]=interchange
                     [headers]=execute [body]=execute [html]=execute [records]=core
                     [arguments]=shell [openapi]=interchange [har]=interchange
-                    [yaml]=interchange [frames]=shell)
+                    [yaml]=interchange [frames]=shell [event_stream]=execute)
 declare -A corpora=([parse_curl]=corpus [words]=corpus [preview_import]=import_corpus
                     [headers]=headers_corpus [body]=body_corpus [html]=html_corpus
                     [records]=records_corpus [arguments]=arguments_corpus
                     [openapi]=openapi_corpus [har]=har_corpus [yaml]=yaml_corpus
-                    [frames]=frames_corpus)
+                    [frames]=frames_corpus [event_stream]=event_stream_corpus)
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(parse_curl words preview_import headers body html records arguments openapi har yaml
-           frames)
+           frames event_stream)
 fi
 
 export out
