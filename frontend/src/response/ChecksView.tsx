@@ -40,8 +40,8 @@ export function ChecksView({ result, keep }: Props) {
         <>
           <h3>Captured</h3>
           <ul className="outcomes" aria-label="Captured values">
-            {result.Captured.map((captured) => (
-              <li key={captured.Name}>
+            {result.Captured.map((captured, index) => (
+              <li key={index}>
                 <code>{captured.Name}</code>
                 {captured.Message !== "" ? (
                   <span className="error"> · {captured.Message}</span>
