@@ -1,6 +1,7 @@
 #include "execute/event_stream.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "core/text.hpp"
 
@@ -92,6 +93,31 @@ bool EventStreamParser::line(std::string_view text, std::string_view raw, const 
     }
   }
   return false;
+}
+
+Expected<EventPage> readEvents(const CallContext& call, const HeldResponse& held,
+                               std::string_view filter, std::int64_t from, std::int64_t count) {
+  count = std::clamp<std::int64_t>(count, 0, kEventPageLimit);
+  auto keeps = [&](const ServerEvent& event) {
+    return filter.empty() || event.Event.find(filter) != std::string::npos ||
+           event.Data.find(filter) != std::string::npos ||
+           event.Comment.find(filter) != std::string::npos;
+  };
+  EventPage page;
+  EventStreamParser parser;
+  std::string chunk(static_cast<std::size_t>(std::min<std::int64_t>(held.size(), 1 << 20)), '\0');
+  for (std::int64_t offset = 0; offset < held.size();) {
+    if (auto stop = call.error()) return fail(*stop);
+    std::size_t got = TRY(held.readAt(offset, chunk));
+    if (got == 0) break;
+    offset += static_cast<std::int64_t>(got);
+    parser.feed(std::string_view(chunk).substr(0, got), [&](const ServerEvent& event, auto) {
+      if (!keeps(event)) return;
+      if (page.Total >= from && page.Total < from + count) page.Events.push_back(event);
+      ++page.Total;
+    });
+  }
+  return page;
 }
 
 }  // namespace vantrel

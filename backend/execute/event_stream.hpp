@@ -13,8 +13,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/context.hpp"
+#include "core/error.hpp"
 #include "core/record_schema.hpp"
+#include "execute/capture.hpp"
 
 namespace vantrel {
 
@@ -34,6 +38,18 @@ constexpr auto recordSchema(std::type_identity<ServerEvent>) {
       "ServerEvent", member("Event", &ServerEvent::Event), member("Data", &ServerEvent::Data),
       member("ID", &ServerEvent::ID), member("Retry", &ServerEvent::Retry),
       member("Comment", &ServerEvent::Comment), member("Millis", &ServerEvent::Millis));
+}
+
+// A page of the events of a held stream: those whose type, data or comment
+// contain the filter, `Total` of them in all.
+struct EventPage {
+  std::int64_t Total = 0;
+  std::vector<ServerEvent> Events;
+};
+
+constexpr auto recordSchema(std::type_identity<EventPage>) {
+  return schema<EventPage>("EventPage", member("Total", &EventPage::Total),
+                           member("Events", &EventPage::Events));
 }
 
 // Whether a Content-Type names an event stream.
@@ -60,5 +76,11 @@ class EventStreamParser {
   std::string lastId_;
   std::int64_t retry_ = 0;
 };
+
+// The held stream read whole, events `from` to `from + count` (at most
+// kEventPageLimit) of those the filter keeps.
+inline constexpr std::int64_t kEventPageLimit = 1000;
+Expected<EventPage> readEvents(const CallContext& call, const HeldResponse& held,
+                               std::string_view filter, std::int64_t from, std::int64_t count);
 
 }  // namespace vantrel

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "execute/testing/execute_testing.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -75,6 +77,27 @@ TEST(EventStream, chunks_split_anywhere_give_the_same_events) {
   for (std::size_t i = 0; i < stream.size(); ++i)
     bytes.push_back(std::string_view(stream).substr(i, 1));
   EXPECT_EQ(readAll(bytes).events, kEvents);
+}
+
+// The events of a held stream, read by page and by filter.
+class HeldEventsTest : public testing::ExecuteTest {};
+
+TEST_F(HeldEventsTest, a_held_stream_is_read_by_pages_and_filtered) {
+  Result result = ok(get(server.url("/events/5")));
+  auto held = downloads.load(result.DownloadID);
+  ASSERT_TRUE(held);
+  CallContext call;
+  EventPage all = readEvents(call, **held, "", 0, 100).value();
+  ASSERT_EQ(all.Total, 6);  // the comment and five events
+  EXPECT_EQ(all.Events[0].Comment, "stream");
+  EXPECT_EQ(all.Events[5].Data, "{\"n\": 4}");
+  EventPage page = readEvents(call, **held, "", 2, 2).value();
+  EXPECT_EQ(page.Total, 6);
+  ASSERT_EQ(page.Events.size(), 2u);
+  EXPECT_EQ(page.Events[0].ID, "1");
+  EventPage kept = readEvents(call, **held, "\"n\": 3", 0, 100).value();
+  EXPECT_EQ(kept.Total, 1);
+  EXPECT_EQ(kept.Events.at(0).ID, "3");
 }
 
 TEST(EventStream, names_event_streams_by_their_media_type) {

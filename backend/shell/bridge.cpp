@@ -338,6 +338,11 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
          const std::string& expression) { return c.FilterBody(call, id, expression); },
       VANTREL_ARGS(std::string, std::string));
   bind(
+      "StreamEvents", Form::WithSpace,
+      [](const CallContext& call, Client& c, Q, const std::string& id, const std::string& filter,
+         Int from, Int count) { return c.StreamEvents(call, id, filter, from, count); },
+      VANTREL_ARGS(std::string, std::string, Int, Int));
+  bind(
       "ReadResponse", Form::WithSpace,
       [](const CallContext&, Client& c, Q, const std::string& id, Int offset, Int length) {
         return c.ReadResponse(id, offset, length);

@@ -20,6 +20,7 @@
 #include "execute/body_filter.hpp"
 #include "execute/capture.hpp"
 #include "execute/cookie_jar.hpp"
+#include "execute/event_stream.hpp"
 #include "execute/execute.hpp"
 #include "execute/trust.hpp"
 #include "execute/whole_body.hpp"
@@ -118,6 +119,11 @@ class Client {
   // JSONPath over the whole of a held body.
   Expected<FilterResult> FilterBody(const CallContext& call, std::string_view id,
                                     std::string_view expression);
+  // A page of the events of a held event stream.
+  Expected<EventPage> StreamEvents(const CallContext& call, std::string_view id,
+                                   std::string_view filter, std::int64_t from, std::int64_t count) {
+    return readEvents(call, *TRY(heldResponse(id)), filter, from, count);
+  }
   // Bytes of a held body by position.
   Expected<std::string> ReadResponse(std::string_view id, std::int64_t offset, std::int64_t length);
 

@@ -57,6 +57,11 @@ function routes(url) {
       return ["text/plain", "gone", 404];
     case "/huge":
       return ["application/json", huge()];
+    case "/events":
+      return [
+        "text/event-stream",
+        `: hello\n\n${Array.from({ length: 250 }, (_, n) => `id: ${n}\nevent: token\ndata: word ${n}\n\n`).join("")}`,
+      ];
     case "/many":
       return ["application/json", JSON.stringify(Array.from({ length: 20_000 }, () => ({ v: 1 })))];
     default:
@@ -320,6 +325,26 @@ test("checks are edited in their section, and the answer shows each outcome and 
     await button(page, "Send").click();
     await page.waitForFunction(() => document.querySelector(".status-bar")?.textContent?.includes("200"));
     assert.ok(seen.includes("/echo?v=a"), seen.join(" "));
+  } finally {
+    await close();
+  }
+});
+
+test("an event stream is listed event by event, filtered, and paged", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await send(page, "/events");
+    await view(page, "Events").click();
+    const status = visible(page.locator(".events-view [role=status]"));
+    await status.getByText("251 events").waitFor();
+    const events = visible(page.getByLabel("Events").locator("li"));
+    assert.equal(await events.count(), 200);
+    assert.equal(await events.first().innerText(), ": hello");
+    await button(page, "Show more").click();
+    await page.waitForFunction(() => document.querySelectorAll(".events li").length === 251);
+    await visible(page.getByLabel("Filter events")).fill("word 24");
+    await status.getByText("11 events match").waitFor();
+    assert.match(await events.first().innerText(), /token\s+· id 24\s+word 24/);
   } finally {
     await close();
   }

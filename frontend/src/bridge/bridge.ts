@@ -8,6 +8,7 @@ import {
   type BodyRows,
   type BodySearch,
   type Environment,
+  type EventPage,
   type FilterResult,
   type ImportPlan,
   type ProxySettings,
@@ -19,6 +20,7 @@ import {
   toBodyRows,
   toBodySearch,
   toEnvironment,
+  toEventPage,
   toFilterResult,
   toImportPlan,
   toList,
@@ -287,6 +289,10 @@ export function service(spaceID: string) {
     >("SearchBody", toBodySearch),
     FilterBody: run<[id: string, expression: string], FilterResult>("FilterBody", toFilterResult),
     ReadResponse: plain<[id: string, offset: number, length: number], string>("ReadResponse", text),
+    StreamEvents: plain<[id: string, filter: string, from: number, count: number], EventPage>(
+      "StreamEvents",
+      toEventPage,
+    ),
     ChooseFile: plain<[], Attachment | null>("ChooseFile", (v) => (v === null ? null : toAttachment(v))),
   };
 }

@@ -404,3 +404,33 @@ export const isDirty = (draft: Request, original: Request): boolean =>
   (draft.Name === "" && (draft.URL !== "" || draft.Headers !== "" || draft.Body !== "")) ||
   draft.Body !== original.Body ||
   JSON.stringify({ ...draft, Body: "" }) !== JSON.stringify({ ...original, Body: "" });
+// A page of the events of a held event stream, and how many the filter keeps.
+export interface ServerEvent {
+  Event: string;
+  Data: string;
+  ID: string;
+  Retry: number;
+  Comment: string;
+  Millis: number;
+}
+export interface EventPage {
+  Total: number;
+  Events: ServerEvent[];
+}
+export function toEventPage(raw: unknown): EventPage {
+  const r = asObject(raw);
+  return {
+    Total: number(r.Total),
+    Events: toList((item): ServerEvent => {
+      const e = asObject(item);
+      return {
+        Event: text(e.Event),
+        Data: text(e.Data),
+        ID: text(e.ID),
+        Retry: number(e.Retry),
+        Comment: text(e.Comment),
+        Millis: number(e.Millis),
+      };
+    })(r.Events),
+  };
+}

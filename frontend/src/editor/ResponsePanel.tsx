@@ -38,6 +38,7 @@ export const ResponsePanel = memo(function ResponsePanel({ shown }: { shown: boo
             if (tab) openTab(tab.space, { ...blankRequest(), URL: url }, tab.privateTab);
           }}
           shown={shown}
+          readEvents={service.StreamEvents}
           keepCapture={
             resolved && saved !== undefined
               ? (name, value) =>

@@ -8,6 +8,7 @@ import { useDarkTheme } from "../shared";
 import { keyHint } from "../shared";
 import type { Pin } from "./CompareView";
 import { ChecksView } from "./ChecksView";
+import { EventsView, type ReadEvents } from "./EventsView";
 import { FilterView } from "./FilterView";
 import { answeredVersion } from "./stats";
 import { StatsView } from "./StatsView";
@@ -52,6 +53,8 @@ interface Props {
   openLink: (url: string) => void;
   // A hidden tab's viewer keeps the result only, not a printed copy.
   shown: boolean;
+  // Reads the events of a held event stream.
+  readEvents?: ReadEvents;
   // Keeps a captured value in the tab's environment.
   keepCapture?: (name: string, value: string) => Promise<void>;
   // Session cookies are on, and the way to turn them off.
@@ -161,6 +164,19 @@ function CopyButton({ text }: { text: () => string }) {
   );
 }
 
+function LinksView({ links, openLink }: { links: string[]; openLink: (url: string) => void }) {
+  return (
+    <div className="view-note">
+      <p className="note">Open a link in a new GET tab to review it before sending.</p>
+      {links.map((link) => (
+        <button key={link} className="text-button link" onClick={() => openLink(link)}>
+          <ArrowUpRight size={14} aria-hidden /> {link}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 export function Viewer(props: Props) {
   const { result, source, error, sending, view, setView, pin, shown } = props;
   const [compareHeaders, setCompareHeaders] = useState(false);
@@ -235,17 +251,10 @@ export function Viewer(props: Props) {
         return <StatsView result={result} />;
       case "Checks":
         return <ChecksView result={result} keep={props.keepCapture} />;
+      case "Events":
+        return props.readEvents ? <EventsView id={result.DownloadID} read={props.readEvents} /> : null;
       case "Links":
-        return (
-          <div className="view-note">
-            <p className="note">Open a link in a new GET tab to review it before sending.</p>
-            {result.Links.map((link) => (
-              <button key={link} className="text-button link" onClick={() => props.openLink(link)}>
-                <ArrowUpRight size={14} aria-hidden /> {link}
-              </button>
-            ))}
-          </div>
-        );
+        return <LinksView links={result.Links} openLink={props.openLink} />;
       case "Filter":
         return <FilterView headers={result.Headers} body={result.Body} />;
       case "Compare":

@@ -13,6 +13,7 @@ export type View =
   | "Filter"
   | "Headers"
   | "Checks"
+  | "Events"
   | "Links"
   | "Redirects"
   | "Stats"
@@ -32,6 +33,7 @@ export function offeredViews(result: Result, pinned: boolean): View[] {
   if (readable(result) && startsWith(result.Body, "[{")) views.push("Tree");
   if (result.HTML !== "") views.push("HTML");
   if (readable(result) && startsWith(result.Body, "[{<")) views.push("Filter");
+  if (!result.Binary && result.DownloadID !== "" && isEventStreamAnswer(result.Headers)) views.push("Events");
   views.push("Headers");
   if (result.Checks.length > 0 || result.Captured.length > 0) views.push("Checks");
   if (result.Links.length > 0) views.push("Links");
@@ -60,6 +62,9 @@ const contentTypes = (headers: string): string[] =>
     .split("\n")
     .filter((line) => /^content-type\s*:/i.test(line))
     .map((line) => line.slice(line.indexOf(":") + 1).toLowerCase());
+
+export const isEventStreamAnswer = (headers: string): boolean =>
+  contentTypes(headers).some((type) => type.trim().startsWith("text/event-stream"));
 
 export function prettyFormat(headers: string): string {
   const types = contentTypes(headers);
