@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/error.hpp"
 
@@ -37,6 +38,11 @@ class CallContext {
   // exceeded"; nothing while it runs.
   std::optional<Error> error() const;
   std::optional<Clock::time_point> deadline() const;
+
+  // The page's ID of the call, by which its other calls name it; empty
+  // for the program's own calls.
+  const std::string& name() const { return name_; }
+  void setName(std::string name) { name_ = std::move(name); }
 
   // Calls `wake` (from the cancelling thread) when the context is cancelled,
   // until the returned registration dies. Deadlines are not announced: a
@@ -62,6 +68,7 @@ class CallContext {
   std::shared_ptr<Shared> shared_;
   std::optional<Clock::time_point> deadline_;
   Registration parentLink_;
+  std::string name_;
 };
 
 }  // namespace vantrel

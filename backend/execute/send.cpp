@@ -209,6 +209,7 @@ struct Hop {
   std::optional<TlsDetails> tls;
   bool headersDone = false;
   bool discardBody = false;  // a redirect that will be followed
+  bool stopped = false;      // the observer ended the exchange
   std::optional<Verdict> verdict;
   std::optional<Error> uploadError;
   // An exception that a callback caught, or the context ending mid-body.
@@ -302,8 +303,11 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     if (hop.context->error()) return 0;
     if (hop.discardBody || hop.sink == nullptr) return length;
     if (!hop.sink->write({data, length})) return 0;
-    if (hop.observer != nullptr && *hop.observer)
-      (*hop.observer)(hop.status, hop.headers, {data, length});
+    if (hop.observer != nullptr && *hop.observer &&
+        !(*hop.observer)(hop.status, hop.headers, {data, length})) {
+      hop.stopped = true;
+      return 0;
+    }
     return length;
   });
 }
@@ -628,6 +632,7 @@ Expected<void> perform(Hop& hop, const SendOptions& options, const CallContext& 
   setReceiving(set, hop, context);
   TRY(set.done());
   CURLcode code = transfer(curl.multi(), handle, hop, context);
+  if (code == CURLE_WRITE_ERROR && hop.stopped) code = CURLE_OK;
   if (code != CURLE_OK) return fail(curlError(code, errors, handle, hop, context));
   if (!hop.headersDone)
     return fail("The server closed the connection before the end of the headers");

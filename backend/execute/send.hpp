@@ -33,8 +33,9 @@ class CookieJar {
 enum class Redirects { Stay, Follow };
 
 // Sees the final answer's body as it arrives (decoded), with the answer's
-// status and headers: a stream shown while it comes.
-using BodyObserver = std::function<void(long status, const std::vector<HttpHeader>& headers,
+// status and headers: a stream shown while it comes. Answering false ends
+// the exchange there, with what came as its body.
+using BodyObserver = std::function<bool(long status, const std::vector<HttpHeader>& headers,
                                         std::string_view bytes)>;
 
 struct SendOptions {

@@ -338,6 +338,18 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
          const std::string& expression) { return c.FilterBody(call, id, expression); },
       VANTREL_ARGS(std::string, std::string));
   bind(
+      "LiveEvents", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& id, Int from) {
+        return Expected<EventPage>(c.LiveEvents(id, from));
+      },
+      VANTREL_ARGS(std::string, Int));
+  bind(
+      "StopStream", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& id) {
+        return Expected<bool>(c.StopStream(id));
+      },
+      VANTREL_ARGS(std::string));
+  bind(
       "StreamEvents", Form::WithSpace,
       [](const CallContext& call, Client& c, Q, const std::string& id, const std::string& filter,
          Int from, Int count) { return c.StreamEvents(call, id, filter, from, count); },
@@ -415,6 +427,7 @@ Bridge::Reply Bridge::handleCall(std::string_view body) {
 std::string Bridge::run(const CallHead& head, Arguments arguments) {
   return guarded(head.Method, [&] {
     auto context = std::make_shared<CallContext>();
+    context->setName(head.ID);
     // Every call is tracked, with an ID or without, so that stopping
     // reaches them all; once stopping, calls start cancelled.
     std::uint64_t sequence = ++calls_;

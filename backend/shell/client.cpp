@@ -1,7 +1,10 @@
 #include "shell/client.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 
 #include "core/files.hpp"
 #include "core/patterns.hpp"
@@ -230,6 +233,62 @@ Expected<Result> Client::ExecuteSession(const CallContext& call, std::string_vie
                                 Sessions::On, authentication, chain, onBody);
 }
 
+// An event stream as it arrives for one call of the page.
+struct Client::LiveStream {
+  static constexpr std::size_t kKept = 10'000;
+  std::mutex mutex;
+  std::deque<ServerEvent> events;  // the last kKept
+  std::int64_t total = 0;
+  std::atomic<bool> stop = false;
+  bool decided = false;
+  bool active = false;
+  EventStreamParser parser;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+  // The body observer: false once the page asked to stop.
+  bool take(const std::vector<HttpHeader>& headers, std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    if (!decided) {
+      decided = true;
+      auto type = std::ranges::find_if(headers, [](const HttpHeader& header) {
+        return equalsIgnoringAsciiCase(header.name, "Content-Type");
+      });
+      active = type != headers.end() && isEventStream(type->value);
+    }
+    if (!active) return true;
+    parser.feed(bytes, [&](const ServerEvent& event, std::string_view) {
+      ServerEvent& kept = events.emplace_back(event);
+      kept.Millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+      if (events.size() > kKept) events.pop_front();
+      ++total;
+    });
+    return !stop;
+  }
+};
+
+EventPage Client::LiveEvents(std::string_view callID, std::int64_t from) {
+  EventPage page;
+  auto stream = live.load(callID);
+  if (!stream) return page;
+  LiveStream& arriving = **stream;
+  std::lock_guard lock(arriving.mutex);
+  page.Total = arriving.total;
+  std::int64_t first = arriving.total - static_cast<std::int64_t>(arriving.events.size());
+  for (std::int64_t n = std::max(from, first);
+       n < arriving.total && static_cast<std::int64_t>(page.Events.size()) < kEventPageLimit; ++n) {
+    page.Events.push_back(arriving.events[static_cast<std::size_t>(n - first)]);
+  }
+  return page;
+}
+
+bool Client::StopStream(std::string_view callID) {
+  auto stream = live.load(callID);
+  if (stream) (*stream)->stop = true;
+  return stream.has_value();
+}
+
 Expected<Result> Client::executeChecked(const CallContext& call, const Request& request,
                                         const Environment& environment, VaultVariables vault,
                                         Sessions sessions, const Authentication& authentication,
@@ -240,8 +299,19 @@ Expected<Result> Client::executeChecked(const CallContext& call, const Request& 
   }
   ExecutionSources reach = sources();
   reach.onBody = onBody;
-  Result result = TRY(execute(call, withCaptures(environment, false), vault, sessions, request,
-                              authentication, reach));
+  // A call of the page shows an event stream while it arrives.
+  std::shared_ptr<LiveStream> stream;
+  if (!onBody && !call.name().empty()) {
+    stream = std::make_shared<LiveStream>();
+    live.store(call.name(), stream);
+    reach.onBody = [stream](long, const std::vector<HttpHeader>& headers, std::string_view bytes) {
+      return stream->take(headers, bytes);
+    };
+  }
+  auto sent = execute(call, withCaptures(environment, false), vault, sessions, request,
+                      authentication, reach);
+  if (stream) live.erase(call.name());
+  Result result = TRY(std::move(sent));
   if (result.Captured) {
     std::lock_guard lock(capturedMu);
     Captured& kept = captured[std::string(plainName(environment))];

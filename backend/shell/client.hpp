@@ -119,6 +119,11 @@ class Client {
   // JSONPath over the whole of a held body.
   Expected<FilterResult> FilterBody(const CallContext& call, std::string_view id,
                                     std::string_view expression);
+  // The events of an event stream still arriving for the page's call
+  // `callID`, from the `from`th on (the last 10,000 are kept); and the way
+  // to end it, keeping what came.
+  EventPage LiveEvents(std::string_view callID, std::int64_t from);
+  bool StopStream(std::string_view callID);
   // A page of the events of a held event stream.
   Expected<EventPage> StreamEvents(const CallContext& call, std::string_view id,
                                    std::string_view filter, std::int64_t from, std::int64_t count) {
@@ -256,6 +261,9 @@ class Client {
     std::map<std::string, CapturedValue> values;
     std::set<std::string> ran;
   };
+  // Event streams arriving for calls of the page, by the call's ID.
+  struct LiveStream;
+  ConcurrentMap<std::string, std::shared_ptr<LiveStream>> live;
   std::mutex capturedMu;
   std::map<std::string, Captured, std::less<>> captured;
   // The environment with the captured values above it; masked, the secret

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "execute/testing/test_server.hpp"
 #include "shell/client_testing.hpp"
@@ -153,6 +156,36 @@ TEST_F(SpacesTest, captures_lie_above_the_environment_and_secrets_stay_hidden) {
   // Another environment has captured nothing.
   EXPECT_TRUE(errorMessage(client->Preview(next, {"Prod", TextMap{}}, none))
                   .starts_with("Undefined variable "));
+}
+
+// An event stream is seen while it arrives for the page's call, and a stop
+// ends the exchange with what came as its answer.
+TEST_F(SpacesTest, a_stream_is_seen_as_it_arrives_and_stopped_keeping_what_came) {
+  testing::TestServer server;
+  CallContext call;
+  call.setName("s1");
+  Request events{.Method = "GET", .URL = server.url("/events/40?ms=50")};
+  std::future<Expected<Result>> answer = std::async(std::launch::async, [&] {
+    return client->Execute(call, events, {"Dev", TextMap{}}, {.Mode = "none"});
+  });
+  EventPage seen;
+  for (int tries = 0; tries < 200 && seen.Total < 4; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    seen = client->LiveEvents("s1", 0);
+  }
+  ASSERT_GE(seen.Total, 4);
+  EXPECT_EQ(seen.Events[0].Comment, "stream");
+  EXPECT_EQ(seen.Events[1].Data, "{\"n\": 0}");
+  EXPECT_EQ(client->LiveEvents("s1", 2).Events.at(0).ID, "1");
+  EXPECT_TRUE(client->StopStream("s1"));
+  auto result = answer.get();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->Status, "200 OK");
+  EXPECT_NE(result->Body.find("data: {\"n\": 2}"), std::string::npos);
+  EXPECT_EQ(result->Body.find("data: {\"n\": 39}"), std::string::npos);
+  // Once answered, nothing is kept under its name.
+  EXPECT_EQ(client->LiveEvents("s1", 0).Total, 0);
+  EXPECT_FALSE(client->StopStream("s1"));
 }
 
 TEST(QualifiedEnvironment, puts_the_space_between_nul_characters) {

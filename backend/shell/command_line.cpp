@@ -440,6 +440,7 @@ Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& ter
   if (!args.value("-o") && sending.retries == 0) {
     onBody = [&](long status, const std::vector<HttpHeader>& headers, std::string_view bytes) {
       stream.take(status, headers, bytes, args.has("--fail"));
+      return true;
     };
   }
   auto sent = sendRequest(library, call, std::move(request), sending, onBody);
