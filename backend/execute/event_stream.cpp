@@ -104,6 +104,7 @@ Expected<EventPage> readEvents(const CallContext& call, const HeldResponse& held
            event.Comment.find(filter) != std::string::npos;
   };
   EventPage page;
+  page.First = std::max<std::int64_t>(from, 0);
   EventStreamParser parser;
   std::string chunk(static_cast<std::size_t>(std::min<std::int64_t>(held.size(), 1 << 20)), '\0');
   for (std::int64_t offset = 0; offset < held.size();) {

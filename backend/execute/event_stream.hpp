@@ -42,13 +42,16 @@ constexpr auto recordSchema(std::type_identity<ServerEvent>) {
 
 // A page of the events of a held stream: those whose type, data or comment
 // contain the filter, `Total` of them in all.
+// `First` is the place of the first of `Events` among them.
 struct EventPage {
   std::int64_t Total = 0;
+  std::int64_t First = 0;
   std::vector<ServerEvent> Events;
 };
 
 constexpr auto recordSchema(std::type_identity<EventPage>) {
   return schema<EventPage>("EventPage", member("Total", &EventPage::Total),
+                           member("First", &EventPage::First),
                            member("Events", &EventPage::Events));
 }
 

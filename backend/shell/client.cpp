@@ -276,7 +276,8 @@ EventPage Client::LiveEvents(std::string_view callID, std::int64_t from) {
   std::lock_guard lock(arriving.mutex);
   page.Total = arriving.total;
   std::int64_t first = arriving.total - static_cast<std::int64_t>(arriving.events.size());
-  for (std::int64_t n = std::max(from, first);
+  page.First = std::max(from, first);
+  for (std::int64_t n = page.First;
        n < arriving.total && static_cast<std::int64_t>(page.Events.size()) < kEventPageLimit; ++n) {
     page.Events.push_back(arriving.events[static_cast<std::size_t>(n - first)]);
   }

@@ -69,10 +69,25 @@ function routes(url) {
   }
 }
 
+// An event every 100 ms for 30 s, until the client goes.
+function drip(response) {
+  response.writeHead(200, { "Content-Type": "text/event-stream" });
+  let n = 0;
+  const timer = setInterval(() => {
+    response.write(`id: ${n}\ndata: token ${n}\n\n`);
+    if (++n === 300) {
+      clearInterval(timer);
+      response.end();
+    }
+  }, 100);
+  response.on("close", () => clearInterval(timer));
+}
+
 before(async () => {
   browser = await openBrowser();
   server = await startServer((request, response) => {
     seen.push(request.url);
+    if (request.url === "/drip") return drip(response);
     const [type, body, status = 200] = routes(request.url);
     response.writeHead(status, { "Content-Type": type });
     response.end(body);
@@ -345,6 +360,28 @@ test("an event stream is listed event by event, filtered, and paged", async () =
     await visible(page.getByLabel("Filter events")).fill("word 24");
     await status.getByText("11 events match").waitFor();
     assert.match(await events.first().innerText(), /token\s+· id 24\s+word 24/);
+  } finally {
+    await close();
+  }
+});
+
+test("a stream is shown as its events arrive, and Stop keeps what came", async () => {
+  const { page, close } = await session(browser);
+  try {
+    await urlField(page).fill(`${origin}/drip`);
+    await button(page, "Send").click();
+    const arriving = visible(page.getByLabel("Arriving events").locator("li"));
+    await page.waitForFunction(() => document.querySelectorAll(".live-events .events li").length >= 3);
+    // The newest first, with the time it came.
+    assert.match(await arriving.first().innerText(), /^\d+ ms message · id \d+\s+token \d+$/);
+    await visible(page.locator(".live-events").getByText(/\d+ events so far/)).waitFor();
+    await button(page, "Stop").click();
+    await visible(page.locator(".status-code")).getByText("200 OK").waitFor();
+    await view(page, "Events").click();
+    const status = visible(page.locator(".events-view [role=status]"));
+    await status.getByText(/^\d+ events$/).waitFor();
+    const kept = Number((await status.innerText()).split(" ")[0]);
+    assert.ok(kept >= 3 && kept < 300, `${kept} events kept`);
   } finally {
     await close();
   }

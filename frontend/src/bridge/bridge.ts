@@ -71,7 +71,7 @@ export const errorText = (error: unknown): string =>
   error instanceof Error ? `${error.name}: ${error.message}` : `Error: ${String(error)}`;
 
 let counter = 0;
-const callID = () => `${Date.now().toString(36)}-${(++counter).toString(36)}`;
+export const callID = () => `${Date.now().toString(36)}-${(++counter).toString(36)}`;
 
 function post(path: string, body: unknown): Promise<Response> {
   return fetch(path, {
@@ -177,8 +177,7 @@ function callOnSocket(open: WebSocket, id: string, method: string, args: unknown
 
 // One call. Aborting `signal` cancels the service method's context; the
 // call then ends with the service's own error.
-export async function call(method: string, args: unknown[], signal?: AbortSignal): Promise<unknown> {
-  const id = callID();
+export async function call(method: string, args: unknown[], signal?: AbortSignal, id = callID()): Promise<unknown> {
   const open = await currentSocket();
   if (open !== null) return callOnSocket(open, id, method, args, signal);
   const cancel = () => void post("/bridge/cancel", { id }).catch(() => undefined);
@@ -217,8 +216,8 @@ export function service(spaceID: string) {
   const run =
     <A extends unknown[], T>(method: string, convert: (value: unknown) => T) =>
     (...args: A) =>
-    (signal?: AbortSignal): Promise<T> =>
-      call(...bound(spaceID, method, args), signal).then(convert);
+    (signal?: AbortSignal, id?: string): Promise<T> =>
+      call(...bound(spaceID, method, args), signal, id).then(convert);
   const plain =
     <A extends unknown[], T>(method: string, convert: (value: unknown) => T) =>
     (...args: A): Promise<T> =>
@@ -289,6 +288,9 @@ export function service(spaceID: string) {
     >("SearchBody", toBodySearch),
     FilterBody: run<[id: string, expression: string], FilterResult>("FilterBody", toFilterResult),
     ReadResponse: plain<[id: string, offset: number, length: number], string>("ReadResponse", text),
+    // An event stream still arriving for the call of that ID, and its stop.
+    LiveEvents: plain<[id: string, from: number], EventPage>("LiveEvents", toEventPage),
+    StopStream: plain<[id: string], boolean>("StopStream", (v) => v === true),
     StreamEvents: plain<[id: string, filter: string, from: number, count: number], EventPage>(
       "StreamEvents",
       toEventPage,

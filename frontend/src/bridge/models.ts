@@ -415,12 +415,15 @@ export interface ServerEvent {
 }
 export interface EventPage {
   Total: number;
+  // The place of the first of Events among them all.
+  First: number;
   Events: ServerEvent[];
 }
 export function toEventPage(raw: unknown): EventPage {
   const r = asObject(raw);
   return {
     Total: number(r.Total),
+    First: number(r.First),
     Events: toList((item): ServerEvent => {
       const e = asObject(item);
       return {

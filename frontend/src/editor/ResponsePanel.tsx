@@ -7,6 +7,7 @@ import { ErrorBoundary } from "../shared";
 import { changeTab, openTab, tabOf, useTab } from "../tabs";
 import { reloadEnvironments } from "./actions";
 import { useWorkbench } from "./context";
+import { liveStream } from "./state";
 
 export const ResponsePanel = memo(function ResponsePanel({ shown }: { shown: boolean }) {
   const { id, service, resolved, defaults } = useWorkbench();
@@ -18,6 +19,7 @@ export const ResponsePanel = memo(function ResponsePanel({ shown }: { shown: boo
   const view = useTab(id, (tab) => tab.view);
   const pin = useTab(id, (tab) => tab.pin);
   const cookies = useTab(id, (tab) => tab.sessionCookies && !tab.privateTab);
+  const live = liveStream.use(id, (stream) => stream);
   return (
     <section className="response-panel">
       <ErrorBoundary onReset={() => changeTab(id, { view: "Pretty" })}>
@@ -39,6 +41,8 @@ export const ResponsePanel = memo(function ResponsePanel({ shown }: { shown: boo
           }}
           shown={shown}
           readEvents={service.StreamEvents}
+          live={live}
+          onStopStream={() => void service.StopStream(live.call).catch(() => undefined)}
           keepCapture={
             resolved && saved !== undefined
               ? (name, value) =>

@@ -1,5 +1,7 @@
 // What the editor keeps for each tab beside the shared state: whether its
-// palette is open, and the GraphQL schema loaded for the request.
+// palette is open, the GraphQL schema loaded for the request, and the
+// events of a stream while it arrives.
+import type { ServerEvent } from "../bridge";
 import type { GraphSchema } from "../graphql";
 import { type TabState, offerCommands, tabSlice } from "../tabs";
 
@@ -28,3 +30,13 @@ export const graphqlSchema = tabSlice<{ schema: GraphSchema | null }>(
   (slice, before, after) =>
     slice.schema !== null && schemaInputs(after) !== schemaInputs(before) ? { schema: null } : slice,
 );
+
+// The events of an answer's stream while it arrives (the last KEPT_EVENTS),
+// the ID of the call that is sending it, and how many came; in memory only.
+export const KEPT_EVENTS = 10_000;
+export interface LiveStream {
+  call: string;
+  total: number;
+  events: ServerEvent[];
+}
+export const liveStream = tabSlice<LiveStream>("live", { call: "", total: 0, events: [] });

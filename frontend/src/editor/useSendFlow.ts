@@ -1,11 +1,11 @@
 // Sending a tab's request: the production confirmation, the checks before
 // sending, cancelling, and where the answer goes.
 import { useEffect, useMemo, useRef } from "react";
-import { type Environment, type Request, type Result, type Service, errorText } from "../bridge";
+import { type Environment, type Request, type Result, type Service, callID, errorText } from "../bridge";
 import { viewAfterSend } from "../response";
 import { changeHistory, changeTab, tabOf } from "../tabs";
 import { openDialog } from "./actions";
-import { graphqlSchema } from "./state";
+import { KEPT_EVENTS, graphqlSchema, liveStream } from "./state";
 import type { Panels } from "./context";
 import { authenticationToSend, isProduction, needsConfirmation, sourceLabel, timeoutAllowed } from "./request";
 import { payloadOf } from "./rows";
@@ -23,6 +23,26 @@ interface Inputs {
 export const release = (service: Service, id: string): void => {
   if (id !== "") service.ReleaseResponse(id).catch(() => undefined);
 };
+
+// Reads the events of the call's stream as they arrive, until `done` says
+// the call has ended; more at once when they come faster than it reads.
+async function followStream(id: number, service: Service, call: string, done: () => boolean) {
+  let next = 0;
+  while (!done()) {
+    const page = await service.LiveEvents(call, next).catch(() => null);
+    if (done()) return;
+    if (page !== null && page.Events.length > 0) {
+      next = page.First + page.Events.length;
+      liveStream.change(id, (live) => ({
+        call,
+        total: page.Total,
+        events: [...live.events, ...page.Events].slice(-KEPT_EVENTS),
+      }));
+      if (next < page.Total) continue;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 150));
+  }
+}
 
 // The GraphQL feature is loaded when a schema is first asked for.
 type GraphQL = typeof import("../graphql");
@@ -89,13 +109,20 @@ export function useSendFlow(inputs: Inputs) {
       const controller = new AbortController();
       pending.current = controller;
       const mine = () => pending.current === controller;
+      // The call's own ID, by which its stream is read while it arrives.
+      const call = callID();
+      let ended = false;
       // A schema send reads its answer with the feature it loaded first.
       const answered: Promise<{ answer: Result; graphql?: GraphQL }> = schema
         ? loadGraphQL().then(async (graphql) => ({
             graphql,
             answer: await execute(schemaRequest(draft, graphql))(controller.signal),
           }))
-        : execute(draft)(controller.signal).then((answer) => ({ answer }));
+        : execute(draft)(controller.signal, call).then((answer) => ({ answer }));
+      if (!schema) {
+        liveStream.change(id, { call, total: 0, events: [] });
+        void followStream(id, service, call, () => ended || !mine());
+      }
       answered
         .then(
           ({ answer, graphql }) => {
@@ -119,6 +146,8 @@ export function useSendFlow(inputs: Inputs) {
           (failure) => mine() && changeTab(id, { error: errorText(failure) }),
         )
         .finally(() => {
+          ended = true;
+          if (liveStream.get(id).call === call) liveStream.change(id, { call: "", total: 0, events: [] });
           if (!mine()) return;
           pending.current = null;
           changeTab(id, { sending: false });

@@ -9,6 +9,7 @@ import { keyHint } from "../shared";
 import type { Pin } from "./CompareView";
 import { ChecksView } from "./ChecksView";
 import { EventsView, type ReadEvents } from "./EventsView";
+import { type Arriving, LiveEvents } from "./LiveEvents";
 import { FilterView } from "./FilterView";
 import { answeredVersion } from "./stats";
 import { StatsView } from "./StatsView";
@@ -55,6 +56,9 @@ interface Props {
   shown: boolean;
   // Reads the events of a held event stream.
   readEvents?: ReadEvents;
+  // The events of the answer's stream while it arrives, and its stop.
+  live?: Arriving;
+  onStopStream?: () => void;
   // Keeps a captured value in the tab's environment.
   keepCapture?: (name: string, value: string) => Promise<void>;
   // Session cookies are on, and the way to turn them off.
@@ -201,6 +205,9 @@ export function Viewer(props: Props) {
     [result, current, textual, shown, whole],
   );
 
+  if (result === null && sending && props.live && props.live.total > 0 && props.onStopStream) {
+    return <LiveEvents live={props.live} onStop={props.onStopStream} />;
+  }
   if (result === null) {
     return (
       <div className="response-empty">
