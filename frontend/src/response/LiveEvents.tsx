@@ -19,13 +19,15 @@ const matches = (event: ServerEvent, filter: string) =>
 export function LiveEvents({ live, onStop }: { live: Arriving; onStop: () => void }) {
   const [filter, setFilter] = useState("");
   const [stopping, setStopping] = useState(false);
+  // Each with its place in the whole stream, which keeps its row as more come.
   const shown = useMemo(() => {
-    const kept: ServerEvent[] = [];
+    const kept: [number, ServerEvent][] = [];
+    const first = live.total - live.events.length;
     for (let n = live.events.length - 1; n >= 0 && kept.length < SHOWN; n--) {
-      if (matches(live.events[n], filter)) kept.push(live.events[n]);
+      if (matches(live.events[n], filter)) kept.push([first + n, live.events[n]]);
     }
     return kept;
-  }, [live.events, filter]);
+  }, [live.events, live.total, filter]);
   return (
     <div className="view-note events-view live-events">
       <div className="filter-form">
@@ -52,8 +54,8 @@ export function LiveEvents({ live, onStop }: { live: Arriving; onStop: () => voi
         </button>
       </div>
       <ul className="events" aria-label="Arriving events">
-        {shown.map((event, index) => (
-          <li key={live.total - index} className={event.Comment !== "" ? "event comment note" : "event"}>
+        {shown.map(([place, event]) => (
+          <li key={place} className={event.Comment !== "" ? "event comment note" : "event"}>
             <span className="event-head">
               <span className="note">{event.Millis} ms</span> <strong>{event.Event || ":"}</strong>
               {event.ID !== "" && <span className="note"> · id {event.ID}</span>}
