@@ -25,12 +25,17 @@ export const release = (service: Service, id: string): void => {
 };
 
 // Reads the events of the call's stream as they arrive, until `done` says
-// the call has ended; more at once when they come faster than it reads.
+// the call has ended; at once again when they come faster than it reads.
+// A quick answer ends before the first look, and costs no call.
 async function followStream(id: number, service: Service, call: string, done: () => boolean) {
   let next = 0;
+  let more = false;
   while (!done()) {
+    if (!more) await new Promise((resolve) => setTimeout(resolve, 150));
+    if (done()) return;
     const page = await service.LiveEvents(call, next).catch(() => null);
     if (done()) return;
+    more = false;
     if (page !== null && page.Events.length > 0) {
       next = page.First + page.Events.length;
       liveStream.change(id, (live) => ({
@@ -38,9 +43,8 @@ async function followStream(id: number, service: Service, call: string, done: ()
         total: page.Total,
         events: [...live.events, ...page.Events].slice(-KEPT_EVENTS),
       }));
-      if (next < page.Total) continue;
+      more = next < page.Total;
     }
-    await new Promise((resolve) => setTimeout(resolve, 150));
   }
 }
 
