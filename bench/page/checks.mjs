@@ -13,7 +13,7 @@ import {
   urlField,
   visible,
 } from "../../frontend/e2e/harness.mjs";
-import { median, ms } from "./measure.mjs";
+import { median, ms, watchTasks } from "./measure.mjs";
 
 const RUNS = Number(process.env.RUNS ?? 3);
 const COUNT = 50_000;
@@ -54,15 +54,6 @@ const Checks = [
     Value: String(COUNT),
   },
 ];
-
-// Runs in the page: the longest task from now on.
-function watchTasks() {
-  window.longest = 0;
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries())
-      window.longest = Math.max(window.longest, entry.duration);
-  }).observe({ type: "longtask" });
-}
 
 const browser = await openBrowser();
 try {

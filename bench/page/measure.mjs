@@ -22,6 +22,24 @@ export function timeKeys() {
   );
 }
 
+// Runs in the page: the longest task from now on (window.longest), and the
+// longest gap between two frames (window.gap).
+export function watchTasks() {
+  window.longest = 0;
+  window.gap = 0;
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries())
+      window.longest = Math.max(window.longest, entry.duration);
+  }).observe({ type: "longtask" });
+  let last = performance.now();
+  const frame = (now) => {
+    window.gap = Math.max(window.gap, now - last);
+    last = now;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
 export const median = (list) =>
   [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 export const ms = (value) => `${Math.round(value)} ms`;

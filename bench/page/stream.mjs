@@ -13,7 +13,7 @@ import {
   urlField,
   visible,
 } from "../../frontend/e2e/harness.mjs";
-import { ms } from "./measure.mjs";
+import { ms, watchTasks } from "./measure.mjs";
 
 const RATE = 10_000;
 const SECONDS = 5;
@@ -29,24 +29,6 @@ const server = await startServer((request, response) => {
   }, 10);
   response.on("close", () => clearInterval(timer));
 });
-
-// Runs in the page: the longest task from now on, and the longest gap
-// between two frames.
-function watchTasks() {
-  window.longest = 0;
-  window.gap = 0;
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries())
-      window.longest = Math.max(window.longest, entry.duration);
-  }).observe({ type: "longtask" });
-  let last = performance.now();
-  const frame = (now) => {
-    window.gap = Math.max(window.gap, now - last);
-    last = now;
-    requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
-}
 
 const browser = await openBrowser();
 try {
