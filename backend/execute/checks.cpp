@@ -19,13 +19,14 @@
 #include "core/patterns.hpp"
 #include "core/text.hpp"
 #include "execute/body_filter.hpp"
+#include "execute/event_stream.hpp"
 
 namespace vantrel {
 namespace {
 
-constexpr std::array<std::string_view, 11> kSources = {
-    "status", "header",   "cookie", "body", "jsonpath",   "xpath",
-    "regex",  "duration", "bytes",  "url",  "certificate"};
+constexpr std::array<std::string_view, 12> kSources = {
+    "status", "header",   "cookie", "body", "jsonpath",    "xpath",
+    "regex",  "duration", "bytes",  "url",  "certificate", "event"};
 
 constexpr std::array<std::string_view, 20> kPredicates = {
     "equals",      "notEquals", "greaterThan", "greaterOrEqual", "lessThan",
@@ -273,6 +274,29 @@ Found certificate(const Result& result, std::string_view part) {
                Found::Kind::Number);
 }
 
+// The last event of an event stream (of the Argument's type, when given)
+// and how many there were.
+Found lastEvent(const CallContext& call, const HeldResponse* held, std::string_view type) {
+  if (held == nullptr) return failed("The answer has no held body");
+  Found value;
+  EventStreamParser parser;
+  std::string chunk(static_cast<std::size_t>(std::min<std::int64_t>(held->size(), 1 << 20)), '\0');
+  for (std::int64_t offset = 0; offset < held->size();) {
+    if (auto stop = call.error()) return failed(stop->message());
+    auto got = held->readAt(offset, chunk);
+    if (!got) return failed(got.error().message());
+    if (*got == 0) break;
+    offset += static_cast<std::int64_t>(*got);
+    parser.feed(std::string_view(chunk).substr(0, *got), [&](const ServerEvent& event, auto) {
+      if (event.Event.empty() || (!type.empty() && event.Event != type)) return;
+      value.exists = true;
+      value.text = event.Data;
+      ++value.count;
+    });
+  }
+  return value;
+}
+
 Found read(const CallContext& call, std::string_view source, const std::string& argument,
            const Result& result, const HeldResponse* held, std::string_view url) {
   if (source == "status") {
@@ -292,6 +316,7 @@ Found read(const CallContext& call, std::string_view source, const std::string& 
   if (source == "bytes") return found(std::to_string(result.Bytes), Found::Kind::Number);
   if (source == "url") return found(std::string(url));
   if (source == "certificate") return certificate(result, argument);
+  if (source == "event") return lastEvent(call, held, argument);
   return failed("Unknown check source " + std::string(source));
 }
 

@@ -1,7 +1,8 @@
 // Checks and captures over an answer. Each source reads one value of the
 // exchange: the status, a header, a cookie the answer set, the body, a
 // JSONPath or XPath expression or an RE2 pattern over the whole held body,
-// the duration, the size, the final URL or the server's certificate. Each
+// the duration, the size, the final URL, the server's certificate, or the
+// last event of an event stream (with their count). Each
 // predicate tests that value against the check's expanded Value. A check
 // that cannot be evaluated (a pattern that does not parse, a body too large
 // for it) fails alone, with a message.

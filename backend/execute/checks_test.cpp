@@ -60,6 +60,9 @@ TEST_F(ChecksTest, each_source_reads_its_value_and_each_predicate_tests_it) {
       {"/set-cookie?theme=dark", {"cookie", "other", "notExists", ""}, true, ""},
       {"/chain/2", {"url", "", "endsWith", "/chain/0"}, true, "*"},
       {"/status/404", {"status", "", "notEquals", "200"}, true, "404"},
+      {"/events/3", {"event", "", "equals", "{\"n\": 2}"}, true, "{\"n\": 2}"},
+      {"/events/3", {"event", "token", "count", "3"}, true, "*"},
+      {"/events/3", {"event", "other", "notExists", ""}, true, ""},
   };
   for (const Case& item : cases) {
     CheckOutcome got = outcome(item.path, item.check, item.path.starts_with("/chain"));

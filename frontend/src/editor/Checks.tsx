@@ -15,6 +15,7 @@ export const SOURCES: [string, string][] = [
   ["bytes", "Size (bytes)"],
   ["url", "Final URL"],
   ["certificate", "Certificate"],
+  ["event", "Last event"],
 ];
 
 export const PREDICATES: [string, string][] = [
@@ -47,6 +48,7 @@ const ARGUMENTS: Record<string, string> = {
   jsonpath: "$.data.id",
   xpath: "//title",
   regex: "token=(\\w+)",
+  event: "Event type (any)",
 };
 const CERTIFICATE_PARTS = ["subject", "issuer", "expires", "days-left"];
 const VALUELESS = new Set([
