@@ -119,6 +119,20 @@ Expected<std::string> bodyText(const Result& result, const HeldResponse* held) {
   return text;
 }
 
+// The answer the checks of one exchange read; its body text is read once,
+// when a check first needs it.
+struct Answer {
+  const Result& result;
+  const HeldResponse* held;
+  std::string_view url;
+  std::optional<Expected<std::string>> text;
+
+  const Expected<std::string>& body() {
+    if (!text) text = bodyText(result, held);
+    return *text;
+  }
+};
+
 Found::Kind jsonKind(simdjson::ondemand::json_type type) {
   using simdjson::ondemand::json_type;
   switch (type) {
@@ -184,14 +198,14 @@ std::string xmlText(xmlChar* text) {
   return copy;
 }
 
-Found xpath(const Result& result, const HeldResponse* held, std::string_view expression) {
+Found xpath(Answer& answer, std::string_view expression) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
   xmlSetGenericErrorFunc(nullptr, quiet);
   xmlSetStructuredErrorFunc(nullptr, quietStructured);
-  auto text = bodyText(result, held);
+  const auto& text = answer.body();
   if (!text) return failed(text.error().message());
-  bool html = header(result, "Content-Type").text.find("html") != std::string::npos;
+  bool html = header(answer.result, "Content-Type").text.find("html") != std::string::npos;
   // Neither network nor entities: a body is read as it stands.
   std::unique_ptr<xmlDoc, XmlDocument> doc(
       html ? htmlReadMemory(
@@ -221,10 +235,10 @@ Found xpath(const Result& result, const HeldResponse* held, std::string_view exp
   return value;
 }
 
-Found regex(const Result& result, const HeldResponse* held, const std::string& pattern) {
+Found regex(Answer& answer, const std::string& pattern) {
   RE2 re(pattern, RE2::Quiet);
   if (!re.ok()) return failed("The pattern does not parse: " + re.error());
-  auto text = bodyText(result, held);
+  const auto& text = answer.body();
   if (!text) return failed(text.error().message());
   int groups = std::min(re.NumberOfCapturingGroups(), 1);
   std::array<re2::StringPiece, 2> match;
@@ -279,26 +293,18 @@ Found certificate(const Result& result, std::string_view part) {
 Found lastEvent(const CallContext& call, const HeldResponse* held, std::string_view type) {
   if (held == nullptr) return failed("The answer has no held body");
   Found value;
-  EventStreamParser parser;
-  std::string chunk(static_cast<std::size_t>(std::min<std::int64_t>(held->size(), 1 << 20)), '\0');
-  for (std::int64_t offset = 0; offset < held->size();) {
-    if (auto stop = call.error()) return failed(stop->message());
-    auto got = held->readAt(offset, chunk);
-    if (!got) return failed(got.error().message());
-    if (*got == 0) break;
-    offset += static_cast<std::int64_t>(*got);
-    parser.feed(std::string_view(chunk).substr(0, *got), [&](const ServerEvent& event, auto) {
-      if (event.Event.empty() || (!type.empty() && event.Event != type)) return;
-      value.exists = true;
-      value.text = event.Data;
-      ++value.count;
-    });
-  }
-  return value;
+  auto read = forEachEvent(call, *held, [&](const ServerEvent& event, std::string_view) {
+    if (event.Event.empty() || (!type.empty() && event.Event != type)) return;
+    value.exists = true;
+    value.text = event.Data;
+    ++value.count;
+  });
+  return read ? value : failed(read.error().message());
 }
 
 Found read(const CallContext& call, std::string_view source, const std::string& argument,
-           const Result& result, const HeldResponse* held, std::string_view url) {
+           Answer& answer) {
+  const Result& result = answer.result;
   if (source == "status") {
     std::string_view status = result.Status;
     return found(std::string(status.substr(0, status.find(' '))), Found::Kind::Number);
@@ -306,17 +312,17 @@ Found read(const CallContext& call, std::string_view source, const std::string& 
   if (source == "header") return header(result, argument);
   if (source == "cookie") return cookie(result, argument);
   if (source == "body") {
-    auto text = bodyText(result, held);
-    return text ? found(std::move(*text)) : failed(text.error().message());
+    const auto& text = answer.body();
+    return text ? found(*text) : failed(text.error().message());
   }
-  if (source == "jsonpath") return jsonPath(call, held, argument);
-  if (source == "xpath") return xpath(result, held, argument);
-  if (source == "regex") return regex(result, held, argument);
+  if (source == "jsonpath") return jsonPath(call, answer.held, argument);
+  if (source == "xpath") return xpath(answer, argument);
+  if (source == "regex") return regex(answer, argument);
   if (source == "duration") return found(std::to_string(result.Millis), Found::Kind::Number);
   if (source == "bytes") return found(std::to_string(result.Bytes), Found::Kind::Number);
-  if (source == "url") return found(std::string(url));
+  if (source == "url") return found(std::string(answer.url));
   if (source == "certificate") return certificate(result, argument);
-  if (source == "event") return lastEvent(call, held, argument);
+  if (source == "event") return lastEvent(call, answer.held, argument);
   return failed("Unknown check source " + std::string(source));
 }
 
@@ -425,6 +431,7 @@ Expected<void> checkChecks(const Request& request) {
 void evaluateChecks(const CallContext& call, const Request& request, Result& result,
                     const HeldResponse* held, std::string_view url,
                     const ExpandValue& expandValue) {
+  Answer answer{result, held, url, std::nullopt};
   if (request.Checks && !request.Checks->empty()) {
     std::vector<CheckOutcome> outcomes;
     for (std::size_t i = 0; i < request.Checks->size(); ++i) {
@@ -439,9 +446,8 @@ void evaluateChecks(const CallContext& call, const Request& request, Result& res
         continue;
       }
       outcome.Expected = shown(*expected);
-      Found value = isCheckSource(check.Source)
-                        ? read(call, check.Source, check.Argument, result, held, url)
-                        : failed("Unknown check source " + check.Source);
+      Found value = isCheckSource(check.Source) ? read(call, check.Source, check.Argument, answer)
+                                                : failed("Unknown check source " + check.Source);
       if (value.exists) {
         outcome.Actual = secretSource(request, check.Source, check.Argument)
                              ? std::string(kRedacted)
@@ -463,7 +469,7 @@ void evaluateChecks(const CallContext& call, const Request& request, Result& res
     for (const Capture& capture : *request.Captures) {
       CapturedValue value{capture.Name, "", capture.Secret};
       Found found = isCheckSource(capture.Source)
-                        ? read(call, capture.Source, capture.Argument, result, held, url)
+                        ? read(call, capture.Source, capture.Argument, answer)
                         : failed("Unknown capture source " + capture.Source);
       if (!found.error.empty()) {
         value.Message = found.error;

@@ -8,8 +8,13 @@
 namespace vantrel {
 
 bool isEventStream(std::string_view contentType) {
-  std::string_view type = trimSpace(contentType.substr(0, contentType.find(';')));
-  return equalsIgnoringAsciiCase(type, "text/event-stream");
+  return mediaTypeOf(contentType) == "text/event-stream";
+}
+
+bool answersEventStream(const std::vector<HttpHeader>& headers) {
+  return std::ranges::any_of(headers, [](const HttpHeader& header) {
+    return equalsIgnoringAsciiCase(header.name, "Content-Type") && isEventStream(header.value);
+  });
 }
 
 void EventStreamParser::feed(std::string_view bytes, const OnEvent& onEvent) {
@@ -95,16 +100,8 @@ bool EventStreamParser::line(std::string_view text, std::string_view raw, const 
   return false;
 }
 
-Expected<EventPage> readEvents(const CallContext& call, const HeldResponse& held,
-                               std::string_view filter, std::int64_t from, std::int64_t count) {
-  count = std::clamp<std::int64_t>(count, 0, kEventPageLimit);
-  auto keeps = [&](const ServerEvent& event) {
-    return filter.empty() || event.Event.find(filter) != std::string::npos ||
-           event.Data.find(filter) != std::string::npos ||
-           event.Comment.find(filter) != std::string::npos;
-  };
-  EventPage page;
-  page.First = std::max<std::int64_t>(from, 0);
+Expected<void> forEachEvent(const CallContext& call, const HeldResponse& held,
+                            const EventStreamParser::OnEvent& onEvent) {
   EventStreamParser parser;
   std::string chunk(static_cast<std::size_t>(std::min<std::int64_t>(held.size(), 1 << 20)), '\0');
   for (std::int64_t offset = 0; offset < held.size();) {
@@ -112,12 +109,24 @@ Expected<EventPage> readEvents(const CallContext& call, const HeldResponse& held
     std::size_t got = TRY(held.readAt(offset, chunk));
     if (got == 0) break;
     offset += static_cast<std::int64_t>(got);
-    parser.feed(std::string_view(chunk).substr(0, got), [&](const ServerEvent& event, auto) {
-      if (!keeps(event)) return;
-      if (page.Total >= from && page.Total < from + count) page.Events.push_back(event);
-      ++page.Total;
-    });
+    parser.feed(std::string_view(chunk).substr(0, got), onEvent);
   }
+  return {};
+}
+
+Expected<EventPage> readEvents(const CallContext& call, const HeldResponse& held,
+                               std::string_view filter, std::int64_t from, std::int64_t count) {
+  count = std::clamp<std::int64_t>(count, 0, kEventPageLimit);
+  EventPage page;
+  page.First = std::max<std::int64_t>(from, 0);
+  TRY(forEachEvent(call, held, [&](const ServerEvent& event, std::string_view) {
+    bool kept = filter.empty() || event.Event.find(filter) != std::string::npos ||
+                event.Data.find(filter) != std::string::npos ||
+                event.Comment.find(filter) != std::string::npos;
+    if (!kept) return;
+    if (page.Total >= from && page.Total < from + count) page.Events.push_back(event);
+    ++page.Total;
+  }));
   return page;
 }
 

@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/record_schema.hpp"
 #include "execute/capture.hpp"
+#include "prepare/http_request.hpp"
 
 namespace vantrel {
 
@@ -55,8 +56,10 @@ constexpr auto recordSchema(std::type_identity<EventPage>) {
                            member("Events", &EventPage::Events));
 }
 
-// Whether a Content-Type names an event stream.
+// Whether a Content-Type names an event stream, and whether an answer's
+// headers do.
 bool isEventStream(std::string_view contentType);
+bool answersEventStream(const std::vector<HttpHeader>& headers);
 
 class EventStreamParser {
  public:
@@ -79,6 +82,10 @@ class EventStreamParser {
   std::string lastId_;
   std::int64_t retry_ = 0;
 };
+
+// Each event and comment of a held stream, read whole in steps.
+Expected<void> forEachEvent(const CallContext& call, const HeldResponse& held,
+                            const EventStreamParser::OnEvent& onEvent);
 
 // The held stream read whole, events `from` to `from + count` (at most
 // kEventPageLimit) of those the filter keeps.

@@ -250,10 +250,7 @@ struct Client::LiveStream {
     std::lock_guard lock(mutex);
     if (!decided) {
       decided = true;
-      auto type = std::ranges::find_if(headers, [](const HttpHeader& header) {
-        return equalsIgnoringAsciiCase(header.name, "Content-Type");
-      });
-      active = type != headers.end() && isEventStream(type->value);
+      active = answersEventStream(headers);
     }
     if (!active) return true;
     parser.feed(bytes, [&](const ServerEvent& event, std::string_view) {

@@ -393,10 +393,7 @@ struct EventStream {
             bool failing) {
     if (!decided) {
       decided = true;
-      auto type = std::ranges::find_if(received, [](const HttpHeader& header) {
-        return equalsIgnoringAsciiCase(header.name, "Content-Type");
-      });
-      active = type != received.end() && isEventStream(type->value) && !(failing && status >= 400);
+      active = answersEventStream(received) && !(failing && status >= 400);
       if (active && headers && !json) {
         std::string head = std::to_string(status) + "\r\n";
         for (const HttpHeader& header : received)

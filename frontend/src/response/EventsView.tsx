@@ -8,13 +8,20 @@ const PAGE = 200;
 
 export type ReadEvents = (id: string, filter: string, from: number, count: number) => Promise<EventPage>;
 
-function EventRow({ event }: { event: ServerEvent }) {
+// One event, or one comment; with `timed`, the time it came first.
+export function EventRow({ event, timed = false }: { event: ServerEvent; timed?: boolean }) {
+  const time = timed && <span className="note">{event.Millis} ms </span>;
   if (event.Comment !== "" || event.Event === "") {
-    return <li className="event comment note">: {event.Comment}</li>;
+    return (
+      <li className="event comment note">
+        {time}: {event.Comment}
+      </li>
+    );
   }
   return (
     <li className="event">
       <span className="event-head">
+        {time}
         <strong>{event.Event}</strong>
         {event.ID !== "" && <span className="note"> · id {event.ID}</span>}
         {event.Retry > 0 && <span className="note"> · retry {event.Retry} ms</span>}

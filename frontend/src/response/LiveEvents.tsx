@@ -4,6 +4,7 @@
 import { Square } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { ServerEvent } from "../bridge";
+import { EventRow } from "./EventsView";
 import { plural } from "./views";
 
 const SHOWN = 200;
@@ -55,13 +56,7 @@ export function LiveEvents({ live, onStop }: { live: Arriving; onStop: () => voi
       </div>
       <ul className="events" aria-label="Arriving events">
         {shown.map(([place, event]) => (
-          <li key={place} className={event.Comment !== "" ? "event comment note" : "event"}>
-            <span className="event-head">
-              <span className="note">{event.Millis} ms</span> <strong>{event.Event || ":"}</strong>
-              {event.ID !== "" && <span className="note"> · id {event.ID}</span>}
-            </span>
-            <pre>{event.Comment !== "" ? event.Comment : event.Data}</pre>
-          </li>
+          <EventRow key={place} event={event} timed />
         ))}
       </ul>
     </div>
