@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libsqlite3-dev libre2-dev libsimdjson-dev libcurl4-openssl-dev media-types
-  libsecret-1-dev gnome-keyring dbus dbus-daemon libssl-dev libgumbo-dev libxml2-dev libpsl-dev libyaml-cpp-dev python3 openssl curl nghttp2-server libmicrohttpd-dev
+  libsecret-1-dev gnome-keyring dbus dbus-daemon libssl-dev libgumbo-dev libxml2-dev libwslay-dev libpsl-dev libyaml-cpp-dev python3 openssl curl nghttp2-server libmicrohttpd-dev
   gsettings-desktop-schemas
   libwebkit2gtk-4.1-dev xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
@@ -18,7 +18,7 @@ packages=(
 # The package draws its icons and computes its dependencies; the tests
 # drive Debian's Chromium, check the package and run exported Python code.
 if [[ ${1:-} == package || ${1:-} == test ]]; then packages+=(librsvg2-bin dpkg-dev file); fi
-if [[ ${1:-} == test ]]; then packages+=(chromium lintian desktop-file-utils appstream x11-utils python3-requests python3-botocore); fi
+if [[ ${1:-} == test ]]; then packages+=(chromium lintian desktop-file-utils appstream x11-utils python3-requests python3-botocore python3-websockets); fi
 
 missing=()
 for package in "${packages[@]}"; do

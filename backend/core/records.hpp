@@ -93,6 +93,15 @@ struct Capture {
   friend bool operator==(const Capture&, const Capture&) = default;
 };
 
+// A message kept with a WebSocket request, to send once it is open:
+// Kind "text", or "json" (its Text expanded like the URL before sending).
+struct MessageDraft {
+  std::string Kind;
+  std::string Text;
+
+  friend bool operator==(const MessageDraft&, const MessageDraft&) = default;
+};
+
 struct Request {
   std::string Notes;
   bool Favorite = false;
@@ -114,6 +123,8 @@ struct Request {
   std::optional<std::vector<Capture>> Captures;
   // Full names of requests that run first when what they capture is missing.
   std::optional<std::vector<std::string>> Requires;
+  // A WebSocket request's drafts.
+  std::optional<std::vector<MessageDraft>> Messages;
 
   friend bool operator==(const Request&, const Request&) = default;
 };
@@ -210,6 +221,19 @@ struct CapturedValue {
   friend bool operator==(const CapturedValue&, const CapturedValue&) = default;
 };
 
+// How a WebSocket conversation ended: the server's close code and reason
+// (1005 for a close without a code, 1006 when the connection ended without
+// one), the error that ended it, if any, and the messages each way.
+struct SocketEnd {
+  std::int64_t Code = 0;
+  std::string Reason;
+  std::string Error;
+  std::int64_t Sent = 0;
+  std::int64_t Received = 0;
+
+  friend bool operator==(const SocketEnd&, const SocketEnd&) = default;
+};
+
 struct Result {
   std::string Stats;
   std::int64_t GraphErrors = 0;
@@ -230,6 +254,9 @@ struct Result {
   std::optional<std::vector<HopTiming>> Timing;
   std::optional<std::vector<CheckOutcome>> Checks;
   std::optional<std::vector<CapturedValue>> Captured;
+  // A WebSocket request's end; its body holds the messages received, as an
+  // event stream of "text" and "binary" (Base64) events.
+  std::optional<SocketEnd> Socket;
 
   friend bool operator==(const Result&, const Result&) = default;
 };
@@ -285,6 +312,11 @@ constexpr auto recordSchema(std::type_identity<Capture>) {
                          member("Secret", &Capture::Secret));
 }
 
+constexpr auto recordSchema(std::type_identity<MessageDraft>) {
+  return schema<MessageDraft>("MessageDraft", member("Kind", &MessageDraft::Kind),
+                              member("Text", &MessageDraft::Text));
+}
+
 constexpr auto recordSchema(std::type_identity<Request>) {
   return schema<Request>(
       "Request", member("Notes", &Request::Notes), member("Favorite", &Request::Favorite),
@@ -295,7 +327,7 @@ constexpr auto recordSchema(std::type_identity<Request>) {
       member("URL", &Request::URL), member("Headers", &Request::Headers),
       member("Body", &Request::Body), memberIfSet("HTTPVersion", &Request::HTTPVersion),
       memberIfSet("Checks", &Request::Checks), memberIfSet("Captures", &Request::Captures),
-      memberIfSet("Requires", &Request::Requires));
+      memberIfSet("Requires", &Request::Requires), memberIfSet("Messages", &Request::Messages));
 }
 
 constexpr auto recordSchema(std::type_identity<CheckOutcome>) {
@@ -350,6 +382,13 @@ constexpr auto recordSchema(std::type_identity<HopTiming>) {
       member("HeadersMicros", &HopTiming::HeadersMicros), member("Phases", &HopTiming::Phases));
 }
 
+constexpr auto recordSchema(std::type_identity<SocketEnd>) {
+  return schema<SocketEnd>("SocketEnd", member("Code", &SocketEnd::Code),
+                           member("Reason", &SocketEnd::Reason), member("Error", &SocketEnd::Error),
+                           member("Sent", &SocketEnd::Sent),
+                           member("Received", &SocketEnd::Received));
+}
+
 constexpr auto recordSchema(std::type_identity<Result>) {
   return schema<Result>(
       "Result", member("Stats", &Result::Stats), member("GraphErrors", &Result::GraphErrors),
@@ -360,7 +399,8 @@ constexpr auto recordSchema(std::type_identity<Result>) {
       member("Body", &Result::Body), member("Millis", &Result::Millis),
       member("Bytes", &Result::Bytes), member("Truncated", &Result::Truncated),
       member("Binary", &Result::Binary), memberIfSet("Timing", &Result::Timing),
-      memberIfSet("Checks", &Result::Checks), memberIfSet("Captured", &Result::Captured));
+      memberIfSet("Checks", &Result::Checks), memberIfSet("Captured", &Result::Captured),
+      memberIfSet("Socket", &Result::Socket));
 }
 
 constexpr auto recordSchema(std::type_identity<ImportPlan>) {

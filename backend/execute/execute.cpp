@@ -39,6 +39,8 @@ struct Prepared {
   std::shared_ptr<const std::string> roots;
   std::optional<ClientIdentity> identity;
   std::optional<ProxyChoice> proxy;
+  bool webSocket = false;
+  std::string url;  // as sent; ws:// or wss:// for a WebSocket
 };
 
 Expected<Prepared> prepareExchange(const Environment& environment, VaultVariables vault,
@@ -55,6 +57,10 @@ Expected<Prepared> prepareExchange(const Environment& environment, VaultVariable
   }
   ready.http = TRY(buildRequest(prepared));
   HttpRequest& http = ready.http;
+  // A WebSocket is reached, trusted, proxied and given cookies as its HTTP origin.
+  ready.url = http.url;
+  ready.webSocket = isWebSocketUrl(http.url);
+  http.url = connectionUrl(http.url);
   TRY(applyAuth(http, prepared.Name, environment, Preview::No, authentication, sources.credentials,
                 sources.keychain));
   ParsedUrl url = TRY(parseUrl(http.url));
@@ -89,7 +95,20 @@ Expected<Result> execute(const CallContext& call, const Environment& environment
                       prepared.identity ? &*prepared.identity : nullptr,
                       prepared.proxy ? &*prepared.proxy : nullptr};
   options.onBody = sources.onBody;
-  Result result = TRY(send(std::move(prepared.http), options, exchange, sources.downloads));
+  auto expandText = [&](std::string_view text) { return expand(text, environment.Values); };
+  Result result;
+  if (prepared.webSocket) {
+    SocketOptions socket{sources.socket, sources.onSocketMessage, {}, expandText};
+    if (sources.socket == nullptr && prepared.request.Messages) {
+      for (const MessageDraft& draft : *prepared.request.Messages) {
+        socket.drafts.push_back({Outgoing::Kind::Text, draft.Text, 1000, draft.Kind == "json"});
+      }
+    }
+    result = TRY(converse(std::move(prepared.http), options, socket, exchange, call,
+                          sources.downloads));
+  } else {
+    result = TRY(send(std::move(prepared.http), options, exchange, sources.downloads));
+  }
   const std::optional<Payload>& payload = prepared.request.Payload;
   if (payload && payload->Mode == "graphql" && !result.Truncated) {
     result.GraphErrors = graphErrors(result.Body);
@@ -97,14 +116,13 @@ Expected<Result> execute(const CallContext& call, const Environment& environment
   if (prepared.request.Checks || prepared.request.Captures) {
     auto held = sources.downloads.load(result.DownloadID);
     // The last step of a followed redirect, else the URL sent.
-    std::string url = prepared.http.url;
+    std::string url = prepared.url;
     if (result.Journey && !result.Journey->empty()) {
       const std::string& last = result.Journey->back();
       std::size_t gap = last.rfind("  ");
       if (gap != std::string::npos) url = last.substr(gap + 2);
     }
-    evaluateChecks(call, prepared.request, result, held ? held->get() : nullptr, url,
-                   [&](std::string_view text) { return expand(text, environment.Values); });
+    evaluateChecks(call, prepared.request, result, held ? held->get() : nullptr, url, expandText);
   }
   return result;
 }

@@ -13,6 +13,7 @@
 #include "execute/capture.hpp"
 #include "execute/client_certificate.hpp"
 #include "execute/send.hpp"
+#include "execute/websocket.hpp"
 #include "prepare/auth.hpp"
 #include "prepare/prepare.hpp"
 
@@ -34,6 +35,10 @@ struct ExecutionSources {
   std::function<Expected<std::optional<ProxyChoice>>(const ParsedUrl&)> proxy;
   // Sees the body as it arrives; none by default.
   BodyObserver onBody = {};
+  // A WebSocket request's way in and what it sees; without a control its
+  // drafts are sent and it closes once quiet.
+  SocketControl* socket = nullptr;
+  OnSocketMessage onSocketMessage = {};
 };
 
 enum class Sessions { Off, On };

@@ -154,7 +154,8 @@ CURLcode watchCertificateRequests(CURL*, void* context, void*) {
   return CURLE_OK;
 }
 
-std::optional<TlsDetails> tlsDetails(CURL* easy) {
+// The connection's TLS, with the subject of the certificate sent, if asked for one.
+std::optional<TlsDetails> tlsDetails(CURL* easy, const ClientIdentity* identity) {
   curl_tlssessioninfo* info = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
       info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
@@ -184,6 +185,9 @@ std::optional<TlsDetails> tlsDetails(CURL* easy) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &expiry);
     details.expires = text;
+  }
+  if (identity != nullptr && details.certificateRequested) {
+    details.clientCertificate = identity->files.Subject;
   }
   return details;
 }
@@ -270,9 +274,7 @@ std::size_t readHeader(Hop& hop, std::string_view line) {
     if (hop.status >= 100 && hop.status < 200) return length;
     hop.headersDone = true;
     hop.events.headers = millisBetween(hop.start, Clock::now());
-    hop.tls = tlsDetails(hop.easy);
-    if (hop.tls && hop.identity != nullptr && hop.tls->certificateRequested)
-      hop.tls->clientCertificate = hop.identity->files.Subject;
+    hop.tls = tlsDetails(hop.easy, hop.identity);
     if (hop.decide) hop.decide(hop);
     return length;
   }
@@ -647,6 +649,22 @@ std::string stepLine(const std::string& status, const HttpRequest& request) {
          url->path;
 }
 
+std::optional<std::string_view> headerOf(const std::vector<HttpHeader>& headers,
+                                         std::string_view name) {
+  for (const HttpHeader& header : headers) {
+    if (header.name == name) return header.value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> resolveLocation(std::string_view base, std::string_view location) {
+  auto resolved = resolveReference(base, location);
+  if (!resolved) return std::nullopt;
+  return std::move(resolved->url);
+}
+
 std::string headerText(std::vector<HttpHeader> headers, bool decoded) {
   if (decoded) {
     std::erase_if(headers, [](const HttpHeader& header) {
@@ -662,22 +680,6 @@ std::string headerText(std::vector<HttpHeader> headers, bool decoded) {
     text += header.name + ": " + std::string(trimSpace(header.value)) + "\r\n";
   }
   return text;
-}
-
-std::optional<std::string_view> headerOf(const std::vector<HttpHeader>& headers,
-                                         std::string_view name) {
-  for (const HttpHeader& header : headers) {
-    if (header.name == name) return header.value;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> resolveLocation(std::string_view base, std::string_view location) {
-  auto resolved = resolveReference(base, location);
-  if (!resolved) return std::nullopt;
-  return std::move(resolved->url);
 }
 
 Error explainTransport(Error error) {
@@ -699,6 +701,59 @@ Error explainTransport(Error error) {
         std::move(error));
   }
   return error;
+}
+
+Expected<OpenConnection> openConnection(const HttpRequest& request, const SendOptions& options,
+                                        const CallContext& context) {
+  OpenConnection open{CurlLease::take()};
+  if (!open.curl) return fail("Out of memory");
+  // The connection is the caller's until it ends: never pooled or reused.
+  open.curl.discard();
+  CURL* handle = open.curl.freshEasy();
+  open.easy = handle;
+  Hop hop;
+  hop.identity = options.identity;
+  hop.easy = handle;
+  hop.context = &context;
+  char errors[CURL_ERROR_SIZE] = {};
+  EasyOptions set(handle);
+  setTransport(set, request, options, errors);
+  // Off the shared cache, and kept open when the transfer ends (which an
+  // added authority's roots would forbid): curl lends a connection made for
+  // the caller to no one else.
+  set.set(CURLOPT_SHARE, static_cast<CURLSH*>(nullptr))
+      .set(CURLOPT_FORBID_REUSE, 0L)
+      .set(CURLOPT_CONNECT_ONLY, 1L)
+      .set(CURLOPT_HTTPPROXYTUNNEL, 1L)
+      // The protocol on top speaks HTTP/1.1, so TLS must not agree on HTTP/2.
+      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+      .set(CURLOPT_NOPROGRESS, 0L)
+      .set(CURLOPT_XFERINFOFUNCTION, onProgress)
+      .set(CURLOPT_XFERINFODATA, &hop);
+  if (auto deadline = context.deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    set.set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+  }
+  TRY(set.done());
+  // Not through the call's multi handle: leaving it would close the connection.
+  hop.start = open.start = Clock::now();
+  CURLcode code = curl_easy_perform(handle);
+  if (code != CURLE_OK) return fail(explainTransport(curlError(code, errors, handle, hop, context)));
+  readTimes(handle, request, hop);
+  open.events = hop.events;
+  open.events.written = open.events.firstByte = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &open.socket) != CURLE_OK ||
+      open.socket == CURL_SOCKET_BAD) {
+    return fail("The connection closed as it opened");
+  }
+  // The finished transfer let go of its connection; sending takes it back,
+  // and with it the TLS session to read.
+  std::size_t none = 0;
+  (void)curl_easy_send(handle, "", 0, &none);
+  open.tls = tlsDetails(handle, options.identity);
+  // Progress was for the opening; the handle stays set up only for sending and receiving.
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, nullptr);
+  return open;
 }
 
 Expected<Result> send(HttpRequest request, const SendOptions& options, const CallContext& context,

@@ -15,7 +15,9 @@
 #include "core/records.hpp"
 #include "execute/capture.hpp"
 #include "execute/client_certificate.hpp"
+#include "execute/curl.hpp"
 #include "execute/proxy.hpp"
+#include "execute/timing.hpp"
 #include "prepare/http_request.hpp"
 
 namespace vantrel {
@@ -58,9 +60,29 @@ struct SendOptions {
 Expected<Result> send(HttpRequest request, const SendOptions& options, const CallContext& context,
                       Downloads& downloads);
 
+// A connection to the request's origin that libcurl made with every
+// transport setting of `options` (the proxy as a tunnel, trust, the client
+// certificate, the context's deadline) and hands over for a protocol spoken
+// on top of it with curl_easy_send and curl_easy_recv (WebSocket).
+struct OpenConnection {
+  CurlLease curl;
+  CURL* easy = nullptr;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  std::chrono::steady_clock::time_point start;
+  HopEvents events;  // up to `connected`
+  std::optional<TlsDetails> tls;
+};
+
+Expected<OpenConnection> openConnection(const HttpRequest& request, const SendOptions& options,
+                                        const CallContext& context);
+
 // A Location resolved against the URL of the request that got it, without
 // its fragment; nothing when it does not parse.
 std::optional<std::string> resolveLocation(std::string_view base, std::string_view location);
+
+// Result.Headers: one "Name: value" line per header, sorted by name; a
+// decoded body drops Content-Encoding and Content-Length.
+std::string headerText(std::vector<HttpHeader> headers, bool decoded);
 
 // The user-facing form of a transport error; the error stays the cause.
 Error explainTransport(Error error);

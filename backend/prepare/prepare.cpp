@@ -105,7 +105,10 @@ Expected<HttpRequest> buildRequest(const Request& prepared) {
     return fail("Enter a valid HTTP method");
   }
   auto url = parseUrl(trimSpace(prepared.URL));
-  if (!url || url->host.empty() || (url->scheme != "http" && url->scheme != "https")) {
+  // ws:// and wss:// open a WebSocket over the same transport.
+  if (!url || url->host.empty() ||
+      (url->scheme != "http" && url->scheme != "https" && url->scheme != "ws" &&
+       url->scheme != "wss")) {
     return fail("Enter a complete http:// or https:// URL");
   }
   if (url->hasUserInfo) return fail("Remove credentials from the URL");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "execute/execute.hpp"
 #include "execute/testing/test_server.hpp"
 #include "prepare/prepare_testing.hpp"
@@ -34,7 +36,18 @@ class ExecuteTest : public FilesTest {
                              credentials,
                              downloads,
                              [this](const std::string&, const std::string&) { return jar; },
-                             [this](const std::string&) { return roots; }};
+                             [this](const std::string&) { return roots; },
+                             [this](const std::string&) -> Expected<std::optional<ClientIdentity>> {
+                               return identity;
+                             },
+                             [this](const ParsedUrl&) -> Expected<std::optional<ProxyChoice>> {
+                               return proxy;
+                             }};
+    sources.socket = socket;
+    sources.onSocketMessage = [this](const SocketMessage& message, std::string_view) {
+      std::lock_guard lock(messagesMu);
+      messages.push_back(message);
+    };
     return execute(call ? *call : none, environment, VaultVariables::Refused, sessions,
                    std::move(request), authentication, sources);
   }
@@ -63,6 +76,12 @@ class ExecuteTest : public FilesTest {
   Downloads downloads;
   std::shared_ptr<RecordingJar> jar = std::make_shared<RecordingJar>();
   std::shared_ptr<const std::string> roots;
+  std::optional<ClientIdentity> identity;
+  std::optional<ProxyChoice> proxy;
+  // A WebSocket request's control, and every message it logged.
+  SocketControl* socket = nullptr;
+  std::mutex messagesMu;
+  std::vector<SocketMessage> messages;
 };
 
 }  // namespace vantrel::testing

@@ -19,8 +19,10 @@ namespace vantrel::testing {
 
 namespace {
 
-// Starts a Python script that prints "PORT <n>" once it listens.
-pid_t startScript(const char* script, const std::vector<std::string>& options, int& port) {
+// Starts a Python script that prints "PORT <n>" once it listens, or
+// "PORT <n> <m>" for two ports.
+pid_t startScript(const char* script, const std::vector<std::string>& options, int& port,
+                  int* second = nullptr) {
   int pipe[2];
   if (::pipe(pipe) != 0) std::abort();
   std::vector<std::string> arguments = {"python3", script};
@@ -37,9 +39,13 @@ pid_t startScript(const char* script, const std::vector<std::string>& options, i
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe[1]);
   FILE* output = ::fdopen(pipe[0], "r");
-  if (output == nullptr || std::fscanf(output, "PORT %d", &port) != 1) {
+  char line[64] = {};
+  int other = 0;
+  if (output == nullptr || std::fgets(line, sizeof line, output) == nullptr ||
+      std::sscanf(line, "PORT %d %d", &port, &other) < (second ? 2 : 1)) {
     throw std::runtime_error(std::string(script) + " did not start");
   }
+  if (second != nullptr) *second = other;
   std::fclose(output);
   return child;
 }
@@ -76,6 +82,25 @@ TestProxy::TestProxy(std::optional<std::string> user, std::optional<TlsFiles> tl
 }
 
 TestProxy::~TestProxy() { stop(child_); }
+
+WebSocketServer::WebSocketServer(std::optional<TlsFiles> tls,
+                                 std::optional<std::filesystem::path> clientAuthority)
+    : tls_(tls.has_value()) {
+  std::vector<std::string> options;
+  if (tls) {
+    options.insert(options.end(),
+                   {"--cert", tls->certificate.string(), "--key", tls->key.string()});
+  }
+  if (clientAuthority) options.insert(options.end(), {"--client-ca", clientAuthority->string()});
+  child_ = startScript(VANTREL_TEST_WEBSOCKET, options, port_, &rawPort_);
+}
+
+WebSocketServer::~WebSocketServer() { stop(child_); }
+
+std::string WebSocketServer::url(std::string_view path, bool raw) const {
+  return std::string(tls_ ? "wss" : "ws") + "://127.0.0.1:" +
+         std::to_string(raw ? rawPort_ : port_) + std::string(path);
+}
 
 TestServer::~TestServer() { stop(child_); }
 

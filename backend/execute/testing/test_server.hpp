@@ -53,6 +53,26 @@ class TestProxy {
   int port_ = 0;
 };
 
+// WebSocket servers on 127.0.0.1 (test_websocket.py): Python's websockets,
+// and one that writes hostile frames byte for byte (`raw`).
+class WebSocketServer {
+ public:
+  explicit WebSocketServer(std::optional<TlsFiles> tls = std::nullopt,
+                           std::optional<std::filesystem::path> clientAuthority = std::nullopt);
+  WebSocketServer(const WebSocketServer&) = delete;
+  WebSocketServer& operator=(const WebSocketServer&) = delete;
+  ~WebSocketServer();
+
+  // "ws://127.0.0.1:PORT" (wss:// with TLS) followed by `path`.
+  std::string url(std::string_view path, bool raw = false) const;
+
+ private:
+  pid_t child_ = -1;
+  int port_ = 0;
+  int rawPort_ = 0;
+  bool tls_ = false;
+};
+
 // nghttpd serving the files of `root` over HTTP/2 on 127.0.0.1: with TLS,
 // or in clear text to clients that speak HTTP/2 from the first byte.
 class Http2Server {
