@@ -58,6 +58,22 @@ constexpr auto recordSchema(std::type_identity<SocketMessage>) {
       member("Cut", &SocketMessage::Cut));
 }
 
+// A page of a conversation's log: `Total` messages so far, `First` the
+// place of the first of `Messages`; Open while messages may be sent.
+struct SocketPage {
+  std::int64_t Total = 0;
+  std::int64_t First = 0;
+  std::vector<SocketMessage> Messages;
+  bool Open = false;
+};
+
+constexpr auto recordSchema(std::type_identity<SocketPage>) {
+  return schema<SocketPage>("SocketPage", member("Total", &SocketPage::Total),
+                            member("First", &SocketPage::First),
+                            member("Messages", &SocketPage::Messages),
+                            member("Open", &SocketPage::Open));
+}
+
 // What goes into an open socket. A templated text is expanded first.
 struct Outgoing {
   enum class Kind { Text, Binary, Ping, Close };

@@ -48,28 +48,34 @@ std::expected<FileDescriptor, OpenFailure> openSelection(const Selection& select
   return file;
 }
 
-Expected<std::string> readTextFile(const Selection& selection, std::size_t budget) {
+std::expected<std::string, OpenFailure> readSelection(const Selection& selection,
+                                                      std::size_t budget) {
   auto file = openSelection(selection);
-  if (!file) {
-    return fail(file.error() == OpenFailure::Changed ? "Text file changed. Reselect it"
-                                                     : "Reselect the text file");
-  }
-  constexpr const char* kUnusable = "Use UTF-8 text files totalling up to 2 MiB";
+  if (!file) return std::unexpected(file.error());
   // One byte past the budget tells a file that is too long.
-  std::string text(budget + 1, '\0');
+  std::string bytes(budget + 1, '\0');
   std::size_t filled = 0;
-  while (filled < text.size()) {
-    ssize_t got = ::read(file->get(), text.data() + filled, text.size() - filled);
+  while (filled < bytes.size()) {
+    ssize_t got = ::read(file->get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(kUnusable);
+    if (got < 0) return std::unexpected(OpenFailure::CannotRead);
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  text.resize(filled);
-  if (filled > budget || text.find('\0') != std::string::npos || !isValidUtf8(text)) {
+  bytes.resize(filled);
+  return bytes;
+}
+
+Expected<std::string> readTextFile(const Selection& selection, std::size_t budget) {
+  auto text = readSelection(selection, budget);
+  if (!text && text.error() == OpenFailure::Changed) return fail("Text file changed. Reselect it");
+  if (!text && text.error() == OpenFailure::CannotOpen) return fail("Reselect the text file");
+  constexpr const char* kUnusable = "Use UTF-8 text files totalling up to 2 MiB";
+  if (!text) return fail(kUnusable);
+  if (text->size() > budget || text->find('\0') != std::string::npos || !isValidUtf8(*text)) {
     return fail(kUnusable);
   }
-  return text;
+  return std::move(*text);
 }
 
 }  // namespace vantrel

@@ -36,11 +36,16 @@ using Uploads = ConcurrentMap<std::string, Selection>;
 // attachment. Only regular files with a single-line name are accepted.
 Expected<Attachment> selectFile(Uploads& uploads, const std::filesystem::path& path);
 
-enum class OpenFailure { CannotOpen, Changed };
+enum class OpenFailure { CannotOpen, Changed, CannotRead };
 
 // Opens the selected file and checks that it is the same file as when it
 // was chosen (device and inode) with the same size and modification time.
 std::expected<FileDescriptor, OpenFailure> openSelection(const Selection& selection);
+
+// The bytes of the selected file, at most `budget` and one more, which
+// tells a file that is longer.
+std::expected<std::string, OpenFailure> readSelection(const Selection& selection,
+                                                      std::size_t budget);
 
 inline constexpr std::size_t kTextFileBudget = 2'097'152;
 

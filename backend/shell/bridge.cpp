@@ -350,6 +350,28 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       },
       VANTREL_ARGS(std::string));
   bind(
+      "LiveMessages", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& id, Int from) {
+        return Expected<SocketPage>(c.LiveMessages(id, from));
+      },
+      VANTREL_ARGS(std::string, Int));
+  bind(
+      "SendMessage", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& id, const std::string& kind,
+         const std::string& text) { return c.SendMessage(id, kind, text); },
+      VANTREL_ARGS(std::string, std::string, std::string));
+  bind(
+      "SendFile", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& id, const std::string& attachment) {
+        return c.SendFile(id, attachment);
+      },
+      VANTREL_ARGS(std::string, std::string));
+  bind(
+      "CloseSocket", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& id, Int code,
+         const std::string& reason) { return c.CloseSocket(id, code, reason); },
+      VANTREL_ARGS(std::string, Int, std::string));
+  bind(
       "StreamEvents", Form::WithSpace,
       [](const CallContext& call, Client& c, Q, const std::string& id, const std::string& filter,
          Int from, Int count) { return c.StreamEvents(call, id, filter, from, count); },

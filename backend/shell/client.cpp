@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "core/base64.hpp"
 #include "core/files.hpp"
 #include "core/patterns.hpp"
 #include "core/text.hpp"
@@ -233,7 +234,8 @@ Expected<Result> Client::ExecuteSession(const CallContext& call, std::string_vie
                                 Sessions::On, authentication, chain, onBody);
 }
 
-// An event stream as it arrives for one call of the page.
+// An event stream as it arrives for one call of the page, or the log of
+// its WebSocket and the way into it.
 struct Client::LiveStream {
   static constexpr std::size_t kKept = 10'000;
   std::mutex mutex;
@@ -244,6 +246,9 @@ struct Client::LiveStream {
   bool active = false;
   EventStreamParser parser;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  SocketControl socket;
+  std::deque<SocketMessage> messages;  // the last kKept
+  std::int64_t messageTotal = 0;
 
   // The body observer: false once the page asked to stop.
   bool take(const std::vector<HttpHeader>& headers, std::string_view bytes) {
@@ -263,7 +268,31 @@ struct Client::LiveStream {
     });
     return !stop;
   }
+
+  void keep(const SocketMessage& message) {
+    std::lock_guard lock(mutex);
+    messages.push_back(message);
+    if (messages.size() > kKept) messages.pop_front();
+    ++messageTotal;
+  }
 };
+
+namespace {
+
+// Up to kEventPageLimit of the last `kept` of `total` items, from the `from`th on.
+template <class Item>
+std::int64_t pageOf(const std::deque<Item>& kept, std::int64_t total, std::int64_t from,
+                    std::vector<Item>& out) {
+  std::int64_t first = total - static_cast<std::int64_t>(kept.size());
+  std::int64_t start = std::max(from, first);
+  for (std::int64_t n = start; n < total && static_cast<std::int64_t>(out.size()) < kEventPageLimit;
+       ++n) {
+    out.push_back(kept[static_cast<std::size_t>(n - first)]);
+  }
+  return start;
+}
+
+}  // namespace
 
 EventPage Client::LiveEvents(std::string_view callID, std::int64_t from) {
   EventPage page;
@@ -272,19 +301,78 @@ EventPage Client::LiveEvents(std::string_view callID, std::int64_t from) {
   LiveStream& arriving = **stream;
   std::lock_guard lock(arriving.mutex);
   page.Total = arriving.total;
-  std::int64_t first = arriving.total - static_cast<std::int64_t>(arriving.events.size());
-  page.First = std::max(from, first);
-  for (std::int64_t n = page.First;
-       n < arriving.total && static_cast<std::int64_t>(page.Events.size()) < kEventPageLimit; ++n) {
-    page.Events.push_back(arriving.events[static_cast<std::size_t>(n - first)]);
-  }
+  page.First = pageOf(arriving.events, arriving.total, from, page.Events);
   return page;
 }
 
 bool Client::StopStream(std::string_view callID) {
   auto stream = live.load(callID);
-  if (stream) (*stream)->stop = true;
-  return stream.has_value();
+  if (!stream) return false;
+  (*stream)->stop = true;
+  if ((*stream)->socket.open()) (void)(*stream)->socket.send({Outgoing::Kind::Close});
+  return true;
+}
+
+SocketPage Client::LiveMessages(std::string_view callID, std::int64_t from) {
+  SocketPage page;
+  auto stream = live.load(callID);
+  if (!stream) return page;
+  LiveStream& open = **stream;
+  page.Open = open.socket.open();
+  std::lock_guard lock(open.mutex);
+  page.Total = open.messageTotal;
+  page.First = pageOf(open.messages, open.messageTotal, from, page.Messages);
+  return page;
+}
+
+Expected<std::shared_ptr<Client::LiveStream>> Client::openSocket(std::string_view callID) {
+  auto stream = live.load(callID);
+  if (!stream || !(*stream)->socket.open()) return fail("The WebSocket is not open");
+  return *stream;
+}
+
+Expected<void> Client::SendMessage(std::string_view callID, std::string_view kind,
+                                   std::string_view text) {
+  auto stream = TRY(openSocket(callID));
+  Outgoing message{Outgoing::Kind::Text, std::string(text)};
+  if (kind == "json") {
+    message.templated = true;
+  } else if (kind == "binary") {
+    auto bytes = base64Decode(text);
+    if (!bytes) return fail("Binary messages are given in Base64");
+    message = {Outgoing::Kind::Binary, std::move(*bytes)};
+  } else if (kind == "ping") {
+    message.kind = Outgoing::Kind::Ping;
+  } else if (kind != "text") {
+    return fail("Unknown message kind " + std::string(kind));
+  }
+  return stream->socket.send(std::move(message));
+}
+
+Expected<void> Client::SendFile(std::string_view callID, std::string_view attachmentID) {
+  auto stream = TRY(openSocket(callID));
+  auto selection = uploads.load(attachmentID);
+  if (!selection) return fail("Reselect the file");
+  auto bytes = readSelection(*selection, kMaxSocketMessageBytes);
+  if (!bytes) {
+    return fail(bytes.error() == OpenFailure::Changed ? "File changed. Reselect it"
+                                                       : "Reselect the file");
+  }
+  return stream->socket.send({Outgoing::Kind::Binary, std::move(*bytes)});
+}
+
+Expected<void> Client::CloseSocket(std::string_view callID, std::int64_t code,
+                                   std::string_view reason) {
+  // The codes an endpoint may send (RFC 6455, section 7.4).
+  if (code != 1000 && (code < 3000 || code > 4999) && !(code >= 1001 && code <= 1014 &&
+                                                        code != 1004 && code != 1005 &&
+                                                        code != 1006)) {
+    return fail("Choose a close code of 1000, 1001 to 1014, or 3000 to 4999");
+  }
+  if (reason.size() > 123) return fail("A close reason takes at most 123 bytes");
+  auto stream = TRY(openSocket(callID));
+  return stream->socket.send(
+      {Outgoing::Kind::Close, std::string(reason), static_cast<std::uint16_t>(code)});
 }
 
 Expected<Result> Client::executeChecked(const CallContext& call, const Request& request,
@@ -304,6 +392,10 @@ Expected<Result> Client::executeChecked(const CallContext& call, const Request& 
     live.store(call.name(), stream);
     reach.onBody = [stream](long, const std::vector<HttpHeader>& headers, std::string_view bytes) {
       return stream->take(headers, bytes);
+    };
+    reach.socket = &stream->socket;
+    reach.onSocketMessage = [stream](const SocketMessage& message, std::string_view) {
+      stream->keep(message);
     };
   }
   auto sent = execute(call, withCaptures(environment, false), vault, sessions, request,

@@ -123,7 +123,16 @@ class Client {
   // `callID`, from the `from`th on (the last 10,000 are kept); and the way
   // to end it, keeping what came.
   EventPage LiveEvents(std::string_view callID, std::int64_t from);
+  // Ends a stream keeping what came; closes a WebSocket with 1000.
   bool StopStream(std::string_view callID);
+  // A WebSocket open for the page's call `callID`: its messages both ways
+  // from the `from`th on (the last 10,000 are kept), and what the page
+  // sends into it: "text", "json" (expanded like the URL), "binary" (Text
+  // in Base64), "ping"; a chosen file as one binary message; a close.
+  SocketPage LiveMessages(std::string_view callID, std::int64_t from);
+  Expected<void> SendMessage(std::string_view callID, std::string_view kind, std::string_view text);
+  Expected<void> SendFile(std::string_view callID, std::string_view attachmentID);
+  Expected<void> CloseSocket(std::string_view callID, std::int64_t code, std::string_view reason);
   // A page of the events of a held event stream.
   Expected<EventPage> StreamEvents(const CallContext& call, std::string_view id,
                                    std::string_view filter, std::int64_t from, std::int64_t count) {
@@ -261,9 +270,11 @@ class Client {
     std::map<std::string, CapturedValue> values;
     std::set<std::string> ran;
   };
-  // Event streams arriving for calls of the page, by the call's ID.
+  // Event streams and WebSockets of calls of the page, by the call's ID.
   struct LiveStream;
   ConcurrentMap<std::string, std::shared_ptr<LiveStream>> live;
+  // The stream of a call whose WebSocket is open, or why there is none.
+  Expected<std::shared_ptr<LiveStream>> openSocket(std::string_view callID);
   std::mutex capturedMu;
   std::map<std::string, Captured, std::less<>> captured;
   // The environment with the captured values above it; masked, the secret

@@ -1,5 +1,6 @@
 #include "shell/client.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "execute/testing/test_server.hpp"
+#include "prepare/prepare_testing.hpp"
 #include "shell/client_testing.hpp"
 #include "testing/expected.hpp"
 #include "testing/temporary_folder.hpp"
@@ -186,6 +188,50 @@ TEST_F(SpacesTest, a_stream_is_seen_as_it_arrives_and_stopped_keeping_what_came)
   // Once answered, nothing is kept under its name.
   EXPECT_EQ(client->LiveEvents("s1", 0).Total, 0);
   EXPECT_FALSE(client->StopStream("s1"));
+}
+
+// A WebSocket of the page's call takes what the page sends while it is open
+// and logs both ways; a close ends the call with the conversation's end.
+TEST_F(SpacesTest, the_page_talks_into_an_open_websocket_and_closes_it) {
+  testing::WebSocketServer sockets;
+  CallContext call;
+  call.setName("w1");
+  Request echo{.Method = "GET", .URL = sockets.url("/echo")};
+  std::future<Expected<Result>> answer = std::async(std::launch::async, [&] {
+    return client->Execute(call, echo, {"Dev", TextMap{{"who", "ada"}}}, {.Mode = "none"});
+  });
+  for (int tries = 0; tries < 500 && !client->LiveMessages("w1", 0).Open; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  testing::writeFile(folder.path() / "blob.bin", std::string("\x01\x02", 2));
+  Attachment blob =
+      selectFile(ClientInternals::uploads(*client), folder.path() / "blob.bin").value();
+  EXPECT_TRUE(client->SendMessage("w1", "text", "{{who}}"));
+  EXPECT_TRUE(client->SendMessage("w1", "json", R"({"who":"{{who}}"})"));
+  EXPECT_TRUE(client->SendMessage("w1", "binary", "AAE="));
+  EXPECT_TRUE(client->SendFile("w1", blob.ID));
+  EXPECT_EQ(errorMessage(client->SendMessage("w1", "binary", "not base64")),
+            "Binary messages are given in Base64");
+  EXPECT_EQ(errorMessage(client->CloseSocket("w1", 1005, "")),
+            "Choose a close code of 1000, 1001 to 1014, or 3000 to 4999");
+  SocketPage seen;
+  for (int tries = 0; tries < 500 && seen.Total < 8; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = client->LiveMessages("w1", 0);
+  }
+  ASSERT_EQ(seen.Total, 8);
+  std::vector<std::string> received;
+  for (const SocketMessage& message : seen.Messages) {
+    if (message.Direction == "received") received.push_back(message.Kind + " " + message.Text);
+  }
+  EXPECT_THAT(received, ::testing::ElementsAre("text {{who}}", R"(text {"who":"ada"})",
+                                               "binary AAE=", "binary AQI="));
+  EXPECT_EQ(client->LiveMessages("w1", 6).Messages.size(), 2u);
+  EXPECT_TRUE(client->CloseSocket("w1", 4000, "bye"));
+  auto result = answer.get();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->Socket, (SocketEnd{4000, "bye", "", 4, 4}));
+  EXPECT_EQ(errorMessage(client->SendMessage("w1", "text", "late")), "The WebSocket is not open");
 }
 
 TEST(QualifiedEnvironment, puts_the_space_between_nul_characters) {

@@ -9,6 +9,7 @@ import {
   type BodySearch,
   type Environment,
   type EventPage,
+  type SocketPage,
   type FilterResult,
   type ImportPlan,
   type ProxySettings,
@@ -21,6 +22,7 @@ import {
   toBodySearch,
   toEnvironment,
   toEventPage,
+  toSocketPage,
   toFilterResult,
   toImportPlan,
   toList,
@@ -295,6 +297,11 @@ export function service(spaceID: string) {
       "StreamEvents",
       toEventPage,
     ),
+    // A WebSocket open for the call of that ID: its log, and what goes in.
+    LiveMessages: plain<[id: string, from: number], SocketPage>("LiveMessages", toSocketPage),
+    SendMessage: plain<[id: string, kind: string, text: string], void>("SendMessage", nothing),
+    SendFile: plain<[id: string, attachment: string], void>("SendFile", nothing),
+    CloseSocket: plain<[id: string, code: number, reason: string], void>("CloseSocket", nothing),
     ChooseFile: plain<[], Attachment | null>("ChooseFile", (v) => (v === null ? null : toAttachment(v))),
   };
 }

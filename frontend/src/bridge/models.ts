@@ -73,6 +73,21 @@ export interface Request {
   Checks?: Check[];
   Captures?: Capture[];
   Requires?: string[];
+  // A WebSocket request's message drafts: Kind "text" or "json".
+  Messages?: MessageDraft[];
+}
+export interface MessageDraft {
+  Kind: string;
+  Text: string;
+}
+// How a WebSocket conversation ended: the server's close code (1005: its
+// close had none, 1006: the connection ended without one) and any error.
+export interface SocketEnd {
+  Code: number;
+  Reason: string;
+  Error: string;
+  Sent: number;
+  Received: number;
 }
 // One hop of the timing chart, as the hop's lines of Stats give it.
 export interface HopTiming {
@@ -120,6 +135,8 @@ export interface Result {
   // Empty where the request has none.
   Checks: CheckOutcome[];
   Captured: CapturedValue[];
+  // A WebSocket request's end; its body holds the messages received.
+  Socket: SocketEnd | null;
 }
 export interface ImportPlan {
   Requests: Request[];
@@ -216,6 +233,14 @@ export function toRequest(raw: unknown): Request {
     ...(r.Checks == null ? {} : { Checks: toList(toCheck)(r.Checks) }),
     ...(r.Captures == null ? {} : { Captures: toList(toCapture)(r.Captures) }),
     ...(r.Requires == null ? {} : { Requires: strings(r.Requires) }),
+    ...(r.Messages == null
+      ? {}
+      : {
+          Messages: toList((item): MessageDraft => {
+            const d = asObject(item);
+            return { Kind: text(d.Kind), Text: text(d.Text) };
+          })(r.Messages),
+        }),
   };
 }
 function toCheck(raw: unknown): Check {
@@ -279,6 +304,16 @@ export function toResult(raw: unknown): Result {
       const c = asObject(item);
       return { Name: text(c.Name), Value: text(c.Value), Secret: flag(c.Secret), Message: text(c.Message) };
     })(r.Captured),
+    Socket: nested(r.Socket, (raw): SocketEnd => {
+      const e = asObject(raw);
+      return {
+        Code: number(e.Code),
+        Reason: text(e.Reason),
+        Error: text(e.Error),
+        Sent: number(e.Sent),
+        Received: number(e.Received),
+      };
+    }),
   };
 }
 function toHopTiming(raw: unknown): HopTiming {
@@ -435,5 +470,41 @@ export function toEventPage(raw: unknown): EventPage {
         Millis: number(e.Millis),
       };
     })(r.Events),
+  };
+}
+// A WebSocket's log as it goes: each message with its direction, kind
+// ("text", "binary" in Base64, "ping", "pong", "close", or "error" for one
+// that could not be sent), its text cut to 64 KiB, its size and time.
+export interface SocketMessage {
+  Direction: string;
+  Kind: string;
+  Text: string;
+  Size: number;
+  Millis: number;
+  Cut: boolean;
+}
+export interface SocketPage {
+  Total: number;
+  First: number;
+  Messages: SocketMessage[];
+  Open: boolean;
+}
+export function toSocketPage(raw: unknown): SocketPage {
+  const r = asObject(raw);
+  return {
+    Total: number(r.Total),
+    First: number(r.First),
+    Open: flag(r.Open),
+    Messages: toList((item): SocketMessage => {
+      const m = asObject(item);
+      return {
+        Direction: text(m.Direction),
+        Kind: text(m.Kind),
+        Text: text(m.Text),
+        Size: number(m.Size),
+        Millis: number(m.Millis),
+        Cut: flag(m.Cut),
+      };
+    })(r.Messages),
   };
 }
