@@ -41,6 +41,16 @@ struct ExecutionSources {
   OnSocketMessage onSocketMessage = {};
 };
 
+// Who follows an exchange as it goes (the command line's streams): the
+// body as it arrives, a WebSocket's messages and the way into it.
+struct Watchers {
+  BodyObserver onBody;
+  SocketControl* socket = nullptr;
+  OnSocketMessage onSocketMessage;
+
+  bool empty() const { return !onBody && socket == nullptr && !onSocketMessage; }
+};
+
 enum class Sessions { Off, On };
 
 Expected<Result> execute(const CallContext& call, const Environment& environment,

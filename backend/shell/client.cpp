@@ -217,21 +217,21 @@ Expected<Result> Client::Execute(const CallContext& call, const Request& request
 Expected<Result> Client::ExecuteWithVault(const CallContext& call, const Request& request,
                                           const Environment& environment,
                                           const Authentication& authentication,
-                                          const BodyObserver& onBody) {
+                                          const Watchers& watch) {
   std::vector<std::string> chain;
   return executeChecked(call, request, environment, VaultVariables::Allowed, Sessions::Off,
-                        authentication, chain, onBody);
+                        authentication, chain, watch);
 }
 
 Expected<Result> Client::ExecuteSession(const CallContext& call, std::string_view targetSpace,
                                         const Request& request, const Environment& environment,
                                         const Authentication& authentication, bool vault,
-                                        const BodyObserver& onBody) {
+                                        const Watchers& watch) {
   Client* target = TRY(space(targetSpace));
   std::vector<std::string> chain;
   return target->executeChecked(call, request, qualifiedEnvironment(targetSpace, environment),
                                 vault ? VaultVariables::Allowed : VaultVariables::Refused,
-                                Sessions::On, authentication, chain, onBody);
+                                Sessions::On, authentication, chain, watch);
 }
 
 // An event stream as it arrives for one call of the page, or the log of
@@ -379,15 +379,17 @@ Expected<Result> Client::executeChecked(const CallContext& call, const Request& 
                                         const Environment& environment, VaultVariables vault,
                                         Sessions sessions, const Authentication& authentication,
                                         std::vector<std::string>& chain,
-                                        const BodyObserver& onBody) {
+                                        const Watchers& watch) {
   if (request.Requires && !request.Requires->empty()) {
     TRY(runRequirements(call, request, environment, vault, sessions, authentication, chain));
   }
   ExecutionSources reach = sources();
-  reach.onBody = onBody;
+  reach.onBody = watch.onBody;
+  reach.socket = watch.socket;
+  reach.onSocketMessage = watch.onSocketMessage;
   // A call of the page shows an event stream while it arrives.
   std::shared_ptr<LiveStream> stream;
-  if (!onBody && !call.name().empty()) {
+  if (watch.empty() && !call.name().empty()) {
     stream = std::make_shared<LiveStream>();
     live.store(call.name(), stream);
     reach.onBody = [stream](long, const std::vector<HttpHeader>& headers, std::string_view bytes) {

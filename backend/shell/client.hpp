@@ -99,11 +99,11 @@ class Client {
   Expected<vantrel::Result> Execute(const CallContext& call, const Request& request,
                                     const Environment& environment,
                                     const Authentication& authentication);
-  // `onBody` sees the answer's body as it arrives (the command line's streams).
+  // `watch` follows the exchange as it goes (the command line's streams).
   Expected<vantrel::Result> ExecuteWithVault(const CallContext& call, const Request& request,
                                              const Environment& environment,
                                              const Authentication& authentication,
-                                             const BodyObserver& onBody = {});
+                                             const Watchers& watch = {});
   // Drops a held response body; an unknown ID is ignored.
   void ReleaseResponse(std::string_view id);
 
@@ -146,7 +146,7 @@ class Client {
   Expected<vantrel::Result> ExecuteSession(const CallContext& call, std::string_view targetSpace,
                                            const Request& request, const Environment& environment,
                                            const Authentication& authentication, bool vault,
-                                           const BodyObserver& onBody = {});
+                                           const Watchers& watch = {});
   // The names of the cookies the session would send to the request's URL;
   // with `clear`, forgets the session instead.
   Expected<std::vector<std::string>> SessionCookies(std::string_view targetSpace,
@@ -286,7 +286,7 @@ class Client {
                                            const Environment& environment, VaultVariables vault,
                                            Sessions sessions, const Authentication& authentication,
                                            std::vector<std::string>& chain,
-                                           const BodyObserver& onBody = {});
+                                           const Watchers& watch = {});
   Expected<void> runRequirements(const CallContext& call, const Request& request,
                                  const Environment& environment, VaultVariables vault,
                                  Sessions sessions, const Authentication& authentication,

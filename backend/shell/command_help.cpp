@@ -62,13 +62,18 @@ std::vector<CommandHelp> makeCommands() {
        "of the URL) exactly as the window does: the same preparation, redirect policy, "
        "keychain variables, checks, captures and required requests. The whole body goes to "
        "standard output, each failed check to standard error; an event stream "
-       "(text/event-stream) is written event by event as it arrives. A transport error is "
+       "(text/event-stream) is written event by event as it arrives. A ws:// or wss:// "
+       "request opens a WebSocket: its saved drafts and then each line of standard input are "
+       "sent as text messages, and once standard input ends it is closed when a second "
+       "passes without a message; each message "
+       "received is written on a line as it comes (binary ones in Base64), and the command "
+       "exits with 0 once the socket closes, or 1 on an error. A transport error is "
        "reported with the window's message.",
        with(sendingOptions(),
             {{"-i", "", "Writes the status and the headers before the body."},
              {"--json", "",
               "Writes the result record as JSON instead of the body; for an event stream, one "
-              "JSON object per event."},
+              "JSON object per event; for a WebSocket, one per message each way."},
              {"--fail", "",
               "Writes nothing and exits with status 22 when the server answers 400 or above or "
               "a check fails."},

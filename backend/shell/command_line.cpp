@@ -1,9 +1,11 @@
 #include "shell/command_line.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/file_descriptor.hpp"
 #include "core/files.hpp"
 #include "core/json_writer.hpp"
@@ -313,24 +316,24 @@ Expected<Sending> readSending(const Arguments& args, Library& library) {
 // Sends as the window does: the same pipeline, keychain variables filled,
 // session cookies only when asked for.
 Expected<Result> sendOnce(Library& library, const CallContext& call, const Request& request,
-                          const Sending& sending, const BodyObserver& onBody) {
+                          const Sending& sending, const Watchers& watch) {
   Client* personal = TRY(library.personal());
   if (sending.cookies) {
     return personal->ExecuteSession(call, library.spaceID(), request, sending.environment,
-                                    sending.authentication, true, onBody);
+                                    sending.authentication, true, watch);
   }
   Client* store = TRY(library.store());
   return store->ExecuteWithVault(call, request,
                                  qualifiedEnvironment(library.spaceID(), sending.environment),
-                                 sending.authentication, onBody);
+                                 sending.authentication, watch);
 }
 
 // With --retry, sends again while no answer came or a check failed.
 Expected<Result> sendRequest(Library& library, const CallContext& call, Request request,
-                             const Sending& sending, const BodyObserver& onBody = {}) {
+                             const Sending& sending, const Watchers& watch = {}) {
   if (sending.timeout) request.TimeoutSeconds = *sending.timeout;
   for (int tries = 0;; ++tries) {
-    auto result = sendOnce(library, call, request, sending, onBody);
+    auto result = sendOnce(library, call, request, sending, watch);
     if (tries >= sending.retries || (result && checksPassed(*result))) return result;
     if (result) TRY(library.store())->ReleaseResponse(result->DownloadID);
     std::this_thread::sleep_for(sending.retryInterval);
@@ -417,6 +420,94 @@ struct EventStream {
   }
 };
 
+// What `send` does with a WebSocket: once it is open, the request's drafts
+// and then each line of standard input go out, and once it has ended the
+// socket closes when a second passes without a message; each message received is written as it comes (binary in Base64,
+// every message both ways as a JSON object with --json).
+class SocketConsole {
+  using Clock = std::chrono::steady_clock;
+
+ public:
+  SocketConsole(const Request& request, bool json, const Terminal& terminal)
+      : drafts_(request.Messages.value_or(std::vector<MessageDraft>{})),
+        json_(json),
+        terminal_(terminal) {}
+  SocketConsole(const SocketConsole&) = delete;
+  SocketConsole& operator=(const SocketConsole&) = delete;
+  ~SocketConsole() {
+    done_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+
+  Watchers watchers() {
+    return {{}, &control_, [this](const SocketMessage& message, std::string_view payload) {
+              write(message, payload);
+            }};
+  }
+
+  void start() {
+    reader_ = std::thread([this] { feed(); });
+  }
+
+ private:
+  void write(const SocketMessage& message, std::string_view payload) {
+    last_ = Clock::now();
+    bool binary = message.Kind == "binary";
+    if (json_) {
+      SocketMessage whole = message;
+      whole.Text = binary ? base64Encode(payload) : std::string(whole.Kind == "text" ? payload : message.Text);
+      whole.Cut = false;
+      printLine(terminal_.out, toJson(whole));
+    } else if (message.Direction == "received" && (binary || message.Kind == "text")) {
+      printLine(terminal_.out, binary ? base64Encode(payload) : std::string(payload));
+    } else if (message.Kind == "error") {
+      printLine(terminal_.err, "vantrel: " + message.Text);
+    }
+    std::fflush(terminal_.out);
+  }
+
+  // Waits for the socket to open, then sends until standard input ends.
+  void feed() {
+    while (!done_ && !control_.open()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done_) return;
+    for (const MessageDraft& draft : drafts_) {
+      (void)control_.send({Outgoing::Kind::Text, draft.Text, 1000, draft.Kind == "json"});
+    }
+    std::string pending;
+    char buffer[65536];
+    while (!done_ && control_.open()) {
+      pollfd ready{terminal_.in, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      ssize_t got = ::read(terminal_.in, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(got));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, end);
+        if (line.ends_with('\r')) line.pop_back();
+        pending.erase(0, end + 1);
+        if (auto sent = control_.send({Outgoing::Kind::Text, std::move(line)}); !sent) {
+          printLine(terminal_.err, "vantrel: " + sent.error().message());
+        }
+      }
+    }
+    if (!pending.empty()) (void)control_.send({Outgoing::Kind::Text, pending});
+    // Answers to the last lines still come: the socket closes once quiet.
+    while (!done_ && control_.open() && Clock::now() - last_.load() < std::chrono::seconds(1)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    (void)control_.send({Outgoing::Kind::Close});
+  }
+
+  std::vector<MessageDraft> drafts_;
+  bool json_;
+  const Terminal& terminal_;
+  SocketControl control_;
+  std::atomic<bool> done_ = false;
+  std::atomic<Clock::time_point> last_ = Clock::now();
+  std::thread reader_;
+};
+
 Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& terminal) {
   TRY(library.chooseSpace(args));
   const std::string& target = args.positional[0];
@@ -433,17 +524,31 @@ Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& ter
   // An event stream is written event by event as it comes (a JSON object
   // each with --json), unless it goes to a file or may be sent again.
   EventStream stream{.json = args.has("--json"), .headers = args.has("-i"), .out = terminal.out};
-  BodyObserver onBody;
-  if (!args.value("-o") && sending.retries == 0) {
-    onBody = [&](long status, const std::vector<HttpHeader>& headers, std::string_view bytes) {
+  std::optional<SocketConsole> console;
+  Watchers watch;
+  if (isWebSocketUrl(request.URL)) {
+    console.emplace(request, args.has("--json"), terminal);
+    watch = console->watchers();
+    console->start();
+  } else if (!args.value("-o") && sending.retries == 0) {
+    watch.onBody = [&](long status, const std::vector<HttpHeader>& headers,
+                       std::string_view bytes) {
       stream.take(status, headers, bytes, args.has("--fail"));
       return true;
     };
   }
-  auto sent = sendRequest(library, call, std::move(request), sending, onBody);
+  auto sent = sendRequest(library, call, std::move(request), sending, watch);
+  console.reset();
   if (!sent) return fail(sending.masks.apply(sent.error().message()));
   Result& result = *sent;
   Client* store = TRY(library.store());
+  if (result.Socket) {
+    store->ReleaseResponse(result.DownloadID);
+    std::vector<std::string> failed = failedChecks(result, sending.masks);
+    for (const std::string& line : failed) printLine(terminal.err, "vantrel: Check failed: " + line);
+    if (!result.Socket->Error.empty()) return fail(sending.masks.apply(result.Socket->Error));
+    return args.has("--fail") && !failed.empty() ? kExitHttpError : kExitOk;
+  }
   std::vector<std::string> failed = failedChecks(result, sending.masks);
   for (const std::string& line : failed) printLine(terminal.err, "vantrel: Check failed: " + line);
   int code = statusCode(result);

@@ -33,6 +33,8 @@ struct Terminal {
   std::FILE* err = stderr;
   // Progress lines go to `err` only when it is a terminal.
   bool progress = false;
+  // Where a WebSocket's messages come from, a line each.
+  int in = 0;
 };
 
 // Opens the personal store's Client; called once, by the first subcommand

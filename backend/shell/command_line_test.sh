@@ -35,6 +35,10 @@ server.serve_forever()
 EOF
 for _ in $(seq 50); do [[ -s $work/port ]] && break; sleep 0.1; done
 base="http://127.0.0.1:$(cat "$work/port")"
+# WebSocket servers: Python's websockets, and one that breaks the protocol.
+python3 "$(dirname "$0")/../execute/testing/test_websocket.py" >"$work/ws-ports" &
+for _ in $(seq 50); do [[ -s $work/ws-ports ]] && break; sleep 0.1; done
+read -r _ ws_port ws_raw <"$work/ws-ports"
 
 loaded() {  # the shared objects a command loads
   LD_DEBUG=libs "$program" "$@" 2>&1 >/dev/null | grep -Eo 'calling init: [^ ]+' || true
@@ -59,6 +63,7 @@ bridge Save '[{"Name":"prep/article","Method":"GET","URL":"{{base}}/articles/:sl
 bridge Save '[{"Name":"flow/1 login","Method":"GET","URL":"{{base}}/login","Captures":[{"Name":"token","Source":"jsonpath","Argument":"$.token","Secret":true}]}]' >/dev/null
 bridge Save '[{"Name":"wrong/me","Method":"GET","URL":"{{base}}/me","Headers":"Authorization: Bearer {{token}}","Checks":[{"Source":"jsonpath","Argument":"$.user","Predicate":"equals","Value":"bob"}],"Requires":["flow/1 login"]}]' >/dev/null
 bridge Save '[{"Name":"flow/2 me","Method":"GET","URL":"{{base}}/me","Headers":"Authorization: Bearer {{token}}","Checks":[{"Source":"jsonpath","Argument":"$.user","Predicate":"equals","Value":"ada"}],"Requires":["flow/1 login"]}]' >/dev/null
+bridge Save "[{\"Name\":\"ws/echo\",\"Method\":\"GET\",\"URL\":\"ws://127.0.0.1:$ws_port/echo\",\"Messages\":[{\"Kind\":\"json\",\"Text\":\"{\\\"at\\\":\\\"{{base}}\\\"}\"}],\"Checks\":[{\"Source\":\"event\",\"Argument\":\"text\",\"Predicate\":\"contains\",\"Value\":\"127.0.0.1\"}]}]" >/dev/null
 check "browser mode without a display maps no GTK either" bash -c "! grep -q libgtk /proc/$PROGRAM_PID/maps"
 check "a request saved through the bridge is sent by vantrel send while the window runs" \
   test "$("$program" send ci/ok --env CI)" = ok
@@ -88,6 +93,17 @@ check "a request sent alone runs the login it requires first" \
 check "a failed check fails the run with status 22" test $? -eq 22
 check "and is a JUnit failure naming the check and the actual value" \
   grep -q '<failure message="jsonpath $.user equals bob: actual ada" type="check"/>' "$work/flow.xml"
+
+# A WebSocket from the command line: lines in, messages out, drafts and checks as saved.
+check "send writes each message a WebSocket echoes of standard input's lines" \
+  test "$(printf 'one\ntwo\n' | "$program" send "ws://127.0.0.1:$ws_port/echo")" = "$(printf 'one\ntwo')"
+check "a saved WebSocket request sends its drafts expanded" \
+  test "$("$program" send ws/echo --env CI </dev/null)" = "{\"at\":\"$base\"}"
+"$program" run ws --env CI >"$work/ws-run.out"
+check "and a run sends them too, checks the answer and passes" test $? -eq 0
+"$program" send "ws://127.0.0.1:$ws_raw/cut" </dev/null >"$work/cut.out" 2>"$work/cut.err"
+check "a WebSocket cut off ends with status 1 after what came" test $? -eq 1 -a "$(cat "$work/cut.out")" = whole
+check "and says why" grep -qx 'vantrel: The server closed the connection without closing the WebSocket' "$work/cut.err"
 
 # Hostile inputs and outputs end with a reason and a status, never an abort.
 "$program" import /etc --from har >/dev/null 2>"$work/folder.err"
