@@ -212,7 +212,7 @@ class Conversation {
                                   reason.size()) != 0) {
         return fail("The WebSocket is closed");
       }
-      log("sent", WSLAY_CONNECTION_CLOSE, closeText(message.code, reason), reason.size());
+      log("sent", WSLAY_CONNECTION_CLOSE, closeText(message.code, reason), 2 + reason.size());
       return {};
     }
     static constexpr uint8_t kOpcodes[] = {WSLAY_TEXT_FRAME, WSLAY_BINARY_FRAME, WSLAY_PING};

@@ -28,7 +28,7 @@ namespace vantrel {
 
 inline constexpr std::size_t kMaxSocketMessageBytes = std::size_t{16} << 20;
 // The most of one message the log keeps; the held body has all of it.
-inline constexpr std::size_t kLoggedMessageBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kLoggedMessageBytes = std::size_t{16} << 10;
 
 // Whether a URL is ws:// or wss://, and the http:// or https:// URL that
 // libcurl connects to for it.
@@ -37,7 +37,7 @@ std::string connectionUrl(std::string_view url);
 
 // One message of a conversation: "sent" or "received"; "text", "binary",
 // "ping", "pong" or "close"; Text is the text (binary as Base64, a close as
-// its code and reason), cut to kLoggedMessageBytes; Size the whole payload;
+// its code and reason), cut to kLoggedMessageBytes (16 KiB); Size the whole payload;
 // Millis since the socket opened.
 struct SocketMessage {
   std::string Direction;

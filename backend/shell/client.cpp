@@ -249,6 +249,7 @@ struct Client::LiveStream {
   SocketControl socket;
   std::deque<SocketMessage> messages;  // the last kKept
   std::int64_t messageTotal = 0;
+  bool ended = false;  // the call has ended: its log waits for one last read
 
   // The body observer: false once the page asked to stop.
   bool take(const std::vector<HttpHeader>& headers, std::string_view bytes) {
@@ -322,7 +323,28 @@ SocketPage Client::LiveMessages(std::string_view callID, std::int64_t from) {
   std::lock_guard lock(open.mutex);
   page.Total = open.messageTotal;
   page.First = pageOf(open.messages, open.messageTotal, from, page.Messages);
+  if (open.ended && page.First + static_cast<std::int64_t>(page.Messages.size()) >= page.Total) {
+    live.erase(callID);
+  }
   return page;
+}
+
+void Client::endStream(const std::string& callID, LiveStream& stream) {
+  {
+    std::lock_guard lock(stream.mutex);
+    stream.ended = stream.messageTotal > 0;
+  }
+  if (!stream.ended) {
+    live.erase(callID);
+    return;
+  }
+  // A page that never reads again leaves at most a few logs behind.
+  std::lock_guard lock(endedMu);
+  endedSockets.push_back(callID);
+  if (endedSockets.size() > kEndedSockets) {
+    live.erase(endedSockets.front());
+    endedSockets.pop_front();
+  }
 }
 
 Expected<std::shared_ptr<Client::LiveStream>> Client::openSocket(std::string_view callID) {
@@ -402,7 +424,7 @@ Expected<Result> Client::executeChecked(const CallContext& call, const Request& 
   }
   auto sent = execute(call, withCaptures(environment, false), vault, sessions, request,
                       authentication, reach);
-  if (stream) live.erase(call.name());
+  if (stream) endStream(call.name(), *stream);
   Result result = TRY(std::move(sent));
   if (result.Captured) {
     std::lock_guard lock(capturedMu);

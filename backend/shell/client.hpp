@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -275,6 +276,12 @@ class Client {
   ConcurrentMap<std::string, std::shared_ptr<LiveStream>> live;
   // The stream of a call whose WebSocket is open, or why there is none.
   Expected<std::shared_ptr<LiveStream>> openSocket(std::string_view callID);
+  // Forgets a call's stream as it ends; a WebSocket's log is kept for the
+  // page's last read, of the last kEndedSockets at most.
+  void endStream(const std::string& callID, LiveStream& stream);
+  static constexpr std::size_t kEndedSockets = 4;
+  std::mutex endedMu;
+  std::deque<std::string> endedSockets;
   std::mutex capturedMu;
   std::map<std::string, Captured, std::less<>> captured;
   // The environment with the captured values above it; masked, the secret

@@ -474,7 +474,7 @@ export function toEventPage(raw: unknown): EventPage {
 }
 // A WebSocket's log as it goes: each message with its direction, kind
 // ("text", "binary" in Base64, "ping", "pong", "close", or "error" for one
-// that could not be sent), its text cut to 64 KiB, its size and time.
+// that could not be sent), its text cut to 16 KiB, its size and time.
 export interface SocketMessage {
   Direction: string;
   Kind: string;

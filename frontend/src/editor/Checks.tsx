@@ -71,7 +71,7 @@ interface Props {
 }
 
 // Moves item `at` of `list` one place by `step`.
-function moved<T>(list: T[], at: number, step: number): T[] {
+export function moved<T>(list: T[], at: number, step: number): T[] {
   const to = at + step;
   if (to < 0 || to >= list.length) return list;
   const next = [...list];
@@ -81,12 +81,16 @@ function moved<T>(list: T[], at: number, step: number): T[] {
 
 // The request with `list` as its member: an empty list is left out, as the
 // record keeps it.
-function withList(request: Request, member: "Checks" | "Captures" | "Requires", list: unknown[]): Request {
+export function withList(
+  request: Request,
+  member: "Checks" | "Captures" | "Requires" | "Messages",
+  list: unknown[],
+): Request {
   const { [member]: _, ...rest } = request;
   return list.length === 0 ? rest : { ...rest, [member]: list };
 }
 
-function Mover({
+export function Mover({
   label,
   at,
   count,

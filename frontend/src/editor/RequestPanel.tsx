@@ -5,11 +5,14 @@ import { SessionControls, openVariablesDialog } from "../environments";
 import { FilterView } from "../response";
 import { type CodeEditorHandle, keyHint, prettyJSON, useScrollEdges } from "../shared";
 import { SECTIONS, changeTab, useSpace, useTab } from "../tabs";
+import { errorText } from "../bridge";
 import { editBody, editRequest, openDialog, setDraft } from "./actions";
 import { BodySection, SchemaTools } from "./Body";
 import { stackedHeight } from "./Divider";
 import { useWorkbench } from "./context";
-import { collectionOf, marks } from "./request";
+import { collectionOf, isWebSocketURL, marks } from "./request";
+import { MessagesSection } from "./Messages";
+import { liveSocket } from "./state";
 import { BODY_TYPES, bodyType, payloadOf, textMode, withBodyType } from "./rows";
 import { HeadersSection, ParamsSection } from "./Rows";
 import { ChecksSection } from "./Checks";
@@ -86,6 +89,9 @@ function SectionRow({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> })
   const authentication = useTab(id, (tab) => tab.authentication);
   const cookies = useTab(id, (tab) => tab.sessionCookies && !tab.privateTab);
   const sectionMarks = marks(draft, authentication, cookies);
+  const { effective } = useWorkbench();
+  // A WebSocket has messages where a request has a body.
+  const socket = isWebSocketURL(draft.URL, effective.Values);
   return (
     <div className="section-row" aria-label="Request sections">
       {SECTIONS.map((name) => (
@@ -96,7 +102,7 @@ function SectionRow({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> })
           data-marked={sectionMarks.has(name)}
           onClick={() => changeTab(id, { section: name })}
         >
-          {name}
+          {name === "Body" && socket ? "Messages" : name}
           {sectionMarks.has(name) && <span className="mark" aria-hidden />}
         </button>
       ))}
@@ -108,7 +114,7 @@ function SectionRow({ bodyEditor }: { bodyEditor: RefObject<CodeEditorHandle> })
             Enable secrets
           </label>
         )}
-        {section === "Body" && <BodyTools bodyEditor={bodyEditor} />}
+        {section === "Body" && !socket && <BodyTools bodyEditor={bodyEditor} />}
       </span>
     </div>
   );
@@ -127,6 +133,7 @@ function SectionEditor({ bodyEditor, shown }: { bodyEditor: RefObject<CodeEditor
   const edit = (next: typeof draft) => editRequest(id, next);
   const space = useTab(id, (tab) => tab.space);
   const library = useSpace(space, (state) => state.library);
+  const open = liveSocket.use(id, (log) => log.open);
   switch (section) {
     case "Checks":
       return (
@@ -192,6 +199,22 @@ function SectionEditor({ bodyEditor, shown }: { bodyEditor: RefObject<CodeEditor
         />
       );
     default:
+      if (isWebSocketURL(draft.URL, effective.Values)) {
+        return (
+          <MessagesSection
+            request={draft}
+            onChange={(next) => setDraft(id, next)}
+            send={
+              open
+                ? (message) =>
+                    void service
+                      .SendMessage(liveSocket.get(id).call, message.Kind, message.Text)
+                      .catch((failure: unknown) => changeTab(id, { error: errorText(failure) }))
+                : undefined
+            }
+          />
+        );
+      }
       return (
         <BodySection
           request={draft}

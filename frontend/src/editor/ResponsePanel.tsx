@@ -7,7 +7,7 @@ import { ErrorBoundary } from "../shared";
 import { changeTab, openTab, tabOf, useTab } from "../tabs";
 import { reloadEnvironments } from "./actions";
 import { useWorkbench } from "./context";
-import { liveStream } from "./state";
+import { liveSocket, liveStream } from "./state";
 
 export const ResponsePanel = memo(function ResponsePanel({ shown }: { shown: boolean }) {
   const { id, service, resolved, defaults } = useWorkbench();
@@ -20,6 +20,7 @@ export const ResponsePanel = memo(function ResponsePanel({ shown }: { shown: boo
   const pin = useTab(id, (tab) => tab.pin);
   const cookies = useTab(id, (tab) => tab.sessionCookies && !tab.privateTab);
   const live = liveStream.use(id, (stream) => stream);
+  const socket = liveSocket.use(id, (log) => log);
   return (
     <section className="response-panel">
       <ErrorBoundary onReset={() => changeTab(id, { view: "Pretty" })}>
@@ -43,6 +44,15 @@ export const ResponsePanel = memo(function ResponsePanel({ shown }: { shown: boo
           readEvents={service.StreamEvents}
           live={live}
           onStopStream={() => void service.StopStream(live.call).catch(() => undefined)}
+          socket={socket}
+          socketActions={{
+            send: (kind, text) => service.SendMessage(socket.call, kind, text),
+            sendFile: async () => {
+              const chosen = await service.ChooseFile();
+              if (chosen !== null) await service.SendFile(socket.call, chosen.ID);
+            },
+            close: (code, reason) => service.CloseSocket(socket.call, code, reason),
+          }}
           keepCapture={
             resolved && saved !== undefined
               ? (name, value) =>

@@ -66,7 +66,11 @@ export function marks(request: Request, authentication: Authentication, sessionC
     request.Favorite ||
     sessionCookies;
   const marked: [Section, boolean][] = [
-    ["Body", payload.Mode !== "none" && (payload.Mode !== "text" || request.Body !== "")],
+    [
+      "Body",
+      Boolean(request.Messages?.length) ||
+        (payload.Mode !== "none" && (payload.Mode !== "text" || request.Body !== "")),
+    ],
     ["Params", pathNames(request.URL).length > 0 || rowsOf("Query", request).length > 0],
     ["Headers", rowsOf("Headers", request).length > 0],
     ["Auth", authenticationToSend(authentication).Mode !== "none"],
@@ -108,3 +112,7 @@ export function previewBody(preview: string): { head: string; body: string } | n
   const body = preview.slice(blank + 2);
   return /^\s*[[{<]/.test(body) ? { head: preview.slice(0, blank), body } : null;
 }
+
+// Whether a URL opens a WebSocket once its variables are filled in.
+export const isWebSocketURL = (url: string, values: Record<string, string> = {}): boolean =>
+  /^wss?:\/\//i.test(url.replace(/\{\{\s*([^{}]+?)\s*\}\}/g, (match, name: string) => values[name] ?? match).trim());

@@ -1,7 +1,7 @@
 // What the editor keeps for each tab beside the shared state: whether its
 // palette is open, the GraphQL schema loaded for the request, and the
 // events of a stream while it arrives.
-import type { ServerEvent } from "../bridge";
+import type { ServerEvent, SocketMessage } from "../bridge";
 import type { GraphSchema } from "../graphql";
 import { type TabState, offerCommands, tabSlice } from "../tabs";
 
@@ -40,3 +40,14 @@ export interface LiveStream {
   events: ServerEvent[];
 }
 export const liveStream = tabSlice<LiveStream>("live", { call: "", total: 0, events: [] });
+
+// A WebSocket's log (the last KEPT_EVENTS messages both ways), the ID of the
+// call that holds it open, how many came, and whether it is still open;
+// kept after it closes, until the next send; in memory only.
+export interface LiveSocket {
+  call: string;
+  total: number;
+  messages: SocketMessage[];
+  open: boolean;
+}
+export const liveSocket = tabSlice<LiveSocket>("socket", { call: "", total: 0, messages: [], open: false });

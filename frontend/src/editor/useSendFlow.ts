@@ -5,9 +5,16 @@ import { type Environment, type Request, type Result, type Service, callID, erro
 import { viewAfterSend } from "../response";
 import { changeHistory, changeTab, tabOf } from "../tabs";
 import { openDialog } from "./actions";
-import { KEPT_EVENTS, graphqlSchema, liveStream } from "./state";
+import { KEPT_EVENTS, graphqlSchema, liveSocket, liveStream } from "./state";
 import type { Panels } from "./context";
-import { authenticationToSend, isProduction, needsConfirmation, sourceLabel, timeoutAllowed } from "./request";
+import {
+  authenticationToSend,
+  isProduction,
+  isWebSocketURL,
+  needsConfirmation,
+  sourceLabel,
+  timeoutAllowed,
+} from "./request";
 import { payloadOf } from "./rows";
 
 interface Inputs {
@@ -45,6 +52,31 @@ async function followStream(id: number, service: Service, call: string, done: ()
       }));
       more = next < page.Total;
     }
+  }
+}
+
+// Reads a WebSocket's log while the call holds it open, as followStream
+// does, and once more after it ended for what came last; not at all once
+// the tab sends again.
+async function followSocket(id: number, service: Service, call: string, ended: () => boolean, left: () => boolean) {
+  let next = 0;
+  let more = false;
+  while (!left()) {
+    const last = ended();
+    if (!more && !last) await new Promise((resolve) => setTimeout(resolve, 100));
+    const page = await service.LiveMessages(call, next).catch(() => null);
+    if (left()) return;
+    if (page !== null) {
+      next = Math.max(next, page.First + page.Messages.length);
+      more = next < page.Total;
+      liveSocket.change(id, (live) => ({
+        call: last && !more ? "" : call,
+        total: Math.max(live.total, page.Total),
+        open: page.Open && !last,
+        messages: page.Messages.length > 0 ? [...live.messages, ...page.Messages].slice(-KEPT_EVENTS) : live.messages,
+      }));
+    }
+    if (last && !more) return;
   }
 }
 
@@ -123,7 +155,17 @@ export function useSendFlow(inputs: Inputs) {
             answer: await execute(schemaRequest(draft, graphql))(controller.signal),
           }))
         : execute(draft)(controller.signal, call).then((answer) => ({ answer }));
-      if (!schema) {
+      const socket = !schema && isWebSocketURL(draft.URL, effective.Values);
+      if (socket) {
+        liveSocket.change(id, { call, total: 0, messages: [], open: false });
+        void followSocket(
+          id,
+          service,
+          call,
+          () => ended,
+          () => liveSocket.get(id).call !== call,
+        );
+      } else if (!schema) {
         liveStream.change(id, { call, total: 0, events: [] });
         void followStream(id, service, call, () => ended || !mine());
       }

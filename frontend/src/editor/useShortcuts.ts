@@ -51,6 +51,8 @@ function command(inputs: Inputs, event: KeyboardEvent): boolean {
   if (shortcut === undefined || (shortcut.shift !== undefined && shortcut.shift !== event.shiftKey)) return false;
   // Inside the preview the filter keys press the preview's own button.
   if (key === "f" && (event.target as Element | null)?.closest?.(".preview")) return false;
+  // In an open WebSocket's composer the send keys send the message.
+  if (key === "enter" && (event.target as Element | null)?.closest?.(".socket-composer")) return false;
   // Any modal dialog of the window, whoever opened it, holds the keys.
   const underDialog = anyDialogOpen();
   if (!underDialog && (shortcut.whileSending || !tab.sending)) shortcut.run(inputs, tab, event.shiftKey);

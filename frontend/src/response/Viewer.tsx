@@ -10,6 +10,7 @@ import type { Pin } from "./CompareView";
 import { ChecksView } from "./ChecksView";
 import { EventsView, type ReadEvents } from "./EventsView";
 import { type Arriving, LiveEvents } from "./LiveEvents";
+import { type SocketActions, type SocketLog, SocketView } from "./SocketView";
 import { FilterView } from "./FilterView";
 import { answeredVersion } from "./stats";
 import { StatsView } from "./StatsView";
@@ -59,6 +60,9 @@ interface Props {
   // The events of the answer's stream while it arrives, and its stop.
   live?: Arriving;
   onStopStream?: () => void;
+  // A WebSocket's log, while it is open and after, and what sends into it.
+  socket?: SocketLog;
+  socketActions?: SocketActions;
   // Keeps a captured value in the tab's environment.
   keepCapture?: (name: string, value: string) => Promise<void>;
   // Session cookies are on, and the way to turn them off.
@@ -181,8 +185,42 @@ function LinksView({ links, openLink }: { links: string[]; openLink: (url: strin
   );
 }
 
+// What shows before an answer: a stream or a socket while it goes, the
+// error, or how to send.
+function Waiting(props: Props) {
+  const { error, sending } = props;
+  if (sending && props.socket && (props.socket.open || props.socket.total > 0)) {
+    return (
+      <div className="response">
+        {error && <p className="error response-error">{error}</p>}
+        <SocketView log={props.socket} actions={props.socketActions} onError={props.onError} />
+      </div>
+    );
+  }
+  if (sending && props.live && props.live.total > 0 && props.onStopStream) {
+    return <LiveEvents live={props.live} onStop={props.onStopStream} />;
+  }
+  return (
+    <div className="response-empty">
+      <Send size={28} aria-hidden />
+      {error ? (
+        <p className="error">{error}</p>
+      ) : sending ? (
+        <>
+          <p className="note">Sending request…</p>
+          <Elapsed />
+        </>
+      ) : (
+        <p className="note">
+          Send a request to see the response <kbd>{keyHint("⌘")} Return</kbd>
+        </p>
+      )}
+    </div>
+  );
+}
+
 export function Viewer(props: Props) {
-  const { result, source, error, sending, view, setView, pin, shown } = props;
+  const { result, source, error, view, setView, pin, shown } = props;
   const [compareHeaders, setCompareHeaders] = useState(false);
   const search = useRef<CodeEditorHandle>(null);
   const wholeSearch = useRef<WholeBodyHandle>(null);
@@ -205,28 +243,7 @@ export function Viewer(props: Props) {
     [result, current, textual, shown, whole],
   );
 
-  if (result === null && sending && props.live && props.live.total > 0 && props.onStopStream) {
-    return <LiveEvents live={props.live} onStop={props.onStopStream} />;
-  }
-  if (result === null) {
-    return (
-      <div className="response-empty">
-        <Send size={28} aria-hidden />
-        {error ? (
-          <p className="error">{error}</p>
-        ) : sending ? (
-          <>
-            <p className="note">Sending request…</p>
-            <Elapsed />
-          </>
-        ) : (
-          <p className="note">
-            Send a request to see the response <kbd>{keyHint("⌘")} Return</kbd>
-          </p>
-        )}
-      </div>
-    );
-  }
+  if (result === null) return <Waiting {...props} />;
 
   const readable = !result.Binary && !result.Truncated;
 
@@ -258,6 +275,14 @@ export function Viewer(props: Props) {
         return <StatsView result={result} />;
       case "Checks":
         return <ChecksView result={result} keep={props.keepCapture} />;
+      case "Messages":
+        return (
+          <SocketView
+            log={props.socket ?? { total: 0, messages: [], open: false }}
+            end={result.Socket}
+            onError={props.onError}
+          />
+        );
       case "Events":
         return props.readEvents ? <EventsView id={result.DownloadID} read={props.readEvents} /> : null;
       case "Links":

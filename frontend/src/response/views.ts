@@ -14,6 +14,7 @@ export type View =
   | "Headers"
   | "Checks"
   | "Events"
+  | "Messages"
   | "Links"
   | "Redirects"
   | "Stats"
@@ -27,6 +28,15 @@ const readable = (result: Result) => !result.Binary && !result.Truncated;
 
 export function offeredViews(result: Result, pinned: boolean): View[] {
   const views: View[] = [];
+  // A WebSocket's body is the messages it received, as events.
+  if (result.Socket !== null) {
+    views.push("Messages", "Raw");
+    if (result.DownloadID !== "") views.push("Events");
+    views.push("Headers");
+    if (result.Checks.length > 0 || result.Captured.length > 0) views.push("Checks");
+    if (result.Stats !== "") views.push("Stats");
+    return views;
+  }
   if (result.Image !== "") views.push("Image");
   else if (result.Binary) views.push("File");
   else views.push("Pretty", "Raw");
@@ -44,6 +54,7 @@ export function offeredViews(result: Result, pinned: boolean): View[] {
 }
 
 export function viewAfterSend(result: Result, pinned: boolean): View {
+  if (result.Socket !== null) return "Messages";
   if (pinned && readable(result)) return "Compare";
   if (result.Image !== "") return "Image";
   return result.Binary ? "File" : "Pretty";
