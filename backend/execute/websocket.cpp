@@ -426,6 +426,15 @@ std::string connectionUrl(std::string_view url) {
   return (colon == 2 ? "http" : "https") + std::string(url.substr(colon));
 }
 
+Expected<void> checkMessages(const Request& request) {
+  for (const MessageDraft& draft : request.Messages.value_or(std::vector<MessageDraft>{})) {
+    if (draft.Kind != "text" && draft.Kind != "json") {
+      return fail("Unknown message kind " + draft.Kind);
+    }
+  }
+  return {};
+}
+
 std::string acceptKey(std::string_view key) {
   std::string joined = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
   unsigned char digest[SHA_DIGEST_LENGTH];

@@ -124,6 +124,9 @@ Expected<Result> converse(HttpRequest request, const SendOptions& options,
                           const SocketOptions& socket, const CallContext& opening,
                           const CallContext& call, Downloads& downloads);
 
+// Refuses drafts of a kind other than "text" and "json", as saving does.
+Expected<void> checkMessages(const Request& request);
+
 // The value of Sec-WebSocket-Accept for a Sec-WebSocket-Key.
 std::string acceptKey(std::string_view key);
 

@@ -90,6 +90,9 @@ TEST_F(WebSocketTest, unattended_it_sends_the_drafts_and_closes_once_quiet) {
   EXPECT_FALSE(result.Checks->at(0).Passed) << "a text draft is sent as it stands";
   EXPECT_TRUE(result.Checks->at(1).Passed) << result.Checks->at(1).Message;
 
+  request.Messages = std::vector<MessageDraft>{{"binary", "AA=="}};
+  EXPECT_EQ(errorMessage(checkMessages(request)), "Unknown message kind binary");
+
   Result greeted = ok(get(sockets.url("/greet")));
   EXPECT_EQ(greeted.Socket, (SocketEnd{1000, "bye", "", 0, 2}));
 }

@@ -203,6 +203,7 @@ Expected<std::string> Client::SetClientCertificate(std::string_view targetSpace,
 
 Expected<Request> Client::Save(Request request) {
   TRY(checkChecks(request));
+  TRY(checkMessages(request));
   return db->save(std::move(request));
 }
 
