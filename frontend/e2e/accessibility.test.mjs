@@ -2,12 +2,8 @@
 // main screens and every dialog, in both themes; a serious or critical
 // violation fails.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { after, before, test } from "node:test";
-import { answerJson, button, openBrowser, session, startServer, urlField, visible } from "./harness.mjs";
-
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+import { answerJson, button, openBrowser, session, startServer, urlField, violations, visible } from "./harness.mjs";
 
 let browser;
 let server;
@@ -22,19 +18,6 @@ after(async () => {
   await browser?.close();
   await server?.close();
 });
-
-// The serious and critical violations on the page as it stands, one line each.
-async function violations(page, screen) {
-  // Evaluated by the browser's tools, which the page's own policy does not restrict.
-  await page.evaluate(axeSource);
-  const found = await page.evaluate(async () => {
-    const result = await window.axe.run(document, { resultTypes: ["violations"] });
-    return result.violations
-      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-      .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-  });
-  return found.map((line) => `${screen} · ${line}`);
-}
 
 async function fromPalette(page, name) {
   await page.keyboard.press("Control+K");

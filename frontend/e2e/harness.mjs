@@ -2,10 +2,11 @@
 // its page in Debian's Chromium through Playwright.
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, delimiter } from "node:path";
 import { createInterface } from "node:readline";
+import { createRequire } from "node:module";
 import { chromium } from "playwright-core";
 
 function findChromium() {
@@ -171,4 +172,19 @@ export async function startServer(handler) {
       await new Promise((resolve) => server.close(resolve));
     },
   };
+}
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// The serious and critical violations on the page as it stands, one line each.
+export async function violations(page, screen) {
+  // Evaluated by the browser's tools, which the page's own policy does not restrict.
+  await page.evaluate(axeSource);
+  const found = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations
+      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
+      .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
+  });
+  return found.map((line) => `${screen} · ${line}`);
 }

@@ -6,7 +6,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { button, openBrowser, session, urlField, visible } from "./harness.mjs";
+import { button, openBrowser, session, urlField, violations, visible } from "./harness.mjs";
 
 const script = join(dirname(fileURLToPath(import.meta.url)), "../../backend/execute/testing/test_websocket.py");
 
@@ -27,6 +27,28 @@ after(async () => {
 });
 
 const messages = (page) => visible(page.getByRole("list", { name: "Messages" }).locator("li"));
+
+for (const theme of ["light", "dark"]) {
+  test(`an open and a closed WebSocket pass axe in the ${theme} theme`, async () => {
+    const { page, close } = await session(browser, { colorScheme: theme });
+    try {
+      await urlField(page).fill(`ws://127.0.0.1:${port}/echo`);
+      await button(page, "Messages").click();
+      await button(page, "Add message").click();
+      await page.keyboard.press("Control+Enter");
+      await visible(page.getByLabel("Message", { exact: true })).fill("hi");
+      await button(page, "Send").last().click();
+      await visible(page.getByRole("status").getByText("Connected · 2 messages")).waitFor();
+      const found = await violations(page, "open");
+      await button(page, "Close").click();
+      await visible(page.getByText("Closed with 1000")).waitFor();
+      found.push(...(await violations(page, "closed")));
+      assert.deepEqual(found, []);
+    } finally {
+      await close();
+    }
+  });
+}
 
 test("a WebSocket opens, takes drafts and composed messages, pings, and closes with a code", async () => {
   const { page, close } = await session(browser);

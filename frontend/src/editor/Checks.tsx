@@ -15,7 +15,7 @@ export const SOURCES: [string, string][] = [
   ["bytes", "Size (bytes)"],
   ["url", "Final URL"],
   ["certificate", "Certificate"],
-  ["event", "Last event"],
+  ["event", "Last event or message"],
 ];
 
 export const PREDICATES: [string, string][] = [

@@ -16,7 +16,7 @@ export function MessagesSection({ request, onChange, send }: Props) {
   const drafts = request.Messages ?? [];
   const change = (next: MessageDraft[]) => onChange(withList(request, "Messages", next));
   return (
-    <div className="checks-section">
+    <div className="section-body checks">
       <div className="section-title">
         <h3>Messages</h3>
         <button className="text-button" onClick={() => change([...drafts, { Kind: "text", Text: "" }])}>
