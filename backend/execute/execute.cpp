@@ -104,8 +104,8 @@ Expected<Result> execute(const CallContext& call, const Environment& environment
         socket.drafts.push_back({Outgoing::Kind::Text, draft.Text, 1000, draft.Kind == "json"});
       }
     }
-    result = TRY(converse(std::move(prepared.http), options, socket, exchange, call,
-                          sources.downloads));
+    result =
+        TRY(converse(std::move(prepared.http), options, socket, exchange, call, sources.downloads));
   } else {
     result = TRY(send(std::move(prepared.http), options, exchange, sources.downloads));
   }

@@ -738,7 +738,8 @@ Expected<OpenConnection> openConnection(const HttpRequest& request, const SendOp
   // Not through the call's multi handle: leaving it would close the connection.
   hop.start = open.start = Clock::now();
   CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK) return fail(explainTransport(curlError(code, errors, handle, hop, context)));
+  if (code != CURLE_OK)
+    return fail(explainTransport(curlError(code, errors, handle, hop, context)));
   readTimes(handle, request, hop);
   open.events = hop.events;
   open.events.written = open.events.firstByte = -1;

@@ -32,7 +32,7 @@ Expected<std::string> systemRoots() {
 Expected<std::string> trustOrigin(const Environment& environment, const Request& request) {
   std::string url = TRY(resolveURL(environment.Values, request));
   auto parsed = parseUrl(trimSpace(url));
-  if (!parsed || parsed->scheme != "https" || parsed->host.empty() || parsed->hasUserInfo) {
+  if (!parsed || !parsed->secure() || parsed->host.empty() || parsed->hasUserInfo) {
     return fail("Choose an HTTPS URL first");
   }
   return parsed->origin();

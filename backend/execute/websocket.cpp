@@ -116,7 +116,8 @@ Expected<Upgrade> readUpgrade(CURL* easy, curl_socket_t socket, const CallContex
       std::string_view rest = line.substr(space + 1);
       std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3),
                       upgrade.status);
-      for (char c : rest) upgrade.statusText.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+      for (char c : rest)
+        upgrade.statusText.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
       continue;
     }
     std::size_t colon = line.find(':');
@@ -189,9 +190,13 @@ class Conversation {
   }
 
   Expected<void> start() {
-    static constexpr wslay_event_callbacks kCallbacks{
-        &Conversation::onRecv, &Conversation::onSend, &Conversation::onMask, nullptr, nullptr,
-        nullptr,               &Conversation::onMessage};
+    static constexpr wslay_event_callbacks kCallbacks{&Conversation::onRecv,
+                                                      &Conversation::onSend,
+                                                      &Conversation::onMask,
+                                                      nullptr,
+                                                      nullptr,
+                                                      nullptr,
+                                                      &Conversation::onMessage};
     if (wslay_event_context_client_init(&context_, &kCallbacks, this) != 0) {
       return fail("Out of memory");
     }
@@ -255,7 +260,7 @@ class Conversation {
     } else if (!wslay_event_get_close_received(context_)) {
       // Our own close when the server broke the rules says which rule.
       switch (wslay_event_get_close_sent(context_) ? wslay_event_get_status_code_sent(context_)
-                                                    : 0) {
+                                                   : 0) {
         case WSLAY_CODE_MESSAGE_TOO_BIG:
           ended.Error = "The server sent a message larger than 16 MiB, the most one may take";
           break;
@@ -285,11 +290,20 @@ class Conversation {
     message.Size = static_cast<std::int64_t>(size);
     message.Millis = static_cast<std::int64_t>(millisSince(opened_));
     switch (opcode) {
-      case WSLAY_TEXT_FRAME: message.Kind = "text"; break;
-      case WSLAY_BINARY_FRAME: message.Kind = "binary"; break;
-      case WSLAY_PING: message.Kind = "ping"; break;
-      case WSLAY_PONG: message.Kind = "pong"; break;
-      default: message.Kind = "close";
+      case WSLAY_TEXT_FRAME:
+        message.Kind = "text";
+        break;
+      case WSLAY_BINARY_FRAME:
+        message.Kind = "binary";
+        break;
+      case WSLAY_PING:
+        message.Kind = "ping";
+        break;
+      case WSLAY_PONG:
+        message.Kind = "pong";
+        break;
+      default:
+        message.Kind = "close";
     }
     std::string_view shown = payload.substr(0, kLoggedMessageBytes);
     message.Cut = shown.size() < payload.size();
@@ -330,7 +344,8 @@ class Conversation {
       return -1;
     }
     if (code != CURLE_OK || got == 0) {
-      if (code != CURLE_OK) self.ioError_ = std::string("Cannot receive: ") + curl_easy_strerror(code);
+      if (code != CURLE_OK)
+        self.ioError_ = std::string("Cannot receive: ") + curl_easy_strerror(code);
       self.gone_ = true;
       wslay_event_set_error(context, WSLAY_ERR_CALLBACK_FAILURE);
       return -1;
@@ -355,8 +370,7 @@ class Conversation {
     return static_cast<ssize_t>(sent);
   }
 
-  static int onMask(wslay_event_context_ptr context, uint8_t* buffer, std::size_t length,
-                    void*) {
+  static int onMask(wslay_event_context_ptr context, uint8_t* buffer, std::size_t length, void*) {
     if (RAND_bytes(buffer, static_cast<int>(length)) == 1) return 0;
     wslay_event_set_error(context, WSLAY_ERR_CALLBACK_FAILURE);
     return -1;
@@ -370,9 +384,8 @@ class Conversation {
     if (arg->opcode == WSLAY_CONNECTION_CLOSE) {
       // The payload starts with the two bytes of the code.
       self.closeReason_ = payload.size() > 2 ? std::string(payload.substr(2)) : "";
-      std::uint16_t code = arg->status_code == 0
-                             ? std::uint16_t{WSLAY_CODE_NO_STATUS_RCVD}
-                             : arg->status_code;
+      std::uint16_t code =
+          arg->status_code == 0 ? std::uint16_t{WSLAY_CODE_NO_STATUS_RCVD} : arg->status_code;
       self.log("received", arg->opcode, closeText(code, self.closeReason_), payload.size());
       return;
     }
@@ -557,10 +570,9 @@ Expected<Result> converse(HttpRequest request, const SendOptions& options,
     if (conversation.sinkFailed()) (void)conversation.queue({Outgoing::Kind::Close, "", 1009});
     if (!conversation.step()) break;
     if (conversation.closing() && now - *conversation.closing() > kCloseWait) break;
-    pollfd fds[2] = {
-        {connection.socket, static_cast<short>(POLLIN | (conversation.wantsWrite() ? POLLOUT : 0)),
-         0},
-        {wake, POLLIN, 0}};
+    pollfd fds[2] = {{connection.socket,
+                      static_cast<short>(POLLIN | (conversation.wantsWrite() ? POLLOUT : 0)), 0},
+                     {wake, POLLIN, 0}};
     (void)::poll(fds, 2, 100);
   }
 
@@ -573,9 +585,9 @@ Expected<Result> converse(HttpRequest request, const SendOptions& options,
   std::vector<HopTiming> timing(1);
   std::vector<std::string> hops = {
       hopText(1, "GET", upgrade.statusText, "HTTP/1.1", events, timing.front())};
-  result.Stats = describe(hops, millisSince(connection.start) - events.headers, result.Millis,
-                          result.Bytes, connection.tls,
-                          options.proxy ? std::string_view(options.proxy->url) : std::string_view());
+  result.Stats = describe(
+      hops, millisSince(connection.start) - events.headers, result.Millis, result.Bytes,
+      connection.tls, options.proxy ? std::string_view(options.proxy->url) : std::string_view());
   result.Timing = std::move(timing);
   result.Status = upgrade.statusText;
   result.Headers = headerText(upgrade.headers, false);

@@ -68,10 +68,9 @@ struct SocketPage {
 };
 
 constexpr auto recordSchema(std::type_identity<SocketPage>) {
-  return schema<SocketPage>("SocketPage", member("Total", &SocketPage::Total),
-                            member("First", &SocketPage::First),
-                            member("Messages", &SocketPage::Messages),
-                            member("Open", &SocketPage::Open));
+  return schema<SocketPage>(
+      "SocketPage", member("Total", &SocketPage::Total), member("First", &SocketPage::First),
+      member("Messages", &SocketPage::Messages), member("Open", &SocketPage::Open));
 }
 
 // What goes into an open socket. A templated text is expanded first.

@@ -65,9 +65,9 @@ TEST_F(WebSocketTest, messages_go_both_ways_until_a_clean_close) {
   EXPECT_EQ(result->Status, "101 Switching Protocols");
   EXPECT_EQ(result->Socket, (SocketEnd{1000, "done", "", 2, 2}));
   EXPECT_THAT(logged(), ::testing::UnorderedElementsAre(
-                            "sent text hi\nthere", "sent binary AP8=", "sent ping cA==",
-                            "received text hi\nthere", "received binary AP8=",
-                            "received pong cA==", "sent close 1000 done",
+                            "sent text hi\nthere",
+                            "sent binary AP8=", "sent ping cA==", "received text hi\nthere",
+                            "received binary AP8=", "received pong cA==", "sent close 1000 done",
                             "received close 1000 done"));
   // The held body is the messages received, as an event stream.
   EXPECT_EQ(held(*result), "event: text\ndata: hi\ndata: there\n\nevent: binary\ndata: AP8=\n\n");
@@ -170,7 +170,8 @@ TEST_F(WebSocketTest, an_upgrade_that_fails_is_an_error) {
   CallContext call;
   SocketControl control;
   socket = &control;
-  auto done = std::async(std::launch::async, [&] { return run(get(sockets.url("/echo")), Sessions::Off, &call); });
+  auto done = std::async(std::launch::async,
+                         [&] { return run(get(sockets.url("/echo")), Sessions::Off, &call); });
   while (!control.open()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   call.cancel();
   EXPECT_EQ(errorMessage(done.get()), "context canceled");

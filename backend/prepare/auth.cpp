@@ -276,8 +276,7 @@ Expected<std::string> account(std::string_view url, std::string_view environment
                               const std::optional<TextMap>& values) {
   std::string expanded = TRY(expand(url, values));
   auto parsed = parseUrl(trimSpace(expanded));
-  if (!parsed || parsed->host.empty() || parsed->hasUserInfo ||
-      (parsed->scheme != "http" && parsed->scheme != "https")) {
+  if (!parsed || parsed->host.empty() || parsed->hasUserInfo || !parsed->overHttp()) {
     return fail("Enter an HTTP URL before using Keychain");
   }
   return quoteText(environmentName) + " " + parsed->origin();

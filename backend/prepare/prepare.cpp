@@ -106,9 +106,7 @@ Expected<HttpRequest> buildRequest(const Request& prepared) {
   }
   auto url = parseUrl(trimSpace(prepared.URL));
   // ws:// and wss:// open a WebSocket over the same transport.
-  if (!url || url->host.empty() ||
-      (url->scheme != "http" && url->scheme != "https" && url->scheme != "ws" &&
-       url->scheme != "wss")) {
+  if (!url || url->host.empty() || !url->overHttp()) {
     return fail("Enter a complete http:// or https:// URL");
   }
   if (url->hasUserInfo) return fail("Remove credentials from the URL");

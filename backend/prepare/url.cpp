@@ -129,7 +129,14 @@ std::optional<std::string> queryUnescape(std::string_view text) {
 
 std::string ParsedUrl::hostWithPort() const { return port.empty() ? host : host + ":" + port; }
 
-std::string ParsedUrl::origin() const { return toLowerAscii(scheme + "://" + hostWithPort()); }
+std::string ParsedUrl::origin() const {
+  std::string http = scheme == "ws" ? "http" : scheme == "wss" ? "https" : scheme;
+  return toLowerAscii(http + "://" + hostWithPort());
+}
+
+bool ParsedUrl::overHttp() const {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
+}
 
 Expected<ParsedUrl> parseUrl(std::string_view text) {
   CurlUrl url(curl_url());
@@ -226,8 +233,7 @@ Expected<std::string> resolveURL(const Values& values, const Request& request) {
 Expected<std::string> vaultAccount(std::string_view url, std::string_view environmentName,
                                    std::string_view name) {
   auto parsed = parseUrl(trimSpace(url));
-  if (!parsed || parsed->host.empty() || parsed->hasUserInfo ||
-      (parsed->scheme != "http" && parsed->scheme != "https")) {
+  if (!parsed || parsed->host.empty() || parsed->hasUserInfo || !parsed->overHttp()) {
     return fail("Set a valid HTTP endpoint first");
   }
   if (!RE2::FullMatch(name, patterns().vaultName)) {

@@ -35,8 +35,14 @@ struct ParsedUrl {
 
   // The host with its port, as written in the URL.
   std::string hostWithPort() const;
-  // Scheme, "://" and the host with its port, all in lower case.
+  // Scheme, "://" and the host with its port, all in lower case; a
+  // WebSocket's is its HTTP origin (ws: http, wss: https), whose cookies,
+  // trust, certificates and keychain items it shares.
   std::string origin() const;
+  // http, https, ws or wss: a URL reached over HTTP.
+  bool overHttp() const;
+  // https or wss.
+  bool secure() const { return scheme == "https" || scheme == "wss"; }
 };
 
 // Parses an absolute URL; fails with the parser's message.

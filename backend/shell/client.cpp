@@ -379,7 +379,7 @@ Expected<void> Client::SendFile(std::string_view callID, std::string_view attach
   auto bytes = readSelection(*selection, kMaxSocketMessageBytes);
   if (!bytes) {
     return fail(bytes.error() == OpenFailure::Changed ? "File changed. Reselect it"
-                                                       : "Reselect the file");
+                                                      : "Reselect the file");
   }
   return stream->socket.send({Outgoing::Kind::Binary, std::move(*bytes)});
 }
@@ -387,9 +387,8 @@ Expected<void> Client::SendFile(std::string_view callID, std::string_view attach
 Expected<void> Client::CloseSocket(std::string_view callID, std::int64_t code,
                                    std::string_view reason) {
   // The codes an endpoint may send (RFC 6455, section 7.4).
-  if (code != 1000 && (code < 3000 || code > 4999) && !(code >= 1001 && code <= 1014 &&
-                                                        code != 1004 && code != 1005 &&
-                                                        code != 1006)) {
+  if (code != 1000 && (code < 3000 || code > 4999) &&
+      !(code >= 1001 && code <= 1014 && code != 1004 && code != 1005 && code != 1006)) {
     return fail("Choose a close code of 1000, 1001 to 1014, or 3000 to 4999");
   }
   if (reason.size() > 123) return fail("A close reason takes at most 123 bytes");
@@ -401,8 +400,7 @@ Expected<void> Client::CloseSocket(std::string_view callID, std::int64_t code,
 Expected<Result> Client::executeChecked(const CallContext& call, const Request& request,
                                         const Environment& environment, VaultVariables vault,
                                         Sessions sessions, const Authentication& authentication,
-                                        std::vector<std::string>& chain,
-                                        const Watchers& watch) {
+                                        std::vector<std::string>& chain, const Watchers& watch) {
   if (request.Requires && !request.Requires->empty()) {
     TRY(runRequirements(call, request, environment, vault, sessions, authentication, chain));
   }
@@ -496,8 +494,7 @@ Expected<std::vector<std::string>> Client::SessionCookies(std::string_view targe
   Environment qualified = qualifiedEnvironment(targetSpace, environment);
   std::string url = TRY(resolveURL(qualified.Values, request));
   auto parsed = parseUrl(trimSpace(url));
-  if (!parsed || parsed->host.empty() || parsed->hasUserInfo ||
-      (parsed->scheme != "http" && parsed->scheme != "https")) {
+  if (!parsed || parsed->host.empty() || parsed->hasUserInfo || !parsed->overHttp()) {
     return fail("Enter an HTTP or HTTPS URL first");
   }
   JarKey key{qualified.Name, parsed->origin()};

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "execute/testing/certificates.hpp"
+#include "execute/testing/test_server.hpp"
 #include "shell/client.hpp"
 #include "shell/client_testing.hpp"
 #include "shell/dialogs.hpp"
@@ -177,6 +178,24 @@ TEST_F(ClientCertificateTest, a_pkcs12_file_that_asks_for_too_many_iterations_is
               HasSubstr("CN=Vantrel Test Client"));
   EXPECT_EQ(choose({folder.path().string()}),
             "read " + folder.path().string() + ": Is a directory");
+}
+
+// A wss:// socket to the same host and port is the same HTTPS origin: the
+// trusted authority and the chosen certificate hold for it.
+TEST_F(ClientCertificateTest, a_websocket_of_the_origin_uses_its_trust_and_certificate) {
+  WebSocketServer sockets(certificates.valid, certificates.authorityFile);
+  std::string url = sockets.url("/whoami");
+  std::string socketOrigin = "https://127.0.0.1:" + std::to_string(sockets.port());
+  ASSERT_TRUE(trustCA(ClientInternals::trust(*client), socketOrigin, certificates.authorityPem));
+  const ClientFiles& files = certificates.client;
+  EXPECT_EQ(choose({files.combined.string()}, "", url),
+            "CN=Vantrel Test Client for " + socketOrigin);
+  Request socket{.Method = "GET", .URL = url};
+  EXPECT_EQ(client->TrustStatus("", socket, {}).value(), socketOrigin);
+  auto answer = client->Execute(CallContext{}, socket, {}, {});
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->Body, "event: text\ndata: Vantrel Test Client\n\n");
+  EXPECT_EQ(answer->Socket->Code, 1000);
 }
 
 }  // namespace

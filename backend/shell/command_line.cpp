@@ -422,8 +422,8 @@ struct EventStream {
 
 // What `send` does with a WebSocket: once it is open, the request's drafts
 // and then each line of standard input go out, and once it has ended the
-// socket closes when a second passes without a message; each message received is written as it comes (binary in Base64,
-// every message both ways as a JSON object with --json).
+// socket closes when a second passes without a message; each message received is written as it
+// comes (binary in Base64, every message both ways as a JSON object with --json).
 class SocketConsole {
   using Clock = std::chrono::steady_clock;
 
@@ -455,7 +455,8 @@ class SocketConsole {
     bool binary = message.Kind == "binary";
     if (json_) {
       SocketMessage whole = message;
-      whole.Text = binary ? base64Encode(payload) : std::string(whole.Kind == "text" ? payload : message.Text);
+      whole.Text = binary ? base64Encode(payload)
+                          : std::string(whole.Kind == "text" ? payload : message.Text);
       whole.Cut = false;
       printLine(terminal_.out, toJson(whole));
     } else if (message.Direction == "received" && (binary || message.Kind == "text")) {
@@ -545,7 +546,8 @@ Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& ter
   if (result.Socket) {
     store->ReleaseResponse(result.DownloadID);
     std::vector<std::string> failed = failedChecks(result, sending.masks);
-    for (const std::string& line : failed) printLine(terminal.err, "vantrel: Check failed: " + line);
+    for (const std::string& line : failed)
+      printLine(terminal.err, "vantrel: Check failed: " + line);
     if (!result.Socket->Error.empty()) return fail(sending.masks.apply(result.Socket->Error));
     return args.has("--fail") && !failed.empty() ? kExitHttpError : kExitOk;
   }

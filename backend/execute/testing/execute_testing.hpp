@@ -31,18 +31,15 @@ class ExecuteTest : public FilesTest {
                        const CallContext* call = nullptr) {
     if (request.Method.empty()) request.Method = "GET";
     CallContext none;
-    ExecutionSources sources{uploads,
-                             keychain,
-                             credentials,
-                             downloads,
-                             [this](const std::string&, const std::string&) { return jar; },
-                             [this](const std::string&) { return roots; },
-                             [this](const std::string&) -> Expected<std::optional<ClientIdentity>> {
-                               return identity;
-                             },
-                             [this](const ParsedUrl&) -> Expected<std::optional<ProxyChoice>> {
-                               return proxy;
-                             }};
+    ExecutionSources sources{
+        uploads,
+        keychain,
+        credentials,
+        downloads,
+        [this](const std::string&, const std::string&) { return jar; },
+        [this](const std::string&) { return roots; },
+        [this](const std::string&) -> Expected<std::optional<ClientIdentity>> { return identity; },
+        [this](const ParsedUrl&) -> Expected<std::optional<ProxyChoice>> { return proxy; }};
     sources.socket = socket;
     sources.onSocketMessage = [this](const SocketMessage& message, std::string_view) {
       std::lock_guard lock(messagesMu);

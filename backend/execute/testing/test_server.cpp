@@ -98,8 +98,8 @@ WebSocketServer::WebSocketServer(std::optional<TlsFiles> tls,
 WebSocketServer::~WebSocketServer() { stop(child_); }
 
 std::string WebSocketServer::url(std::string_view path, bool raw) const {
-  return std::string(tls_ ? "wss" : "ws") + "://127.0.0.1:" +
-         std::to_string(raw ? rawPort_ : port_) + std::string(path);
+  return std::string(tls_ ? "wss" : "ws") +
+         "://127.0.0.1:" + std::to_string(raw ? rawPort_ : port_) + std::string(path);
 }
 
 TestServer::~TestServer() { stop(child_); }

@@ -63,6 +63,7 @@ class WebSocketServer {
   WebSocketServer& operator=(const WebSocketServer&) = delete;
   ~WebSocketServer();
 
+  int port() const { return port_; }
   // "ws://127.0.0.1:PORT" (wss:// with TLS) followed by `path`.
   std::string url(std::string_view path, bool raw = false) const;
 
