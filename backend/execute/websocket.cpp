@@ -563,8 +563,11 @@ Expected<Result> converse(HttpRequest request, const SendOptions& options,
       }
     }
     Clock::time_point now = Clock::now();
-    if (socket.control == nullptr && !conversation.closing() &&
-        now - conversation.lastMessage() > kQuiet && !conversation.wantsWrite()) {
+    // Unattended, a socket closes once quiet, and a chatty one at the timeout.
+    bool due = now - conversation.lastMessage() > kQuiet ||
+               (opening.deadline() && now > *opening.deadline());
+    if (socket.control == nullptr && !conversation.closing() && due &&
+        !conversation.wantsWrite()) {
       (void)conversation.queue({Outgoing::Kind::Close});
     }
     if (conversation.sinkFailed()) (void)conversation.queue({Outgoing::Kind::Close, "", 1009});

@@ -107,7 +107,8 @@ using OnSocketMessage = std::function<void(const SocketMessage& message, std::st
 
 struct SocketOptions {
   // Without a control nobody is there to type: the drafts are sent and the
-  // socket is closed once a second passes without a message.
+  // socket is closed once a second passes without a message, or at the
+  // opening's deadline.
   SocketControl* control = nullptr;
   OnSocketMessage onMessage;
   std::vector<Outgoing> drafts;  // sent first

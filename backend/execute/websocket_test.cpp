@@ -93,6 +93,13 @@ TEST_F(WebSocketTest, unattended_it_sends_the_drafts_and_closes_once_quiet) {
   request.Messages = std::vector<MessageDraft>{{"binary", "AA=="}};
   EXPECT_EQ(errorMessage(checkMessages(request)), "Unknown message kind binary");
 
+  // One that never goes quiet closes at the timeout.
+  Request chatty = get(sockets.url("/chatty"));
+  chatty.TimeoutSeconds = 1;
+  Result ticked = ok(chatty);
+  EXPECT_EQ(ticked.Socket->Code, 1000);
+  EXPECT_GE(ticked.Socket->Received, 5);
+
   Result greeted = ok(get(sockets.url("/greet")));
   EXPECT_EQ(greeted.Socket, (SocketEnd{1000, "bye", "", 0, 2}));
 }

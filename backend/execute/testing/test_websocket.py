@@ -4,7 +4,7 @@
 The first port is Python's `websockets` (which refuses unmasked client
 frames): /echo echoes, /headers first sends the upgrade's headers as JSON,
 /greet sends "hello" and "world" and closes with 1000 "bye", /count/N sends
-N messages and closes, /whoami sends the client certificate's common name,
+N messages and closes, /chatty sends "tick" every 100 ms until closed, /whoami sends the client certificate's common name,
 /reject answers 403.
 
 The second port writes frames byte for byte, as a broken or hostile server
@@ -50,6 +50,10 @@ async def handler(socket, path=None):
             await socket.send(str(n))
         await socket.close(1000)
         return
+    elif path == "/chatty":
+        while True:
+            await socket.send("tick")
+            await asyncio.sleep(0.1)
     elif path == "/whoami":
         certificate = socket.transport.get_extra_info("peercert") or {}
         names = [value for part in certificate.get("subject", ()) for key, value in part if key == "commonName"]
