@@ -107,7 +107,11 @@ std::size_t utf8SequenceLength(std::string_view text) {
 bool isValidUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    // Runs of ASCII are the common case.
+    // Runs of ASCII are the common case: eight bytes at a time.
+    for (std::uint64_t word; text.size() - i >= 8; i += 8) {
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080) != 0) break;
+    }
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
     if (i == text.size()) break;
     std::size_t length = utf8SequenceLength(text.substr(i));

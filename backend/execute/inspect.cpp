@@ -67,8 +67,20 @@ bool isStringContent(std::string_view raw) {
           !hex(raw[i + 4]))
         return false;
       i += 4;
-    } else if (std::string_view("\"\\/bfnrt").find(raw[i]) == std::string_view::npos) {
-      return false;
+    } else {
+      switch (raw[i]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
+        default:
+          return false;
+      }
     }
   }
   return ascii || isValidUtf8(raw);
@@ -96,26 +108,36 @@ void offerJsonStrings(std::string_view json, LinkCollector& links) {
       continue;
     }
     if (c == '"') {
-      // The closing quote is the first one after an even run of backslashes.
-      std::size_t end = i;
-      do {
-        end = json.find('"', end + 1);
-        if (end == std::string_view::npos) return;
-      } while ([&] {
-        std::size_t slashes = 0;
-        while (json[end - 1 - slashes] == '\\') ++slashes;
-        return slashes % 2 == 1;
-      }());
+      // Runs of plain bytes up to the closing quote; an escape is stepped
+      // over and checked with the rest below, a control character ends it.
+      std::size_t end = i + 1;
+      bool escaped = false;
+      bool ascii = true;
+      // Most strings are short and plain: byte by byte first.
+      while (end < json.size()) {
+        auto b = static_cast<unsigned char>(json[end]);
+        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+        ++end;
+      }
+      while (end >= json.size() || json[end] != '"') {
+        ascii = false;
+        end += plainJsonStringBytes(json.substr(std::min(end, json.size())));
+        if (end >= json.size() || static_cast<unsigned char>(json[end]) < 0x20) return;
+        if (json[end] == '"') break;
+        escaped = true;
+        end += 2;
+        if (end > json.size()) return;
+      }
       std::string_view raw = json.substr(i + 1, end - i - 1);
       // Decoded, a string starts with its first character, or with what an
       // escape there stands for.
-      bool candidate =
-          !raw.empty() && std::string_view("h/.\\").find(raw[0]) != std::string_view::npos;
+      char first = raw.empty() ? '\0' : raw[0];
+      bool candidate = first == 'h' || first == '/' || first == '.' || first == '\\';
       if (candidate) {
         auto text = fromJson<std::string>(json.substr(i, end - i + 1));
         if (!text) return;
         if (isLinkLike(*text)) links.offer(*text);
-      } else if (!isStringContent(raw)) {
+      } else if (escaped ? !isStringContent(raw) : !ascii && !isValidUtf8(raw)) {
         return;
       }
       i = end + 1;

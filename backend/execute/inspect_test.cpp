@@ -59,6 +59,10 @@ TEST(Inspect, json_strings_are_read_with_their_escapes_and_a_broken_one_ends_the
            {R"(["/ok", "text\q", "/after"])", {"https://api.example/ok"}},
            {R"(["/ok", "text\u12", "/after"])", {"https://api.example/ok"}},
            {"[\"/ok\", \"caf\xc3\", \"/after\"]", {"https://api.example/ok"}},
+           {"[\"/ok\", \"caf\xc3\xa9, longer than a word\", \"/after\"]",
+            {"https://api.example/ok", "https://api.example/after"}},
+           {R"(["/ok", "never closed)", {"https://api.example/ok"}},
+           {R"(["/ok", "ends in an escape\)", {"https://api.example/ok"}},
        }) {
     Result result;
     result.Body = body;
