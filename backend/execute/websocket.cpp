@@ -159,9 +159,11 @@ std::string upgradeRequest(const HttpRequest& request, const ParsedUrl& url,
   text += "Sec-WebSocket-Key: " + std::string(key) + "\r\n";
   if (!request.headers.has("User-Agent")) text += "User-Agent: Vantrel/1.0\r\n";
   for (const HttpHeader& header : request.headers.all()) {
+    // No extension is spoken: compressed frames would not be read.
     if (header.name == "Upgrade" || header.name == "Connection" ||
         header.name == "Sec-Websocket-Key" || header.name == "Sec-Websocket-Version" ||
-        header.name == "Content-Length" || header.name == "Transfer-Encoding") {
+        header.name == "Sec-Websocket-Extensions" || header.name == "Content-Length" ||
+        header.name == "Transfer-Encoding") {
       continue;
     }
     text += header.name + ": " + header.value + "\r\n";
@@ -566,8 +568,7 @@ Expected<Result> converse(HttpRequest request, const SendOptions& options,
     // Unattended, a socket closes once quiet, and a chatty one at the timeout.
     bool due = now - conversation.lastMessage() > kQuiet ||
                (opening.deadline() && now > *opening.deadline());
-    if (socket.control == nullptr && !conversation.closing() && due &&
-        !conversation.wantsWrite()) {
+    if (socket.control == nullptr && !conversation.closing() && due && !conversation.wantsWrite()) {
       (void)conversation.queue({Outgoing::Kind::Close});
     }
     if (conversation.sinkFailed()) (void)conversation.queue({Outgoing::Kind::Close, "", 1009});

@@ -1,6 +1,6 @@
 // HAR 1.2, as browsers save it: one request per entry, under its host and
-// named by its path. Pseudo and hop-by-hop headers are left out, cookies
-// dropped with a warning, and the body read by its media type.
+// named by its path; a WebSocket's with the text messages sent as drafts. Pseudo and hop-by-hop
+// headers are left out, cookies dropped with a warning, and the body read by its media type.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -117,6 +117,37 @@ std::optional<HttpieBody> bodyOf(JsonElement request, bool& unrecorded) {
                     .Text = HttpieText{.Format = multipart ? "" : type, .Value = text}};
 }
 
+// What a browser recorded sending over a WebSocket, as the request's
+// drafts: its text messages, the first kMaxDrafts of them.
+constexpr std::size_t kMaxDrafts = 100;
+std::vector<MessageDraft> sentMessages(JsonElement entry, ImportPlan& plan,
+                                       std::string_view subject) {
+  std::vector<MessageDraft> drafts;
+  auto messages = member(entry, "_webSocketMessages");
+  if (!messages || !messages->is_array()) return drafts;
+  bool binary = false;
+  bool more = false;
+  for (JsonElement message : items(*messages)) {
+    if (textMember(message, "type") != "send") continue;
+    std::int64_t opcode = 0;
+    // A recorded opcode that is not a number counts as none.
+    auto code = member(message, "opcode");
+    if (code && code->get_int64().get(opcode) != simdjson::SUCCESS) opcode = 0;
+    if (opcode != 1) {
+      binary |= opcode == 2;
+      continue;
+    }
+    if (drafts.size() == kMaxDrafts) {
+      more = true;
+      break;
+    }
+    drafts.push_back({"text", textMember(message, "data")});
+  }
+  if (binary) warn(plan, subject, "Binary WebSocket messages omitted");
+  if (more) warn(plan, subject, "Only the first 100 messages sent were kept");
+  return drafts;
+}
+
 }  // namespace
 
 Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::string& folder) {
@@ -149,8 +180,12 @@ Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::strin
     bool unrecorded = false;
     converted.Body = bodyOf(*request, unrecorded);
     bool form = converted.Body && converted.Body->Type == "form";
+    bool socket = parsed && (parsed->scheme == "ws" || parsed->scheme == "wss");
     for (HttpieField& header : rows(*request, "headers")) {
       std::string name = toLowerAscii(header.Name);
+      // The socket's handshake is made again; its compression is not spoken.
+      bool handshake =
+          socket && name.starts_with("sec-websocket-") && name != "sec-websocket-protocol";
       // A form's media type and boundary are made again when it is sent.
       bool formType =
           name == "content-type" &&
@@ -158,7 +193,7 @@ Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::strin
       if (name == "cookie") {
         cookies = true;
       } else if (!name.starts_with(':') && !kLeftOut.contains(name) && !browserOnly(name) &&
-                 !formType) {
+                 !formType && !handshake) {
         converted.Headers.push_back(std::move(header));
       }
     }
@@ -166,7 +201,12 @@ Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::strin
     std::string subject = place + "/" + label(converted.Name, "Untitled");
     if (cookies) warn(plan, subject, "Cookies omitted");
     if (unrecorded) warn(plan, subject, "The browser did not record this multipart body");
+    std::size_t added = plan.Requests.size();
     addRequest(plan, place, converted);
+    if (socket && plan.Requests.size() > added) {
+      std::vector<MessageDraft> drafts = sentMessages(entry, plan, subject);
+      if (!drafts.empty()) plan.Requests.back().Messages = std::move(drafts);
+    }
   }
   return {};
 }

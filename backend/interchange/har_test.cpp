@@ -31,6 +31,34 @@ constexpr std::string_view kLog = R"({"log": {"version": "1.2", "creator": {"nam
     {"response": {"status": 204}}
   ]}})";
 
+TEST(Har, a_websocket_keeps_its_text_messages_sent_as_drafts_and_not_its_handshake) {
+  constexpr std::string_view kSocket = R"({"log": {"version": "1.2", "entries": [
+    {"_resourceType": "websocket",
+     "request": {"method": "GET", "url": "wss://chat.example/socket",
+       "headers": [{"name": "Upgrade", "value": "websocket"}, {"name": "Connection", "value": "Upgrade"},
+                   {"name": "Sec-WebSocket-Key", "value": "dGhlIHNhbXBsZSBub25jZQ=="},
+                   {"name": "Sec-WebSocket-Version", "value": "13"},
+                   {"name": "Sec-WebSocket-Extensions", "value": "permessage-deflate"},
+                   {"name": "Sec-WebSocket-Protocol", "value": "chat"},
+                   {"name": "Origin", "value": "https://chat.example"}]},
+     "_webSocketMessages": [
+       {"type": "send", "time": 1.5, "opcode": 1, "data": "{\"join\": \"room\"}"},
+       {"type": "receive", "time": 1.6, "opcode": 1, "data": "welcome"},
+       {"type": "send", "time": 1.7, "opcode": 2, "data": "AAE="},
+       {"type": "send", "time": 1.8, "opcode": 1, "data": "bye"}]}]}})";
+  ImportPlan plan;
+  ASSERT_TRUE(readHar(plan, kSocket, "HAR"));
+  ASSERT_EQ(plan.Requests.size(), 1u);
+  const Request& socket = plan.Requests[0];
+  EXPECT_EQ(socket.URL, "wss://chat.example/socket");
+  EXPECT_EQ(socket.Headers, "Sec-WebSocket-Protocol: chat\nOrigin: https://chat.example");
+  ASSERT_TRUE(socket.Messages);
+  EXPECT_EQ(*socket.Messages,
+            (std::vector<MessageDraft>{{"text", R"({"join": "room"})"}, {"text", "bye"}}));
+  EXPECT_THAT(plan.Warnings,
+              ElementsAre("HAR/chat.example/socket — Binary WebSocket messages omitted"));
+}
+
 TEST(Har, one_request_per_entry_under_its_host_without_connection_headers_or_cookies) {
   ImportPlan plan;
   ASSERT_TRUE(readHar(plan, kLog, "HAR"));
