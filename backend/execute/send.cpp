@@ -528,8 +528,18 @@ void setExchange(EasyOptions& set, const HttpRequest& request, HeaderLines& line
   }
 }
 
-// Where the answer goes, how often the call is asked whether it goes on,
-// and its deadline.
+// How often the call is asked whether it goes on, and its deadline.
+void setWatch(EasyOptions& set, Hop& hop, const CallContext& context) {
+  set.set(CURLOPT_NOPROGRESS, 0L)
+      .set(CURLOPT_XFERINFOFUNCTION, onProgress)
+      .set(CURLOPT_XFERINFODATA, &hop);
+  if (auto deadline = context.deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    set.set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+  }
+}
+
+// Where the answer goes, and the call's watch.
 void setReceiving(EasyOptions& set, Hop& hop, const CallContext& context) {
   // Fewer, larger writes into the capture. curl allocates this buffer for
   // every transfer: under malloc's mmap threshold it comes from the heap,
@@ -540,14 +550,8 @@ void setReceiving(EasyOptions& set, Hop& hop, const CallContext& context) {
   set.set(CURLOPT_HEADERFUNCTION, onHeader)
       .set(CURLOPT_HEADERDATA, &hop)
       .set(CURLOPT_WRITEFUNCTION, onBody)
-      .set(CURLOPT_WRITEDATA, &hop)
-      .set(CURLOPT_NOPROGRESS, 0L)
-      .set(CURLOPT_XFERINFOFUNCTION, onProgress)
-      .set(CURLOPT_XFERINFODATA, &hop);
-  if (auto deadline = context.deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-    set.set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
-  }
+      .set(CURLOPT_WRITEDATA, &hop);
+  setWatch(set, hop, context);
 }
 
 // Drives the transfer to its end, or until the call is cancelled.
@@ -726,14 +730,8 @@ Expected<OpenConnection> openConnection(const HttpRequest& request, const SendOp
       .set(CURLOPT_CONNECT_ONLY, 1L)
       .set(CURLOPT_HTTPPROXYTUNNEL, 1L)
       // The protocol on top speaks HTTP/1.1, so TLS must not agree on HTTP/2.
-      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
-      .set(CURLOPT_NOPROGRESS, 0L)
-      .set(CURLOPT_XFERINFOFUNCTION, onProgress)
-      .set(CURLOPT_XFERINFODATA, &hop);
-  if (auto deadline = context.deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-    set.set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
-  }
+      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  setWatch(set, hop, context);
   TRY(set.done());
   // Not through the call's multi handle: leaving it would close the connection.
   hop.start = open.start = Clock::now();

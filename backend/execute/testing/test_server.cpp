@@ -57,27 +57,29 @@ void stop(pid_t child) {
   }
 }
 
-}  // namespace
-
-TestServer::TestServer(std::optional<TlsFiles> tls,
-                       std::optional<std::filesystem::path> clientAuthority)
-    : tls_(tls.has_value()) {
+// The scripts' options for TLS and for an authority of client certificates.
+std::vector<std::string> tlsOptions(const std::optional<TlsFiles>& tls,
+                                    const std::optional<std::filesystem::path>& clientAuthority) {
   std::vector<std::string> options;
   if (tls) {
     options.insert(options.end(),
                    {"--cert", tls->certificate.string(), "--key", tls->key.string()});
   }
   if (clientAuthority) options.insert(options.end(), {"--client-ca", clientAuthority->string()});
-  child_ = startScript(VANTREL_TEST_SERVER, options, port_);
+  return options;
+}
+
+}  // namespace
+
+TestServer::TestServer(std::optional<TlsFiles> tls,
+                       std::optional<std::filesystem::path> clientAuthority)
+    : tls_(tls.has_value()) {
+  child_ = startScript(VANTREL_TEST_SERVER, tlsOptions(tls, clientAuthority), port_);
 }
 
 TestProxy::TestProxy(std::optional<std::string> user, std::optional<TlsFiles> tls) {
-  std::vector<std::string> options;
+  std::vector<std::string> options = tlsOptions(tls, std::nullopt);
   if (user) options.insert(options.end(), {"--user", *user});
-  if (tls) {
-    options.insert(options.end(),
-                   {"--cert", tls->certificate.string(), "--key", tls->key.string()});
-  }
   child_ = startScript(VANTREL_TEST_PROXY, options, port_);
 }
 
@@ -86,13 +88,7 @@ TestProxy::~TestProxy() { stop(child_); }
 WebSocketServer::WebSocketServer(std::optional<TlsFiles> tls,
                                  std::optional<std::filesystem::path> clientAuthority)
     : tls_(tls.has_value()) {
-  std::vector<std::string> options;
-  if (tls) {
-    options.insert(options.end(),
-                   {"--cert", tls->certificate.string(), "--key", tls->key.string()});
-  }
-  if (clientAuthority) options.insert(options.end(), {"--client-ca", clientAuthority->string()});
-  child_ = startScript(VANTREL_TEST_WEBSOCKET, options, port_, &rawPort_);
+  child_ = startScript(VANTREL_TEST_WEBSOCKET, tlsOptions(tls, clientAuthority), port_, &rawPort_);
 }
 
 WebSocketServer::~WebSocketServer() { stop(child_); }
