@@ -149,8 +149,8 @@ std::string headerValue(const std::vector<HttpHeader>& headers, std::string_view
 
 // The upgrade request: the request's own headers, the session's cookies,
 // and the handshake's, which the request cannot override.
-std::string upgradeRequest(const HttpRequest& request, const ParsedUrl& url,
-                           const SendOptions& options, std::string_view key) {
+Expected<std::string> upgradeRequest(const HttpRequest& request, const ParsedUrl& url,
+                                     const SendOptions& options, std::string_view key) {
   std::string path = url.path.empty() ? "/" : url.path;
   if (url.hasQuery) path += "?" + url.query;
   std::string text = "GET " + path + " HTTP/1.1\r\n";
@@ -159,12 +159,17 @@ std::string upgradeRequest(const HttpRequest& request, const ParsedUrl& url,
   text += "Sec-WebSocket-Key: " + std::string(key) + "\r\n";
   if (!request.headers.has("User-Agent")) text += "User-Agent: Vantrel/1.0\r\n";
   for (const HttpHeader& header : request.headers.all()) {
-    // No extension is spoken: compressed frames would not be read.
+    // No extension is spoken (compressed frames would not be read), and the
+    // upgrade has no body.
     if (header.name == "Upgrade" || header.name == "Connection" ||
         header.name == "Sec-Websocket-Key" || header.name == "Sec-Websocket-Version" ||
         header.name == "Sec-Websocket-Extensions" || header.name == "Content-Length" ||
-        header.name == "Transfer-Encoding") {
+        header.name == "Transfer-Encoding" || header.name == "Content-Type") {
       continue;
+    }
+    // Written by hand, a line break would start a header of its own.
+    if ((header.name + header.value).find_first_of("\r\n") != std::string::npos) {
+      return fail("Header values cannot contain line breaks");
     }
     text += header.name + ": " + header.value + "\r\n";
   }
@@ -180,11 +185,7 @@ class Conversation {
  public:
   Conversation(OpenConnection& connection, std::string early, BodySink& sink,
                const OnSocketMessage& onMessage)
-      : easy_(connection.easy),
-        socket_(connection.socket),
-        early_(std::move(early)),
-        sink_(sink),
-        onMessage_(onMessage) {}
+      : easy_(connection.easy), early_(std::move(early)), sink_(sink), onMessage_(onMessage) {}
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
   ~Conversation() {
@@ -402,7 +403,6 @@ class Conversation {
   }
 
   CURL* easy_;
-  curl_socket_t socket_;
   std::string early_;  // bytes that came with the handshake's answer
   BodySink& sink_;
   const OnSocketMessage& onMessage_;
@@ -517,8 +517,8 @@ Expected<Result> converse(HttpRequest request, const SendOptions& options,
   if (RAND_bytes(nonce, sizeof nonce) != 1) return fail("Cannot make a WebSocket key");
   std::string key = base64Encode({reinterpret_cast<const char*>(nonce), sizeof nonce});
   HopEvents events = connection.events;
-  auto wrote = sendAll(connection.easy, connection.socket,
-                       upgradeRequest(request, url, options, key), opening);
+  std::string handshake = TRY(upgradeRequest(request, url, options, key));
+  auto wrote = sendAll(connection.easy, connection.socket, handshake, opening);
   if (!wrote) return fail(explainTransport(wrote.error()));
   events.written = millisSince(connection.start);
   auto answered = readUpgrade(connection.easy, connection.socket, opening);
