@@ -5,6 +5,7 @@ import {
   effectiveEnvironment,
   isProduction,
   isUnsaved,
+  isWebSocketURL,
   marks,
   needsConfirmation,
   normalisedPath,
@@ -47,6 +48,14 @@ test("unsaved: an unnamed draft with content, a changed draft, a typed secret", 
   expect(isUnsaved(saved, saved, auth)).toBe(false);
   expect(isUnsaved({ ...saved, Notes: "n" }, saved, auth)).toBe(true);
   expect(isUnsaved(saved, saved, { ...auth, Secret: "s" })).toBe(true);
+});
+
+test("a WebSocket URL is told once its variables are filled in", () => {
+  expect(isWebSocketURL("wss://chat.example/socket")).toBe(true);
+  expect(isWebSocketURL(" WS://h/")).toBe(true);
+  expect(isWebSocketURL("{{ws}}/chat", { ws: "ws://h" })).toBe(true);
+  expect(isWebSocketURL("{{ base }}/chat", { base: "https://h" })).toBe(false);
+  expect(isWebSocketURL("{{missing}}/chat")).toBe(false);
 });
 
 test("section marks", () => {

@@ -16,6 +16,12 @@ test.each([
   ["an image", { Image: "data:image/png;base64,AA", Binary: true }, true, ["Image", "Headers"]],
   ["a binary file", { Binary: true, Filename: "a.bin", Journey: ["301"] }, true, ["File", "Headers", "Redirects"]],
   ["pinned text", { Body: "plain" }, true, ["Pretty", "Raw", "Headers", "Compare"]],
+  [
+    "a closed WebSocket",
+    { Body: "event: text\ndata: {}\n\n", DownloadID: "d", Stats: "s", Socket: toResult({ Socket: {} }).Socket },
+    true,
+    ["Messages", "Raw", "Events", "Headers", "Stats"],
+  ],
 ])("%s offers its views", (_, change, pinned, views) => {
   expect(offeredViews(result(change), pinned)).toEqual(views);
 });
@@ -27,6 +33,7 @@ test.each([
   [{ Body: "{}" }, true, "Compare"],
   [{ Binary: true }, true, "File"],
   [{ Body: "{", Truncated: true }, true, "Pretty"],
+  [{ Socket: toResult({ Socket: {} }).Socket }, true, "Messages"],
 ])("a send shows %j (pinned %s) as %s", (change, pinned, view) => {
   expect(viewAfterSend(result(change), pinned)).toBe(view);
 });
