@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <array>
 #include <csetjmp>
 #include <cstdlib>
 #include <functional>
@@ -86,10 +87,18 @@ bool isStringContent(std::string_view raw) {
   return ascii || isValidUtf8(raw);
 }
 
-bool endsLiteral(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' ||
-         c == ':';
-}
+// The bytes between JSON tokens (white space and structure), and those
+// that end a literal (the same but for the opening brackets), looked up
+// rather than compared one by one.
+struct JsonBytes {
+  std::array<bool, 256> between{};
+  std::array<bool, 256> endsLiteral{};
+  constexpr JsonBytes() {
+    for (unsigned char c : std::string_view(" \t\r\n,]}:")) between[c] = endsLiteral[c] = true;
+    between['{'] = between['['] = true;
+  }
+};
+constexpr JsonBytes kJsonBytes;
 
 // Reads JSON tokens until a syntax error, the end, or a full collector;
 // every string token that looks like a URL or a path is a candidate. Only
@@ -102,8 +111,7 @@ void offerJsonStrings(std::string_view json, LinkCollector& links) {
   };
   while (i < json.size() && !links.full()) {
     char c = json[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '{' || c == '}' || c == '[' ||
-        c == ']' || c == ':' || c == ',') {
+    if (kJsonBytes.between[static_cast<unsigned char>(c)]) {
       ++i;
       continue;
     }
@@ -144,7 +152,9 @@ void offerJsonStrings(std::string_view json, LinkCollector& links) {
       continue;
     }
     std::size_t end = i;
-    while (end < json.size() && !endsLiteral(json[end])) ++end;
+    while (end < json.size() && !kJsonBytes.endsLiteral[static_cast<unsigned char>(json[end])]) {
+      ++end;
+    }
     std::string_view literal = json.substr(i, end - i);
     bool number =
         !literal.empty() && (literal[0] == '-' || (literal[0] >= '0' && literal[0] <= '9'));
