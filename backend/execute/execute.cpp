@@ -101,7 +101,7 @@ Expected<Result> execute(const CallContext& call, const Environment& environment
     SocketOptions socket{sources.socket, sources.onSocketMessage, {}, expandText};
     if (sources.socket == nullptr && prepared.request.Messages) {
       for (const MessageDraft& draft : *prepared.request.Messages) {
-        socket.drafts.push_back({Outgoing::Kind::Text, draft.Text, 1000, draft.Kind == "json"});
+        socket.drafts.push_back(draftMessage(draft));
       }
     }
     result =

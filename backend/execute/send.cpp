@@ -653,6 +653,8 @@ std::string stepLine(const std::string& status, const HttpRequest& request) {
          url->path;
 }
 
+}  // namespace
+
 std::optional<std::string_view> headerOf(const std::vector<HttpHeader>& headers,
                                          std::string_view name) {
   for (const HttpHeader& header : headers) {
@@ -660,8 +662,6 @@ std::optional<std::string_view> headerOf(const std::vector<HttpHeader>& headers,
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> resolveLocation(std::string_view base, std::string_view location) {
   auto resolved = resolveReference(base, location);

@@ -80,6 +80,10 @@ Expected<OpenConnection> openConnection(const HttpRequest& request, const SendOp
 // its fragment; nothing when it does not parse.
 std::optional<std::string> resolveLocation(std::string_view base, std::string_view location);
 
+// The first value of `name` (canonical) among received headers.
+std::optional<std::string_view> headerOf(const std::vector<HttpHeader>& headers,
+                                         std::string_view name);
+
 // Result.Headers: one "Name: value" line per header, sorted by name; a
 // decoded body drops Content-Encoding and Content-Length.
 std::string headerText(std::vector<HttpHeader> headers, bool decoded);

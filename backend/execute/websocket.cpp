@@ -22,6 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHandshakeBytes = 100 * 1024;
+constexpr const char* kTooLarge = "The message is larger than 16 MiB, the most one may take";
 // How long a close waits for the server's, and how long a socket nobody
 // types into stays open without a message.
 constexpr auto kCloseWait = std::chrono::seconds(5);
@@ -138,13 +139,6 @@ bool listsToken(const std::vector<HttpHeader>& headers, std::string_view name,
     }
   }
   return false;
-}
-
-std::string headerValue(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const HttpHeader& header : headers) {
-    if (header.name == name) return header.value;
-  }
-  return {};
 }
 
 // The upgrade request: the request's own headers, the session's cookies,
@@ -423,7 +417,7 @@ Expected<Outgoing> prepared(Outgoing message, const SocketOptions& socket) {
   if (message.templated && socket.expand) message.data = TRY(socket.expand(message.data));
   message.templated = false;
   if (message.data.size() > kMaxSocketMessageBytes) {
-    return fail("The message is larger than 16 MiB, the most one may take");
+    return fail(kTooLarge);
   }
   return message;
 }
@@ -459,7 +453,7 @@ std::string acceptKey(std::string_view key) {
 
 Expected<void> SocketControl::send(Outgoing message) {
   if (message.data.size() > kMaxSocketMessageBytes) {
-    return fail("The message is larger than 16 MiB, the most one may take");
+    return fail(kTooLarge);
   }
   std::lock_guard lock(mutex_);
   if (!open_) return fail("The WebSocket is not open");
@@ -480,11 +474,18 @@ bool SocketControl::open() const {
   return open_;
 }
 
+Outgoing draftMessage(const MessageDraft& draft) {
+  return {Outgoing::Kind::Text, draft.Text, 1000, draft.Kind == "json"};
+}
+
 Expected<int> SocketControl::begin() {
-  std::lock_guard lock(mutex_);
-  if (!wake_) wake_ = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!wake_) return fail("Cannot make an event descriptor");
-  open_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (!wake_) wake_ = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake_) return fail("Cannot make an event descriptor");
+    open_ = true;
+  }
+  if (onOpen_) onOpen_();
   return wake_.get();
 }
 
@@ -535,7 +536,7 @@ Expected<Result> converse(HttpRequest request, const SendOptions& options,
   }
   if (!listsToken(upgrade.headers, "Upgrade", "websocket") ||
       !listsToken(upgrade.headers, "Connection", "upgrade") ||
-      headerValue(upgrade.headers, "Sec-Websocket-Accept") != acceptKey(key)) {
+      headerOf(upgrade.headers, "Sec-Websocket-Accept").value_or("") != acceptKey(key)) {
     return fail("The server's answer does not open a WebSocket for this request");
   }
 

@@ -86,6 +86,8 @@ struct Outgoing {
 class SocketControl {
  public:
   // Queues a message; refused over 16 MiB, or when the socket is not open.
+  // `onOpen` runs on the conversation's thread once the socket is open.
+  explicit SocketControl(std::function<void()> onOpen = {}) : onOpen_(std::move(onOpen)) {}
   Expected<void> send(Outgoing message);
   bool open() const;
 
@@ -97,11 +99,15 @@ class SocketControl {
   void end();
 
  private:
+  std::function<void()> onOpen_;
   mutable std::mutex mutex_;
   std::deque<Outgoing> queue_;
   FileDescriptor wake_;
   bool open_ = false;
 };
+
+// A saved draft as it goes out: a JSON one is expanded first.
+Outgoing draftMessage(const MessageDraft& draft);
 
 using OnSocketMessage = std::function<void(const SocketMessage& message, std::string_view payload)>;
 

@@ -180,7 +180,7 @@ Expected<void> readHar(ImportPlan& plan, std::string_view text, const std::strin
     bool unrecorded = false;
     converted.Body = bodyOf(*request, unrecorded);
     bool form = converted.Body && converted.Body->Type == "form";
-    bool socket = parsed && (parsed->scheme == "ws" || parsed->scheme == "wss");
+    bool socket = parsed && parsed->webSocket();
     for (HttpieField& header : rows(*request, "headers")) {
       std::string name = toLowerAscii(header.Name);
       // The socket's handshake is made again; its compression is not spoken.

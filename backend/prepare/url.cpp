@@ -134,9 +134,7 @@ std::string ParsedUrl::origin() const {
   return toLowerAscii(http + "://" + hostWithPort());
 }
 
-bool ParsedUrl::overHttp() const {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
-}
+bool ParsedUrl::overHttp() const { return scheme == "http" || scheme == "https" || webSocket(); }
 
 Expected<ParsedUrl> parseUrl(std::string_view text) {
   CurlUrl url(curl_url());

@@ -43,6 +43,8 @@ struct ParsedUrl {
   bool overHttp() const;
   // https or wss.
   bool secure() const { return scheme == "https" || scheme == "wss"; }
+  // ws or wss.
+  bool webSocket() const { return scheme == "ws" || scheme == "wss"; }
 };
 
 // Parses an absolute URL; fails with the parser's message.

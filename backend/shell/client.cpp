@@ -357,16 +357,14 @@ Expected<std::shared_ptr<Client::LiveStream>> Client::openSocket(std::string_vie
 Expected<void> Client::SendMessage(std::string_view callID, std::string_view kind,
                                    std::string_view text) {
   auto stream = TRY(openSocket(callID));
-  Outgoing message{Outgoing::Kind::Text, std::string(text)};
-  if (kind == "json") {
-    message.templated = true;
-  } else if (kind == "binary") {
+  Outgoing message = draftMessage({std::string(kind), std::string(text)});
+  if (kind == "binary") {
     auto bytes = base64Decode(text);
     if (!bytes) return fail("Binary messages are given in Base64");
     message = {Outgoing::Kind::Binary, std::move(*bytes)};
   } else if (kind == "ping") {
     message.kind = Outgoing::Kind::Ping;
-  } else if (kind != "text") {
+  } else if (kind != "text" && kind != "json") {
     return fail("Unknown message kind " + std::string(kind));
   }
   return stream->socket.send(std::move(message));

@@ -434,7 +434,10 @@ class SocketConsole {
         terminal_(terminal) {}
   SocketConsole(const SocketConsole&) = delete;
   SocketConsole& operator=(const SocketConsole&) = delete;
-  ~SocketConsole() {
+  ~SocketConsole() { stop(); }
+
+  // Ends the reader: the socket has closed, or none opened.
+  void stop() {
     done_ = true;
     if (reader_.joinable()) reader_.join();
   }
@@ -445,11 +448,13 @@ class SocketConsole {
             }};
   }
 
+ private:
+  // A retry opens the socket again: the last reader has ended with it.
   void start() {
+    if (reader_.joinable()) reader_.join();
     reader_ = std::thread([this] { feed(); });
   }
 
- private:
   void write(const SocketMessage& message, std::string_view payload) {
     last_ = Clock::now();
     bool binary = message.Kind == "binary";
@@ -467,13 +472,9 @@ class SocketConsole {
     std::fflush(terminal_.out);
   }
 
-  // Waits for the socket to open, then sends until standard input ends.
+  // Once the socket is open: sends until standard input ends.
   void feed() {
-    while (!done_ && !control_.open()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (done_) return;
-    for (const MessageDraft& draft : drafts_) {
-      (void)control_.send({Outgoing::Kind::Text, draft.Text, 1000, draft.Kind == "json"});
-    }
+    for (const MessageDraft& draft : drafts_) (void)control_.send(draftMessage(draft));
     std::string pending;
     char buffer[65536];
     while (!done_ && control_.open()) {
@@ -503,7 +504,7 @@ class SocketConsole {
   std::vector<MessageDraft> drafts_;
   bool json_;
   const Terminal& terminal_;
-  SocketControl control_;
+  SocketControl control_{[this] { start(); }};
   std::atomic<bool> done_ = false;
   std::atomic<Clock::time_point> last_ = Clock::now();
   std::thread reader_;
@@ -525,13 +526,11 @@ Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& ter
   // An event stream is written event by event as it comes (a JSON object
   // each with --json), unless it goes to a file or may be sent again.
   EventStream stream{.json = args.has("--json"), .headers = args.has("-i"), .out = terminal.out};
-  std::optional<SocketConsole> console;
-  Watchers watch;
-  if (isWebSocketUrl(request.URL)) {
-    console.emplace(request, args.has("--json"), terminal);
-    watch = console->watchers();
-    console->start();
-  } else if (!args.value("-o") && sending.retries == 0) {
+  // Whether the URL opens a WebSocket is known once it is prepared: the
+  // console reads standard input only once one is open.
+  SocketConsole console(request, args.has("--json"), terminal);
+  Watchers watch = console.watchers();
+  if (!args.value("-o") && sending.retries == 0) {
     watch.onBody = [&](long status, const std::vector<HttpHeader>& headers,
                        std::string_view bytes) {
       stream.take(status, headers, bytes, args.has("--fail"));
@@ -539,7 +538,7 @@ Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& ter
     };
   }
   auto sent = sendRequest(library, call, std::move(request), sending, watch);
-  console.reset();
+  console.stop();
   if (!sent) return fail(sending.masks.apply(sent.error().message()));
   Result& result = *sent;
   Client* store = TRY(library.store());

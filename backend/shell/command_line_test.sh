@@ -56,14 +56,14 @@ token=${address##*#token=}
 bridge() {  # bridge METHOD ARGS
   curl -s -X POST -H "X-Vantrel-Token: $token" -d "{\"id\":\"$1\",\"method\":\"$1\",\"args\":$2}" "$origin/bridge/call"
 }
-bridge SaveEnvironment "[{\"Name\":\"CI\",\"Values\":{\"base\":\"$base\"}}]" >/dev/null
+bridge SaveEnvironment "[{\"Name\":\"CI\",\"Values\":{\"base\":\"$base\",\"ws\":\"ws://127.0.0.1:$ws_port\"}}]" >/dev/null
 bridge Save '[{"Name":"ci/ok","Method":"GET","URL":"{{base}}/ok"}]' >/dev/null
 bridge Save '[{"Name":"ci/broken","Method":"GET","URL":"{{base}}/broken"}]' >/dev/null
 bridge Save '[{"Name":"prep/article","Method":"GET","URL":"{{base}}/articles/:slug"}]' >/dev/null
 bridge Save '[{"Name":"flow/1 login","Method":"GET","URL":"{{base}}/login","Captures":[{"Name":"token","Source":"jsonpath","Argument":"$.token","Secret":true}]}]' >/dev/null
 bridge Save '[{"Name":"wrong/me","Method":"GET","URL":"{{base}}/me","Headers":"Authorization: Bearer {{token}}","Checks":[{"Source":"jsonpath","Argument":"$.user","Predicate":"equals","Value":"bob"}],"Requires":["flow/1 login"]}]' >/dev/null
 bridge Save '[{"Name":"flow/2 me","Method":"GET","URL":"{{base}}/me","Headers":"Authorization: Bearer {{token}}","Checks":[{"Source":"jsonpath","Argument":"$.user","Predicate":"equals","Value":"ada"}],"Requires":["flow/1 login"]}]' >/dev/null
-bridge Save "[{\"Name\":\"ws/echo\",\"Method\":\"GET\",\"URL\":\"ws://127.0.0.1:$ws_port/echo\",\"Messages\":[{\"Kind\":\"json\",\"Text\":\"{\\\"at\\\":\\\"{{base}}\\\"}\"}],\"Checks\":[{\"Source\":\"event\",\"Argument\":\"text\",\"Predicate\":\"contains\",\"Value\":\"127.0.0.1\"}]}]" >/dev/null
+bridge Save "[{\"Name\":\"ws/echo\",\"Method\":\"GET\",\"URL\":\"{{ws}}/echo\",\"Messages\":[{\"Kind\":\"json\",\"Text\":\"{\\\"at\\\":\\\"{{base}}\\\"}\"}],\"Checks\":[{\"Source\":\"event\",\"Argument\":\"text\",\"Predicate\":\"contains\",\"Value\":\"127.0.0.1\"}]}]" >/dev/null
 check "browser mode without a display maps no GTK either" bash -c "! grep -q libgtk /proc/$PROGRAM_PID/maps"
 check "a request saved through the bridge is sent by vantrel send while the window runs" \
   test "$("$program" send ci/ok --env CI)" = ok

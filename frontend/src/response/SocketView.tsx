@@ -8,7 +8,6 @@ import { prettyJSON } from "../shared";
 import { plural } from "./views";
 
 const SHOWN = 200;
-const KEPT = 10_000;
 
 export interface SocketLog {
   total: number;
@@ -146,7 +145,8 @@ export function SocketView({
 }) {
   const [pretty, setPretty] = useState(false);
   const shown = useMemo(() => log.messages.slice(-SHOWN).reverse(), [log.messages]);
-  const dropped = Math.max(0, log.total - KEPT);
+  // The log keeps the newest of them all.
+  const dropped = log.total - log.messages.length;
   return (
     <div className="view-note events-view live-events socket-view">
       <div className="filter-form">
