@@ -102,6 +102,33 @@ struct MessageDraft {
   friend bool operator==(const MessageDraft&, const MessageDraft&) = default;
 };
 
+// How a request or a collection signs in with OAuth 2.0, kept with it;
+// templates are allowed in every field. The client secret and the tokens
+// are kept in the keychain, never here.
+struct OAuthSettings {
+  // "authorization_code" (also ""), "client_credentials", "device_code",
+  // "refresh_token" or the legacy "password".
+  std::string Grant;
+  // Where discovery fills the endpoints left empty from.
+  std::string Issuer;
+  std::string AuthorizationURL;
+  std::string TokenURL;
+  std::string DeviceURL;
+  std::string ClientID;
+  std::string Scopes;  // separated by spaces
+  std::string Audience;
+  std::string Resource;
+  // More parameters for the authorization and token requests.
+  std::optional<TextMap> Parameters;
+  std::string ClientAuthentication;  // "basic" (also "") or "body"
+  std::string Placement;             // "header" (also "") or "query"
+  std::string QueryName;             // the query parameter; "access_token" when empty
+  std::int64_t RedirectPort = 0;     // the loopback redirect's port; 0 for any free one
+  std::string Username;              // the password grant's user
+
+  friend bool operator==(const OAuthSettings&, const OAuthSettings&) = default;
+};
+
 struct Request {
   std::string Notes;
   bool Favorite = false;
@@ -125,6 +152,7 @@ struct Request {
   std::optional<std::vector<std::string>> Requires;
   // A WebSocket request's drafts.
   std::optional<std::vector<MessageDraft>> Messages;
+  std::optional<OAuthSettings> OAuth;
 
   friend bool operator==(const Request&, const Request&) = default;
 };
@@ -317,6 +345,19 @@ constexpr auto recordSchema(std::type_identity<MessageDraft>) {
                               member("Text", &MessageDraft::Text));
 }
 
+constexpr auto recordSchema(std::type_identity<OAuthSettings>) {
+  using S = OAuthSettings;
+  return schema<S>("OAuthSettings", member("Grant", &S::Grant), member("Issuer", &S::Issuer),
+                   member("AuthorizationURL", &S::AuthorizationURL),
+                   member("TokenURL", &S::TokenURL), member("DeviceURL", &S::DeviceURL),
+                   member("ClientID", &S::ClientID), member("Scopes", &S::Scopes),
+                   member("Audience", &S::Audience), member("Resource", &S::Resource),
+                   member("Parameters", &S::Parameters),
+                   member("ClientAuthentication", &S::ClientAuthentication),
+                   member("Placement", &S::Placement), member("QueryName", &S::QueryName),
+                   member("RedirectPort", &S::RedirectPort), member("Username", &S::Username));
+}
+
 constexpr auto recordSchema(std::type_identity<Request>) {
   return schema<Request>(
       "Request", member("Notes", &Request::Notes), member("Favorite", &Request::Favorite),
@@ -327,7 +368,8 @@ constexpr auto recordSchema(std::type_identity<Request>) {
       member("URL", &Request::URL), member("Headers", &Request::Headers),
       member("Body", &Request::Body), memberIfSet("HTTPVersion", &Request::HTTPVersion),
       memberIfSet("Checks", &Request::Checks), memberIfSet("Captures", &Request::Captures),
-      memberIfSet("Requires", &Request::Requires), memberIfSet("Messages", &Request::Messages));
+      memberIfSet("Requires", &Request::Requires), memberIfSet("Messages", &Request::Messages),
+      memberIfSet("OAuth", &Request::OAuth));
 }
 
 constexpr auto recordSchema(std::type_identity<CheckOutcome>) {

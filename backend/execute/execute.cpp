@@ -1,7 +1,9 @@
 #include "execute/execute.hpp"
 
 #include "core/json_reader.hpp"
+#include "core/text.hpp"
 #include "execute/checks.hpp"
+#include "execute/download.hpp"
 #include "prepare/expand.hpp"
 #include "prepare/url.hpp"
 
@@ -41,12 +43,13 @@ struct Prepared {
   std::optional<ProxyChoice> proxy;
   bool webSocket = false;
   std::string url;  // as sent; ws:// or wss:// for a WebSocket
+  std::string oauthToken;
 };
 
-Expected<Prepared> prepareExchange(const Environment& environment, VaultVariables vault,
-                                   Sessions sessions, Request request,
+Expected<Prepared> prepareExchange(const CallContext& call, const Environment& environment,
+                                   VaultVariables vault, Sessions sessions, Request request,
                                    const Authentication& authentication,
-                                   const ExecutionSources& sources) {
+                                   const ExecutionSources& sources, std::string_view rejected) {
   Prepared ready;
   ready.request = TRY(prepare(environment, Preview::No, vault, std::move(request),
                               {sources.uploads, sources.keychain}));
@@ -61,8 +64,19 @@ Expected<Prepared> prepareExchange(const Environment& environment, VaultVariable
   ready.url = http.url;
   ready.webSocket = isWebSocketUrl(http.url);
   http.url = connectionUrl(http.url);
-  TRY(applyAuth(http, prepared.Name, environment, Preview::No, authentication, sources.credentials,
-                sources.keychain));
+  if (authentication.Mode == "oauth2" && sources.oauthToken) {
+    OAuthToken token =
+        TRY(sources.oauthToken(call, prepared, environment, authentication, rejected));
+    ready.oauthToken = token.token;
+    Authentication applied{.Mode = token.query ? "query" : "bearer",
+                           .Name = token.query ? token.name : "",
+                           .Secret = std::move(token.token)};
+    TRY(applyAuth(http, prepared.Name, environment, Preview::No, applied, sources.credentials,
+                  sources.keychain));
+  } else {
+    TRY(applyAuth(http, prepared.Name, environment, Preview::No, authentication,
+                  sources.credentials, sources.keychain));
+  }
   ParsedUrl url = TRY(parseUrl(http.url));
   if (sessions == Sessions::On) {
     if (http.headers.has("Cookie")) {
@@ -79,16 +93,24 @@ Expected<Prepared> prepareExchange(const Environment& environment, VaultVariable
   return ready;
 }
 
-}  // namespace
+// Whether an answer says that its bearer token is no longer good (RFC 6750
+// section 3.1).
+bool tokenRejected(const Result& result) {
+  if (!result.Status.starts_with("401")) return false;
+  std::string_view headers = result.Headers;
+  for (std::size_t at = 0; at < headers.size();) {
+    std::size_t end = std::min(headers.find('\n', at), headers.size());
+    std::string_view line = headers.substr(at, end - at);
+    at = end + 1;
+    if (!equalsIgnoringAsciiCase(line.substr(0, 17), "Www-Authenticate:")) continue;
+    if (line.find("invalid_token") != std::string_view::npos) return true;
+  }
+  return false;
+}
 
-Expected<Result> execute(const CallContext& call, const Environment& environment,
-                         VaultVariables vault, Sessions sessions, Request request,
-                         const Authentication& authentication, const ExecutionSources& sources) {
-  auto ready =
-      prepareExchange(environment, vault, sessions, std::move(request), authentication, sources);
-  // Said of what failed before anything went out, so that a run can tell.
-  if (!ready) return fail(Error::wrap("", std::move(ready).error(), ErrorKind::Preparation));
-  Prepared& prepared = *ready;
+// Sends what was prepared and checks the answer.
+Expected<Result> exchange(const CallContext& call, const Environment& environment,
+                          Prepared& prepared, const ExecutionSources& sources) {
   CallContext exchange(call, std::chrono::seconds(prepared.timeout));
   SendOptions options{prepared.request.FollowRedirects ? Redirects::Follow : Redirects::Stay,
                       prepared.jar.get(), prepared.roots.get(),
@@ -123,6 +145,29 @@ Expected<Result> execute(const CallContext& call, const Environment& environment
       if (gap != std::string::npos) url = last.substr(gap + 2);
     }
     evaluateChecks(call, prepared.request, result, held ? held->get() : nullptr, url, expandText);
+  }
+  return result;
+}
+
+}  // namespace
+
+Expected<Result> execute(const CallContext& call, const Environment& environment,
+                         VaultVariables vault, Sessions sessions, Request request,
+                         const Authentication& authentication, const ExecutionSources& sources) {
+  std::optional<Request> again;
+  if (authentication.Mode == "oauth2") again = request;
+  auto ready = prepareExchange(call, environment, vault, sessions, std::move(request),
+                               authentication, sources, {});
+  // Said of what failed before anything went out, so that a run can tell.
+  if (!ready) return fail(Error::wrap("", std::move(ready).error(), ErrorKind::Preparation));
+  Result result = TRY(exchange(call, environment, *ready, sources));
+  // A token refused before its time is renewed once, and the request sent again.
+  if (again && tokenRejected(result)) {
+    auto renewed = prepareExchange(call, environment, vault, sessions, std::move(*again),
+                                   authentication, sources, ready->oauthToken);
+    releaseResponse(sources.downloads, result.DownloadID);
+    if (!renewed) return fail(Error::wrap("", std::move(renewed).error(), ErrorKind::Preparation));
+    result = TRY(exchange(call, environment, *renewed, sources));
   }
   return result;
 }

@@ -12,6 +12,7 @@
 #include "core/records.hpp"
 #include "execute/capture.hpp"
 #include "execute/client_certificate.hpp"
+#include "execute/oauth.hpp"
 #include "execute/send.hpp"
 #include "execute/websocket.hpp"
 #include "prepare/auth.hpp"
@@ -33,6 +34,11 @@ struct ExecutionSources {
   std::function<Expected<std::optional<ClientIdentity>>(const std::string&)> clientIdentity;
   // The proxy for a URL, with its password.
   std::function<Expected<std::optional<ProxyChoice>>(const ParsedUrl&)> proxy;
+  // The token of an "oauth2" authentication for the prepared request;
+  // `rejected` is one a server has just refused.
+  std::function<Expected<OAuthToken>(const CallContext&, const Request&, const Environment&,
+                                     const Authentication&, std::string_view rejected)>
+      oauthToken = {};
   // Sees the body as it arrives; none by default.
   BodyObserver onBody = {};
   // A WebSocket request's way in and what it sees; without a control its

@@ -21,6 +21,9 @@ inline constexpr std::string_view kVariablesService = "app.vantrel.variables";
 inline constexpr std::string_view kClientKeyService = "app.vantrel.client-key";
 // Proxy passwords, by space.
 inline constexpr std::string_view kProxyService = "app.vantrel.proxy";
+// OAuth 2.0 tokens and client secrets, by environment, token endpoint
+// origin and client ID.
+inline constexpr std::string_view kOAuthService = "app.vantrel.oauth2";
 inline constexpr std::string_view kSecretNotFound = "secret not found in keyring";
 
 inline constexpr std::string_view kSecretTooBig = "data passed to Set was too big";

@@ -69,6 +69,8 @@ constexpr std::string_view argumentType() {
     return "ImportPlan";
   else if constexpr (std::is_same_v<T, ProxySettings>)
     return "ProxySettings";
+  else if constexpr (std::is_same_v<T, OAuthSettings>)
+    return "OAuthSettings";
   else
     static_assert(sizeof(T) == 0, "name this argument type for the page");
 }
@@ -224,6 +226,60 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       [qualify](const CallContext&, Client& c, Q s, const Request& r, const Environment& e,
                 const Authentication& a) { return c.Preview(r, qualify(s, e), a); },
       VANTREL_ARGS(Request, Environment, Authentication));
+  bind(
+      "OAuthStatus", Form::WithQualifiedSpace,
+      [qualify](const CallContext& call, Client& c, Q s, const Request& r, const Environment& e) {
+        return c.OAuthStatus(call, r, qualify(s, e));
+      },
+      VANTREL_ARGS(Request, Environment));
+  bind(
+      "StartOAuth", Form::WithQualifiedSpace,
+      [qualify](const CallContext& call, Client& c, Q s, const Request& r, const Environment& e,
+                const Authentication& a, const std::string& input) {
+        return c.StartOAuth(call, r, qualify(s, e), a, input);
+      },
+      VANTREL_ARGS(Request, Environment, Authentication, std::string));
+  bind(
+      "FinishOAuth", Form::WithSpace,
+      [](const CallContext& call, Client& c, Q, const std::string& id) {
+        return c.FinishOAuth(call, id);
+      },
+      VANTREL_ARGS(std::string));
+  bind(
+      "PasteOAuthRedirect", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& url) {
+        return c.PasteOAuthRedirect(url);
+      },
+      VANTREL_ARGS(std::string));
+  bind(
+      "RefreshOAuth", Form::WithQualifiedSpace,
+      [qualify](const CallContext& call, Client& c, Q s, const Request& r, const Environment& e,
+                const Authentication& a) { return c.RefreshOAuth(call, r, qualify(s, e), a); },
+      VANTREL_ARGS(Request, Environment, Authentication));
+  bind(
+      "ForgetOAuth", Form::WithQualifiedSpace,
+      [qualify](const CallContext& call, Client& c, Q s, const Request& r, const Environment& e) {
+        return c.ForgetOAuth(call, r, qualify(s, e));
+      },
+      VANTREL_ARGS(Request, Environment));
+  bind(
+      "KeepOAuthSecret", Form::WithQualifiedSpace,
+      [qualify](const CallContext& call, Client& c, Q s, const Request& r, const Environment& e,
+                const std::string& secret,
+                bool forget) { return c.KeepOAuthSecret(call, r, qualify(s, e), secret, forget); },
+      VANTREL_ARGS(Request, Environment, std::string, bool));
+  bind(
+      "CollectionOAuth", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& collection) {
+        return c.CollectionOAuth(collection);
+      },
+      VANTREL_ARGS(std::string));
+  bind(
+      "SetCollectionOAuth", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const std::string& collection,
+         const OAuthSettings& settings,
+         bool forget) { return c.SetCollectionOAuth(collection, settings, forget); },
+      VANTREL_ARGS(std::string, OAuthSettings, bool));
   bind(
       "Execute", Form::WithQualifiedSpace,
       [qualify](const CallContext& call, Client& c, Q s, const Request& r, const Environment& e,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -52,6 +53,17 @@ Environment Client::withCaptures(const Environment& environment, bool masked) {
 
 Expected<std::string> Client::Preview(const Request& request, const Environment& environment,
                                       const Authentication& authentication) {
+  if (authentication.Mode == "oauth2") {
+    // The token is never shown: only where it goes.
+    OAuthSettings settings = TRY(oauthSettings(request));
+    bool query = settings.Placement == "query";
+    Authentication shown{.Mode = query ? "query" : "bearer",
+                         .Name = !query                       ? ""
+                                 : settings.QueryName.empty() ? "access_token"
+                                                              : settings.QueryName,
+                         .Secret = std::string(kRedacted)};
+    return preview(request, withCaptures(environment, true), shown, uploads, credentials);
+  }
   return preview(request, withCaptures(environment, true), authentication, uploads, credentials);
 }
 
@@ -61,6 +73,74 @@ Expected<void> Client::RenameVariable(std::string_view targetSpace, std::string_
   TRY(checkVariableRename(from, to));
   Client* target = TRY(space(targetSpace));
   return target->db->renameVariable(from, to);
+}
+
+Expected<OAuthSettings> Client::oauthSettings(const Request& request) {
+  if (request.OAuth) return *request.OAuth;
+  std::size_t slash = request.Name.find('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto shared = TRY(db->collectionOAuth(request.Name.substr(0, slash)))) return *shared;
+  }
+  return fail("Set up OAuth 2.0 for this request or its collection");
+}
+
+Expected<ServerAnswer> Client::authorizationServer(const CallContext& call, HttpRequest http) {
+  ParsedUrl url = TRY(parseUrl(http.url));
+  ExecutionSources reach = sources();
+  auto roots = reach.trustedRoots(url.origin());
+  std::optional<ClientIdentity> identity;
+  if (url.scheme == "https") identity = TRY(reach.clientIdentity(url.origin()));
+  auto proxy = TRY(reach.proxy(url));
+  SendOptions options{Redirects::Stay, nullptr, roots.get(), identity ? &*identity : nullptr,
+                      proxy ? &*proxy : nullptr};
+  CallContext exchange(call, std::chrono::seconds(30));
+  auto sent = send(std::move(http), options, exchange, downloads);
+  if (!sent) return fail(explainTransport(std::move(sent).error()));
+  releaseResponse(downloads, sent->DownloadID);
+  if (sent->Truncated) return fail("The authorization server's answer is too large");
+  long status = 0;
+  std::from_chars(sent->Status.data(), sent->Status.data() + sent->Status.size(), status);
+  return ServerAnswer{status, std::move(sent->Body)};
+}
+
+Expected<OAuthState> Client::OAuthStatus(const CallContext& call, const Request& request,
+                                         const Environment& environment) {
+  return oauth->state(call, TRY(oauthSettings(request)), withCaptures(environment, false));
+}
+
+Expected<OAuthFlow> Client::StartOAuth(const CallContext& call, const Request& request,
+                                       const Environment& environment,
+                                       const Authentication& authentication, std::string_view input,
+                                       bool browse) {
+  return oauth->start(call, TRY(oauthSettings(request)), withCaptures(environment, false),
+                      authentication.Secret, input, browse);
+}
+
+Expected<OAuthState> Client::RefreshOAuth(const CallContext& call, const Request& request,
+                                          const Environment& environment,
+                                          const Authentication& authentication) {
+  return oauth->refresh(call, TRY(oauthSettings(request)), withCaptures(environment, false),
+                        authentication.Secret);
+}
+
+Expected<void> Client::ForgetOAuth(const CallContext& call, const Request& request,
+                                   const Environment& environment) {
+  return oauth->forget(call, TRY(oauthSettings(request)), withCaptures(environment, false));
+}
+
+Expected<void> Client::KeepOAuthSecret(const CallContext& call, const Request& request,
+                                       const Environment& environment, std::string_view secret,
+                                       bool forget) {
+  return oauth->keepSecret(call, TRY(oauthSettings(request)), withCaptures(environment, false),
+                           secret, forget);
+}
+
+Expected<void> Client::SetCollectionOAuth(std::string_view collection,
+                                          const OAuthSettings& settings, bool forget) {
+  if (collection.empty() || collection.find('/') != std::string_view::npos) {
+    return fail("Choose a collection");
+  }
+  return db->setCollectionOAuth(collection, forget ? std::nullopt : std::optional(settings));
 }
 
 ExecutionSources Client::sources() {
@@ -106,6 +186,12 @@ ExecutionSources Client::sources() {
               if (password) proxy->password = std::move(*password);
             }
             return proxy;
+          },
+          [this](const CallContext& call, const Request& request, const Environment& environment,
+                 const Authentication& authentication,
+                 std::string_view rejected) -> Expected<OAuthToken> {
+            return oauth->token(call, TRY(oauthSettings(request)), environment,
+                                authentication.Secret, rejected);
           }};
 }
 

@@ -23,6 +23,7 @@
 #include "execute/cookie_jar.hpp"
 #include "execute/event_stream.hpp"
 #include "execute/execute.hpp"
+#include "execute/system_browser.hpp"
 #include "execute/trust.hpp"
 #include "execute/whole_body.hpp"
 #include "interchange/curl.hpp"
@@ -94,6 +95,35 @@ class Client {
   }
   Expected<std::string> Preview(const Request& request, const Environment& environment,
                                 const Authentication& authentication);
+
+  // OAuth 2.0 (execute/oauth.hpp) with the request's own settings, else
+  // its collection's: the tokens kept, a sign-in begun and awaited (or
+  // ended by the address the browser was sent to), a refresh, forgetting
+  // the tokens, and the client secret kept in the keychain.
+  Expected<OAuthState> OAuthStatus(const CallContext& call, const Request& request,
+                                   const Environment& environment);
+  Expected<OAuthFlow> StartOAuth(const CallContext& call, const Request& request,
+                                 const Environment& environment,
+                                 const Authentication& authentication, std::string_view input,
+                                 bool browse = true);
+  Expected<OAuthState> FinishOAuth(const CallContext& call, std::string_view id) {
+    return oauth->finish(call, id);
+  }
+  Expected<void> PasteOAuthRedirect(std::string_view url) { return oauth->redirected(url); }
+  Expected<OAuthState> RefreshOAuth(const CallContext& call, const Request& request,
+                                    const Environment& environment,
+                                    const Authentication& authentication);
+  Expected<void> ForgetOAuth(const CallContext& call, const Request& request,
+                             const Environment& environment);
+  Expected<void> KeepOAuthSecret(const CallContext& call, const Request& request,
+                                 const Environment& environment, std::string_view secret,
+                                 bool forget);
+  // A collection's settings, shared by its requests that have none.
+  Expected<std::optional<OAuthSettings>> CollectionOAuth(std::string_view collection) {
+    return db->collectionOAuth(collection);
+  }
+  Expected<void> SetCollectionOAuth(std::string_view collection, const OAuthSettings& settings,
+                                    bool forget);
 
   // Execution: prepares and sends a request; with the vault, keychain
   // variables in header values are filled.
@@ -264,6 +294,11 @@ class Client {
   Expected<ProxySettings> proxySettings();
   Expected<std::optional<ClientCertificate>> clientCertificate(std::string_view origin);
   ExecutionSources sources();
+  // Sign-ins and their tokens; their exchanges go through sources().
+  std::unique_ptr<OAuth> oauth;
+  Expected<ServerAnswer> authorizationServer(const CallContext& call, HttpRequest http);
+  // The request's own sign-in settings, else its collection's.
+  Expected<OAuthSettings> oauthSettings(const Request& request);
   // Values answers gave captures, by environment name, kept for the life
   // of the process: they lie above the environment in later sends. Also
   // the required requests that have run for each environment.
@@ -311,7 +346,14 @@ class Client {
   friend struct ClientInternals;
   Client(std::filesystem::path folder, std::string space, std::unique_ptr<Store> store,
          Keychain& keys)
-      : dir(std::move(folder)), spaceID(std::move(space)), keychain(keys), db(std::move(store)) {}
+      : dir(std::move(folder)), spaceID(std::move(space)), keychain(keys), db(std::move(store)) {
+    oauth = std::make_unique<OAuth>(
+        keychain,
+        [this](const CallContext& call, HttpRequest http) {
+          return authorizationServer(call, std::move(http));
+        },
+        openInSystemBrowser);
+  }
 };
 
 // Opens the store in `folder` (made 0700 with its parents) and returns a new

@@ -36,6 +36,16 @@ Expected<void> Store::moveFolder(std::string_view from, std::string_view to) {
     TRY(move.bind(2, from));
     TRY(move.run());
     if (db.changes() == 0) return fail("Folder no longer exists");
+    // A collection's sign-in settings move with it.
+    if (from.find('/') == std::string_view::npos) {
+      if (TRY(hasTable(db, "settings"))) {
+        SqliteStatement rename = TRY(db.prepare(
+            "UPDATE OR REPLACE settings SET name='oauth2 '||?1 WHERE name='oauth2 '||?2"));
+        TRY(rename.bind(1, to));
+        TRY(rename.bind(2, from));
+        TRY(rename.run());
+      }
+    }
     return {};
   });
 }

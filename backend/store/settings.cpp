@@ -11,14 +11,14 @@ constexpr const char* kCertificates =
 constexpr const char* kSettings =
     "CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, data TEXT NOT NULL)";
 
+}  // namespace
+
 Expected<bool> hasTable(SqliteDb& db, std::string_view name) {
   SqliteStatement select =
       TRY(db.prepare("SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?"));
   TRY(select.bind(1, name));
   return select.step();
 }
-
-}  // namespace
 
 Expected<std::optional<ClientCertificate>> Store::clientCertificate(std::string_view origin) {
   return withConnection([&](SqliteDb& db) -> Expected<std::optional<ClientCertificate>> {
@@ -68,6 +68,35 @@ Expected<void> Store::setProxy(const ProxySettings& settings) {
         TRY(db.prepare("INSERT INTO settings(name,data) VALUES('proxy',?) "
                        "ON CONFLICT(name) DO UPDATE SET data=excluded.data"));
     TRY(upsert.bind(1, toJson(settings)));
+    return upsert.run();
+  });
+}
+
+Expected<std::optional<OAuthSettings>> Store::collectionOAuth(std::string_view collection) {
+  return withConnection([&](SqliteDb& db) -> Expected<std::optional<OAuthSettings>> {
+    if (!TRY(hasTable(db, "settings"))) return std::nullopt;
+    SqliteStatement select = TRY(db.prepare("SELECT data FROM settings WHERE name=?"));
+    TRY(select.bind(1, "oauth2 " + std::string(collection)));
+    if (!TRY(select.step())) return std::nullopt;
+    return TRY(JsonReader().read<OAuthSettings>(select.text(0)));
+  });
+}
+
+Expected<void> Store::setCollectionOAuth(std::string_view collection,
+                                         const std::optional<OAuthSettings>& settings) {
+  return withConnection([&](SqliteDb& db) -> Expected<void> {
+    TRY(db.execute(kSettings));
+    std::string name = "oauth2 " + std::string(collection);
+    if (!settings) {
+      SqliteStatement remove = TRY(db.prepare("DELETE FROM settings WHERE name=?"));
+      TRY(remove.bind(1, name));
+      return remove.run();
+    }
+    SqliteStatement upsert =
+        TRY(db.prepare("INSERT INTO settings(name,data) VALUES(?,?) "
+                       "ON CONFLICT(name) DO UPDATE SET data=excluded.data"));
+    TRY(upsert.bind(1, name));
+    TRY(upsert.bind(2, toJson(*settings)));
     return upsert.run();
   });
 }

@@ -84,6 +84,11 @@ class Store {
   Expected<std::optional<ClientCertificate>> clientCertificate(std::string_view origin);
   Expected<void> setClientCertificate(std::string_view origin, const ClientCertificate& chosen);
   Expected<void> forgetClientCertificate(std::string_view origin);
+  // The OAuth 2.0 settings of a collection (its top folder), if it has any;
+  // none forgets them.
+  Expected<std::optional<OAuthSettings>> collectionOAuth(std::string_view collection);
+  Expected<void> setCollectionOAuth(std::string_view collection,
+                                    const std::optional<OAuthSettings>& settings);
   // The space's proxy; the system's when none was chosen.
   Expected<ProxySettings> proxy();
   Expected<void> setProxy(const ProxySettings& settings);
@@ -123,6 +128,9 @@ class Store {
   std::mutex mutex_;
   SqliteDb db_;
 };
+
+// Whether the store has made the table `name` (some are made by their first write).
+Expected<bool> hasTable(SqliteDb& db, std::string_view name);
 
 // Fails unless `to` is a name that a variable `from` may be renamed to.
 Expected<void> checkVariableRename(std::string_view from, std::string_view to);

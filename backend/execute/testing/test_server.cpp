@@ -19,13 +19,13 @@ namespace vantrel::testing {
 
 namespace {
 
-// Starts a Python script that prints "PORT <n>" once it listens, or
-// "PORT <n> <m>" for two ports.
+// Starts a script (Python's unless `program` says) that prints "PORT <n>"
+// once it listens, or "PORT <n> <m>" for two ports.
 pid_t startScript(const char* script, const std::vector<std::string>& options, int& port,
-                  int* second = nullptr) {
+                  int* second = nullptr, const char* program = "python3") {
   int pipe[2];
   if (::pipe(pipe) != 0) std::abort();
-  std::vector<std::string> arguments = {"python3", script};
+  std::vector<std::string> arguments = {program, script};
   arguments.insert(arguments.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
@@ -35,7 +35,7 @@ pid_t startScript(const char* script, const std::vector<std::string>& options, i
   posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe[0]);
   pid_t child = -1;
-  if (posix_spawnp(&child, "python3", &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  if (posix_spawnp(&child, program, &actions, nullptr, argv.data(), environ) != 0) std::abort();
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe[1]);
   FILE* output = ::fdopen(pipe[0], "r");
@@ -99,6 +99,28 @@ std::string WebSocketServer::url(std::string_view path, bool raw) const {
 }
 
 TestServer::~TestServer() { stop(child_); }
+
+OidcProvider::OidcProvider(std::vector<std::string> options) {
+  child_ = startScript(VANTREL_OIDC_PROVIDER, options, port_, nullptr, "node");
+}
+
+OidcProvider::~OidcProvider() { stop(child_); }
+
+std::string OidcProvider::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::string OidcProvider::browse(const std::string& url) {
+  std::string command = "node " + std::string(VANTREL_OIDC_BROWSER) + " '" + url + "' 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    ::pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
 
 std::string TestServer::url(std::string_view path) const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel::testing {
 
@@ -72,6 +73,26 @@ class WebSocketServer {
   int port_ = 0;
   int rawPort_ = 0;
   bool tls_ = false;
+};
+
+// The OpenID Connect provider of the sign-in tests (frontend/e2e/
+// oidc_provider.mjs) on 127.0.0.1, with `options` such as "--access-ttl".
+class OidcProvider {
+ public:
+  explicit OidcProvider(std::vector<std::string> options = {});
+  OidcProvider(const OidcProvider&) = delete;
+  OidcProvider& operator=(const OidcProvider&) = delete;
+  ~OidcProvider();
+
+  // "http://127.0.0.1:PORT" followed by `path`; the issuer without one.
+  std::string url(std::string_view path = "") const;
+  // Plays the user in Chromium at `url` (oidc_browser.mjs): signs in as
+  // alice and agrees; gives the address the browser was sent back to.
+  static std::string browse(const std::string& url);
+
+ private:
+  pid_t child_ = -1;
+  int port_ = 0;
 };
 
 // nghttpd serving the files of `root` over HTTP/2 on 127.0.0.1: with TLS,

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """A small HTTP(S) server on 127.0.0.1 for the execution tests.
 
 Prints "PORT <n>" once it listens. With --cert and --key it speaks TLS.
@@ -31,8 +31,7 @@ def png_header(width, height):
 def deep_html(depth):
     return b"<!doctype html><body>" + b"<div>" * depth + b"deep"
 
-
-# Answers written byte for byte, as a hostile or broken server would.
+#Answers written byte for byte, as a hostile or broken server would.
 RAW = {
     "deep-html": lambda: b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
     + deep_html(15000),
@@ -79,7 +78,8 @@ def gzip_bomb(mebibytes):
 @functools.lru_cache(maxsize=4)
 def json_records(size, lines, pad=0, last=None):
     """An array of small records, about `size` bytes; one record a line when
-    asked; each with `pad` more characters of text; the last one named `last`."""
+    asked;
+each with `pad` more characters of text; the last one named `last`."""
     items, length = [], 2
     while length < size:
         record = {"id": len(items), "name": "item %d" % len(items),
@@ -93,10 +93,9 @@ def json_records(size, lines, pad=0, last=None):
         items[-1] = items[-1].replace('"item %d"' % (len(items) - 1), json.dumps(last), 1)
     return ("[" + (",\n" if lines else ",").join(items) + "]").encode()
 
-
-# Digest (RFC 7616), as servers of the field write it: MD5 or SHA-256, with
-# qop "auth" or without qop (RFC 2069), a realm with a comma inside its
-# quotes, and a nonce that is declared stale once.
+#Digest(RFC 7616), as servers of the field write it : MD5 or SHA - 256, with
+#qop "auth" or without qop(RFC 2069), a realm with a comma inside its
+#quotes, and a nonce that is declared stale once.
 DIGEST_USER, DIGEST_PASSWORD = "alice", "pa:ss, word"
 DIGEST_REALM = 'api, "v2"'
 digest_nonces = {}  # nonce -> "fresh" | "stale" | "renewed"
@@ -166,8 +165,7 @@ def digest_verify(method, header, algorithm, qop):
             [ha1, p.get("nonce", ""), p.get("nc", ""), p.get("cnonce", ""), p.get("qop", ""), ha2]))
     return None if hmac.compare_digest(expected, p.get("response", "")) else "response"
 
-
-# AWS Signature Version 4, computed here from what arrived.
+#AWS Signature Version 4, computed here from what arrived.
 def sigv4_signature(secret, date, region, service, canonical):
     def sign(key, text):
         return hmac.new(key, text.encode(), hashlib.sha256).digest()
@@ -180,8 +178,8 @@ def sigv4_signature(secret, date, region, service, canonical):
 
 
 def sigv4_canonical(method, path, query, headers, signed, payload_hash):
-    # As AWS reads a query: each name and value decoded, then encoded again
-    # outside the unreserved characters, and sorted.
+#As AWS reads a query : each name and value decoded, then encoded again
+#outside the unreserved characters, and sorted.
     def encoded(text):
         return urllib.parse.quote(urllib.parse.unquote(text), safe="-_.~")
     pairs = sorted(tuple(encoded(part) for part in (pair.split("=", 1) + [""])[:2])
@@ -190,9 +188,8 @@ def sigv4_canonical(method, path, query, headers, signed, payload_hash):
     lines += ["%s:%s" % (name, " ".join(headers.get(name, "").split())) for name in signed]
     return "\n".join(lines + ["", ";".join(signed), payload_hash])
 
-
-# The published test suite's "get-vanilla": a verifier that does not give
-# its signature would check nothing.
+#The published test suite's "get-vanilla": a verifier that does not give
+#its signature would check nothing.
 assert sigv4_signature(
     "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20150830T123600Z", "us-east-1", "service",
     sigv4_canonical("GET", "/", "", {"host": "example.amazonaws.com",
@@ -208,7 +205,7 @@ def botocore_signature(method, url, headers, signed, body, stamp, region, servic
     try:
         import botocore.auth, botocore.awsrequest, botocore.credentials  # noqa: E401
     except ImportError:
-        # Debian's package, when this Python is another one.
+#Debian's package, when this Python is another one.
         sys.path.append("/usr/lib/python3/dist-packages")
         import botocore.auth, botocore.awsrequest, botocore.credentials  # noqa: E401
     kept = {name: headers[name] for name in signed if name in headers}
@@ -216,7 +213,7 @@ def botocore_signature(method, url, headers, signed, body, stamp, region, servic
     request.context["timestamp"] = stamp
     credentials = botocore.credentials.Credentials("AKIDEXAMPLE", AWS_SECRET, token)
     signer = botocore.auth.SigV4Auth(credentials, service, region)
-    # botocore signs every header it is given; host comes from the URL.
+#botocore signs every header it is given; host comes from the URL.
     canonical = signer.canonical_request(request)
     return signer.signature(signer.string_to_sign(request, canonical), request)
 
@@ -244,9 +241,8 @@ def sigv4_verify(method, raw_path, headers, body):
     return {"access": access, "region": region, "service": service, "signed": signed,
             "botocore": "same" if second == expected else "differs"}, None
 
-
-# NTLM: the three messages on one connection. The server's challenge
-# carries target information, so the client answers with NTLMv2.
+#NTLM : the three messages on one connection.The server's challenge
+#carries target information, so the client answers with NTLMv2.
 def ntlm_fields(message, offset):
     length, _, start = struct.unpack_from("<HHI", message, offset)
     return message[start:start + length]
@@ -273,8 +269,8 @@ def joined_headers(headers):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-    # Headers and body go out in separate writes; without this each small
-    # response waits for a delayed acknowledgement.
+#Headers and body go out in separate writes; without this each small
+#response waits for a delayed acknowledgement.
     disable_nagle_algorithm = True
 
     def log_message(self, *args):
@@ -306,7 +302,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return None
         if name == "gzip-bomb":
-            # So many MiB of zeros, a thousandth of that on the wire.
+#So many MiB of zeros, a thousandth of that on the wire.
             body = gzip_bomb(int(parts[1]))
             return self.reply(200, body, [("Content-Type", "application/octet-stream"),
                                           ("Content-Encoding", "gzip")])
@@ -320,7 +316,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, json.dumps(document).encode(),
                               [("Content-Type", "application/json")])
         if name == "digest":
-            # /digest/ALGORITHM/QOP[/stale]
+#/ digest / ALGORITHM / QOP[/ stale]
             algorithm, qop = parts[1], parts[2]
             got = self.headers.get("Authorization", "")
             if got.startswith("Digest "):
@@ -402,7 +398,7 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(60)
             return None
         if name == "events":
-            # /events/COUNT?ms=GAP: a Server-Sent Events stream, one event every GAP ms.
+#/ events / COUNT ? ms = GAP : a Server - Sent Events stream, one event every GAP ms.
             self.send_response(200)
             self.send_header("Content-Type", "text/event-stream")
             self.send_header("Connection", "close")
