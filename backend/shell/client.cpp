@@ -75,13 +75,28 @@ Expected<void> Client::RenameVariable(std::string_view targetSpace, std::string_
   return target->db->renameVariable(from, to);
 }
 
+namespace {
+
+// The collection of a saved request's full name; empty outside one.
+std::string_view collectionOf(std::string_view name) {
+  std::size_t slash = name.find('/');
+  return slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
+}
+
+}  // namespace
+
 Expected<OAuthSettings> Client::oauthSettings(const Request& request) {
   if (request.OAuth) return *request.OAuth;
-  std::size_t slash = request.Name.find('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto shared = TRY(db->collectionOAuth(request.Name.substr(0, slash)))) return *shared;
+  if (std::string_view collection = collectionOf(request.Name); !collection.empty()) {
+    if (auto shared = TRY(db->collectionOAuth(collection))) return *shared;
   }
   return fail("Set up OAuth 2.0 for this request or its collection");
+}
+
+Expected<bool> Client::signsIn(const Request& request) {
+  if (request.OAuth) return true;
+  std::string_view collection = collectionOf(request.Name);
+  return !collection.empty() && TRY(db->collectionOAuth(collection)).has_value();
 }
 
 Expected<ServerAnswer> Client::authorizationServer(const CallContext& call, HttpRequest http) {

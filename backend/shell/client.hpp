@@ -262,6 +262,8 @@ class Client {
 
   // What the command line reads beside the bound methods.
   Expected<std::optional<Request>> savedRequest(std::string_view name) { return db->request(name); }
+  // Whether the request has OAuth 2.0 settings, its own or its collection's.
+  Expected<bool> signsIn(const Request& request);
   Expected<TakenNames> takenNames() { return db->takenNames(); }
   Expected<std::string> backupBytes() { return db->backupBytes(); }
   // The held response of a download ID, or "Response no longer available".

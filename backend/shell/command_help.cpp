@@ -27,10 +27,12 @@ std::vector<OptionHelp> sendingOptions() {
            true},
           {"--auth",
            "MODE",
-           "none (the default), or keychain: the bearer token kept in the keychain for the "
-           "environment and the request's origin.",
+           "none; keychain: the bearer token kept in the keychain for the environment and the "
+           "request's origin; or oauth2: the OAuth 2.0 token of the request's sign-in (or its "
+           "collection's), refreshed as needed. Without it, a request with a sign-in uses oauth2 "
+           "and any other none.",
            ValueCheck::Choice,
-           {"none", "keychain"},
+           {"none", "keychain", "oauth2"},
            Completes::Choices},
           {"--timeout", "SECONDS",
            "Limits each whole exchange to 1 to 3600 seconds, over the request's own limit.",
@@ -155,6 +157,38 @@ std::vector<CommandHelp> makeCommands() {
        {kSpace,
         {"--environments", "", "Writes the names of the environments instead."},
         {"--spaces", "", "Writes the names of the spaces instead."}}},
+      {"auth",
+       "login|logout NAME",
+       "action",
+       Completes::Choices,
+       {"login", "logout"},
+       "Sign in with OAuth 2.0 for a saved request or a collection, or forget the tokens",
+       "login runs the OAuth 2.0 grant of the saved request of that full name (or, with "
+       "--collection, of that collection) and keeps its tokens in the keychain for the "
+       "environment, where send and run find and refresh them. The authorization code grant "
+       "opens the system browser and waits for its redirect to 127.0.0.1; the device grant "
+       "writes the address and the code to enter there on standard error and waits; client "
+       "credentials and refresh tokens need no browser. logout forgets the tokens.",
+       {kSpace,
+        {"--env",
+         "NAME",
+         "The environment whose variables fill the settings and whose tokens these are.",
+         ValueCheck::Any,
+         {},
+         Completes::Environments},
+        {"--collection",
+         "NAME",
+         "The collection whose sign-in this is, in place of a request.",
+         ValueCheck::Any,
+         {},
+         Completes::Folders},
+        {"--password-stdin", "",
+         "Reads the password of the legacy password grant, or a refresh token for the refresh "
+         "grant, from the first line of standard input."},
+        {"--no-browser", "",
+         "Writes the address to open on standard error instead of opening the browser; paste "
+         "the address the browser is sent back to on standard input."}},
+       1},
       {"completion",
        "SHELL",
        "shell",

@@ -28,7 +28,7 @@ struct OptionHelp {
 struct CommandHelp {
   std::string_view name;
   // The operands in the synopsis ("NAME|URL"), and what they are, for
-  // messages ("saved request or URL"); a command has at most one.
+  // messages ("saved request or URL"); further operands are the command's own.
   std::string_view operand;
   std::string_view operandNoun;
   Completes operandCompletes = Completes::Nothing;
@@ -37,6 +37,8 @@ struct CommandHelp {
   std::string_view summary;
   std::string_view description;
   std::vector<OptionHelp> options;
+  // Operands the command may take after the first one, which it checks itself.
+  std::size_t moreOperands = 0;
 };
 
 const std::vector<CommandHelp>& commands();

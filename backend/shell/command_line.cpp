@@ -147,7 +147,7 @@ Expected<Arguments> parseArguments(const CommandHelp& command,
     }
   }
   std::size_t operands = command.operand.empty() ? 0 : 1;
-  if (parsed.positional.size() > operands) {
+  if (parsed.positional.size() > operands + command.moreOperands) {
     if (operands == 0) return usage(command, "This command takes no operand");
     return usage(command, "Give only one " + std::string(command.operandNoun));
   }
@@ -303,7 +303,9 @@ Expected<Sending> readSending(const Arguments& args, Library& library) {
     if (!sending.environment.Values) sending.environment.Values.emplace();
     (*sending.environment.Values)[name] = std::move(value);
   }
-  sending.authentication.Mode = args.value("--auth").value_or("none");
+  // Left empty: each request signs in when it has OAuth 2.0 settings of its own or its
+  // collection's.
+  sending.authentication.Mode = args.value("--auth").value_or("");
   if (auto timeout = args.value("--timeout")) sending.timeout = std::stoll(*timeout);
   sending.cookies = args.has("--cookies");
   if (auto retries = args.value("--retry")) sending.retries = std::stoi(*retries);
@@ -318,14 +320,18 @@ Expected<Sending> readSending(const Arguments& args, Library& library) {
 Expected<Result> sendOnce(Library& library, const CallContext& call, const Request& request,
                           const Sending& sending, const Watchers& watch) {
   Client* personal = TRY(library.personal());
+  Authentication authentication = sending.authentication;
+  if (authentication.Mode.empty()) {
+    authentication.Mode = TRY(TRY(library.store())->signsIn(request)) ? "oauth2" : "none";
+  }
   if (sending.cookies) {
     return personal->ExecuteSession(call, library.spaceID(), request, sending.environment,
-                                    sending.authentication, true, watch);
+                                    authentication, true, watch);
   }
   Client* store = TRY(library.store());
   return store->ExecuteWithVault(call, request,
                                  qualifiedEnvironment(library.spaceID(), sending.environment),
-                                 sending.authentication, watch);
+                                 authentication, watch);
 }
 
 // With --retry, sends again while no answer came or a check failed.
@@ -829,6 +835,82 @@ Expected<int> listCommand(const Arguments& args, Library& library, Terminal& ter
   return kExitOk;
 }
 
+// ---- Sign-in ----
+
+// A line of `fd` without its line end, reading until `done`; nothing when
+// the input ends first.
+std::optional<std::string> readLine(int fd, const std::atomic<bool>& done) {
+  std::string line;
+  char byte = 0;
+  while (!done) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return line.empty() ? std::nullopt : std::optional(line);
+    if (byte == '\n') break;
+    line += byte;
+  }
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
+Expected<int> authCommand(const Arguments& args, Library& library, Terminal& terminal) {
+  TRY(library.chooseSpace(args));
+  Client* store = TRY(library.store());
+  std::optional<std::string> collection = args.value("--collection");
+  if (collection.has_value() == (args.positional.size() > 1)) {
+    return fail("Name a saved request or give --collection, not both");
+  }
+  Request request;
+  if (collection) {
+    // A name inside the collection finds the collection's settings.
+    request.Name = *collection + "/";
+  } else {
+    request = TRY(library.request(args.positional[1]));
+  }
+  Sending sending = TRY(readSending(args, library));
+  Environment environment = qualifiedEnvironment(library.spaceID(), sending.environment);
+  CallContext call;
+  if (args.positional[0] == "logout") {
+    TRY(store->ForgetOAuth(call, request, environment));
+    printLine(terminal.out, "Forgot the OAuth 2.0 tokens");
+    return kExitOk;
+  }
+  std::atomic<bool> done = false;
+  std::string input;
+  if (args.has("--password-stdin")) input = readLine(terminal.in, done).value_or("");
+  bool browse = !args.has("--no-browser");
+  OAuthFlow flow = TRY(store->StartOAuth(call, request, environment, {}, input, browse));
+  if (!flow.UserCode.empty()) {
+    printLine(terminal.err,
+              "To sign in, open " + flow.URL + " and enter the code " + flow.UserCode);
+  } else if (!flow.URL.empty()) {
+    printLine(terminal.err, browse ? "Signing in in the browser. If it did not open, visit:"
+                                   : "To sign in, open this address, then paste the address "
+                                     "the browser is sent back to:");
+    printLine(terminal.err, flow.URL);
+  }
+  std::fflush(terminal.err);
+  // Without the browser here, its final address may come back by hand.
+  std::thread pasting;
+  if (!browse && flow.UserCode.empty() && !flow.URL.empty()) {
+    pasting = std::thread([&] {
+      while (auto line = readLine(terminal.in, done)) {
+        if (done) break;
+        if (auto pasted = store->PasteOAuthRedirect(trimSpace(*line)); !pasted) {
+          printLine(terminal.err, "vantrel: " + pasted.error().message());
+        }
+      }
+    });
+  }
+  auto state = store->FinishOAuth(call, flow.ID);
+  done = true;
+  if (pasting.joinable()) pasting.join();
+  printLine(terminal.out, TRY(std::move(state)).Status);
+  return kExitOk;
+}
+
 Expected<int> completionCommand(const Arguments&, Library&, Terminal& terminal) {
   print(terminal.out, bashCompletion());
   return kExitOk;
@@ -836,13 +918,11 @@ Expected<int> completionCommand(const Arguments&, Library&, Terminal& terminal) 
 
 using Run = Expected<int> (*)(const Arguments&, Library&, Terminal&);
 
-const std::map<std::string_view, Run> kRuns{{"send", sendCommand},
-                                            {"run", runCommand},
-                                            {"import", importCommand},
-                                            {"export", exportCommand},
-                                            {"backup", backupCommand},
-                                            {"list", listCommand},
-                                            {"completion", completionCommand}};
+const std::map<std::string_view, Run> kRuns{
+    {"send", sendCommand},     {"run", runCommand},
+    {"import", importCommand}, {"export", exportCommand},
+    {"backup", backupCommand}, {"list", listCommand},
+    {"auth", authCommand},     {"completion", completionCommand}};
 
 }  // namespace
 

@@ -148,7 +148,7 @@ TEST_F(CommandLineTest, exit_statuses_and_messages) {
        "vantrel: Choose a timeout from 1 to 3600 seconds. See vantrel send --help\n"},
       {{"send", "api/echo", "--auth", "basic"},
        kExitUsage,
-       "vantrel: Choose --auth none or keychain. See vantrel send --help\n"},
+       "vantrel: Choose --auth none, keychain or oauth2. See vantrel send --help\n"},
       {{"send", "api/echo", "--auth", "keychain", "--env", "Dev"},
        kExitFailure,
        "vantrel: No accessible Keychain token for this environment and origin\n"},
@@ -439,6 +439,74 @@ TEST(CommandHelp, every_command_and_option_is_in_the_help_the_manual_and_the_com
       EXPECT_LE(line.size(), 80u) << line;
     }
   }
+}
+
+// Signing in with the local provider in Chromium, then sends that use and
+// renew the tokens by themselves; no token in any file of the library.
+TEST_F(CommandLineTest, auth_login_signs_in_and_send_and_run_use_and_renew_the_tokens) {
+  testing::OidcProvider provider;
+  ::setenv("VANTREL_BROWSER", testing::OidcProvider::browserProgram(folder.path()).c_str(), 1);
+  window([&](Client& client) {
+    ASSERT_TRUE(
+        client.SaveEnvironment({.Name = "Idp", .Values = TextMap{{"idp", provider.url()}}}));
+    ASSERT_TRUE(
+        client.Save({.Name = "idp/me",
+                     .Method = "GET",
+                     .URL = "{{idp}}/api",
+                     .OAuth = OAuthSettings{.Issuer = "{{idp}}",
+                                            .ClientID = "native",
+                                            .Scopes = "openid offline_access api",
+                                            .Parameters = TextMap{{"prompt", "consent"}}}}));
+    // A collection's client credentials serve its requests that have no settings.
+    ASSERT_TRUE(client.SetCollectionOAuth(
+        "svc", {.Grant = "client_credentials", .Issuer = "{{idp}}", .ClientID = "service"}, false));
+    ASSERT_TRUE(client.Save({.Name = "svc/api", .Method = "GET", .URL = "{{idp}}/api"}));
+  });
+  Ran login = run({"auth", "login", "idp/me", "--env", "Idp"});
+  ::unsetenv("VANTREL_BROWSER");
+  ASSERT_EQ(login.status, kExitOk) << login.err;
+  EXPECT_THAT(login.out, ::testing::MatchesRegex("Token valid for (59|60) min\n"));
+  EXPECT_THAT(login.err, HasSubstr("code_challenge_method=S256"));
+  Ran sent = run({"send", "idp/me", "--env", "Idp"});
+  EXPECT_EQ(sent.status, kExitOk) << sent.err;
+  EXPECT_THAT(sent.out, HasSubstr("\"sub\":\"alice\""));
+
+  // Revoked early at the server: the 401 renews the token once, and the send goes again.
+  std::string account = "\"Idp\" " + provider.url() + " \"native\" ";
+  std::string access = keychain.read(kOAuthService, account + "access").value_or("");
+  std::string token = access.substr(10, access.find('"', 10) - 10);
+  ASSERT_EQ(access.substr(0, 10), "{\"Token\":\"");
+  run({"send", provider.url("/test/revoke?access=" + token)});
+  Ran renewed = run({"send", "idp/me", "--env", "Idp", "-i"});
+  EXPECT_THAT(renewed.out, AllOf(::testing::StartsWith("200 OK"), HasSubstr("alice")))
+      << renewed.err;
+  EXPECT_THAT(run({"send", provider.url("/test/counts")}).out, HasSubstr("\"refresh\":1"));
+  std::string refresh = keychain.read(kOAuthService, account + "refresh").value_or("");
+  ASSERT_FALSE(refresh.empty());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
+    if (!entry.is_regular_file()) continue;
+    std::string bytes = readFile(entry.path());
+    EXPECT_EQ(bytes.find(token), std::string::npos) << entry.path();
+    EXPECT_EQ(bytes.find(refresh), std::string::npos) << entry.path();
+  }
+
+  // The collection's sign-in needs no browser; --auth none sends nothing.
+  window([&](Client& client) {
+    CallContext call;
+    Environment idp{.Name = "Idp", .Values = TextMap{{"idp", provider.url()}}};
+    ASSERT_TRUE(client.KeepOAuthSecret(call, {.Name = "svc/api"}, idp, "service-secret", false));
+  });
+  EXPECT_THAT(run({"run", "svc", "--env", "Idp"}).out, HasSubstr("200"));
+  EXPECT_THAT(run({"send", "svc/api", "--env", "Idp"}).out, HasSubstr("\"client\":\"service\""));
+  EXPECT_THAT(run({"send", "svc/api", "--env", "Idp", "--auth", "none", "-i"}).out,
+              ::testing::StartsWith("401"));
+
+  Ran logout = run({"auth", "logout", "idp/me", "--env", "Idp"});
+  EXPECT_EQ(logout.out, "Forgot the OAuth 2.0 tokens\n") << logout.err;
+  EXPECT_EQ(run({"send", "idp/me", "--env", "Idp"}).err,
+            "vantrel: No OAuth 2.0 token for this environment. Get a new token first\n");
+  EXPECT_EQ(run({"auth", "login", "--env", "Idp"}).err,
+            "vantrel: Name a saved request or give --collection, not both\n");
 }
 
 }  // namespace

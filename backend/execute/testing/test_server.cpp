@@ -110,6 +110,16 @@ std::string OidcProvider::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
+std::filesystem::path OidcProvider::browserProgram(const std::filesystem::path& folder) {
+  std::filesystem::path program = folder / "browser";
+  std::FILE* file = std::fopen(program.c_str(), "w");
+  if (file == nullptr) std::abort();
+  std::fprintf(file, "#!/bin/sh\nnode '%s' \"$1\" >/dev/null 2>&1 &\n", VANTREL_OIDC_BROWSER);
+  std::fclose(file);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  return program;
+}
+
 std::string OidcProvider::browse(const std::string& url) {
   std::string command = "node " + std::string(VANTREL_OIDC_BROWSER) + " '" + url + "' 2>&1";
   std::string output;

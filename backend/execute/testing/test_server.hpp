@@ -89,6 +89,9 @@ class OidcProvider {
   // Plays the user in Chromium at `url` (oidc_browser.mjs): signs in as
   // alice and agrees; gives the address the browser was sent back to.
   static std::string browse(const std::string& url);
+  // A program in `folder` that does the same with the address it is given,
+  // in the background, for VANTREL_BROWSER.
+  static std::filesystem::path browserProgram(const std::filesystem::path& folder);
 
  private:
   pid_t child_ = -1;

@@ -208,7 +208,8 @@ def botocore_signature(method, url, headers, signed, body, stamp, region, servic
 #Debian's package, when this Python is another one.
         sys.path.append("/usr/lib/python3/dist-packages")
         import botocore.auth, botocore.awsrequest, botocore.credentials  # noqa: E401
-    kept = {name: headers[name] for name in signed if name in headers}
+    kept = {
+name: headers[name] for name in signed if name in headers}
     request = botocore.awsrequest.AWSRequest(method=method, url=url, data=body, headers=kept)
     request.context["timestamp"] = stamp
     credentials = botocore.credentials.Credentials("AKIDEXAMPLE", AWS_SECRET, token)
@@ -238,8 +239,13 @@ def sigv4_verify(method, raw_path, headers, body):
     second = botocore_signature(method, "http://%s%s" % (headers["host"], raw_path), headers,
                                 signed, body, stamp, region, service,
                                 headers.get("x-amz-security-token"))
-    return {"access": access, "region": region, "service": service, "signed": signed,
-            "botocore": "same" if second == expected else "differs"}, None
+    return {
+  "access" : access,
+             "region" : region,
+                        "service" : service,
+                                    "signed"
+      : signed,
+        "botocore" : "same" if second == expected else "differs"}, None
 
 #NTLM : the three messages on one connection.The server's challenge
 #carries target information, so the client answers with NTLMv2.
@@ -291,7 +297,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def handle_any(self):
         url = urlsplit(self.path)
-        query = {k: v[0] for k, v in parse_qs(url.query, keep_blank_values=True).items()}
+        query = {
+k: v[0] for k, v in parse_qs(url.query, keep_blank_values=True).items()}
         parts = [p for p in url.path.split("/") if p]
         name = parts[0] if parts else ""
         received = self.body()
@@ -308,10 +315,8 @@ class Handler(BaseHTTPRequestHandler):
                                           ("Content-Encoding", "gzip")])
         if name == "echo":
             document = {
-                "method": self.command,
-                "path": self.path,
-                "headers": joined_headers(self.headers),
-                "body": received.decode("utf-8", "replace"),
+  "method" : self.command, "path" : self.path,
+      "headers" : joined_headers(self.headers), "body" : received.decode("utf-8", "replace"),
             }
             return self.reply(200, json.dumps(document).encode(),
                               [("Content-Type", "application/json")])

@@ -12,6 +12,9 @@ import {
   type SocketPage,
   type FilterResult,
   type ImportPlan,
+  type OAuthFlow,
+  type OAuthSettings,
+  type OAuthState,
   type ProxySettings,
   type Request,
   type Result,
@@ -21,6 +24,9 @@ import {
   toBodyRows,
   toBodySearch,
   toEnvironment,
+  toOAuthFlow,
+  toOAuthSettings,
+  toOAuthState,
   toEventPage,
   toSocketPage,
   toFilterResult,
@@ -248,6 +254,28 @@ export function service(spaceID: string) {
     ForgetAuthSecret: plain<[url: string, e: Environment, a: Authentication], void>("ForgetAuthSecret", nothing),
     CollectionAuth: plain<[r: Request, e: Environment, a: Authentication, remove: boolean], void>(
       "CollectionAuth",
+      nothing,
+    ),
+    // OAuth 2.0: the request's own settings, else its collection's.
+    OAuthStatus: plain<[r: Request, e: Environment], OAuthState>("OAuthStatus", toOAuthState),
+    StartOAuth: plain<[r: Request, e: Environment, a: Authentication, input: string], OAuthFlow>(
+      "StartOAuth",
+      toOAuthFlow,
+    ),
+    // Cancellable: waits for the browser, at most five minutes.
+    FinishOAuth: run<[id: string], OAuthState>("FinishOAuth", toOAuthState),
+    PasteOAuthRedirect: plain<[url: string], void>("PasteOAuthRedirect", nothing),
+    RefreshOAuth: plain<[r: Request, e: Environment, a: Authentication], OAuthState>("RefreshOAuth", toOAuthState),
+    ForgetOAuth: plain<[r: Request, e: Environment], void>("ForgetOAuth", nothing),
+    KeepOAuthSecret: plain<[r: Request, e: Environment, secret: string, remove: boolean], void>(
+      "KeepOAuthSecret",
+      nothing,
+    ),
+    CollectionOAuth: plain<[collection: string], OAuthSettings | null>("CollectionOAuth", (v) =>
+      v === null ? null : toOAuthSettings(v),
+    ),
+    SetCollectionOAuth: plain<[collection: string, settings: OAuthSettings, remove: boolean], void>(
+      "SetCollectionOAuth",
       nothing,
     ),
     // Cancellable: give the signal to the returned function.

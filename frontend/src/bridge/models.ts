@@ -75,6 +75,42 @@ export interface Request {
   Requires?: string[];
   // A WebSocket request's message drafts: Kind "text" or "json".
   Messages?: MessageDraft[];
+  // Its OAuth 2.0 sign-in, when it has one of its own.
+  OAuth?: OAuthSettings;
+}
+// How a request or a collection signs in with OAuth 2.0; secrets and tokens
+// stay in the keychain.
+export interface OAuthSettings {
+  Grant: string;
+  Issuer: string;
+  AuthorizationURL: string;
+  TokenURL: string;
+  DeviceURL: string;
+  ClientID: string;
+  Scopes: string;
+  Audience: string;
+  Resource: string;
+  Parameters: Record<string, string>;
+  ClientAuthentication: string;
+  Placement: string;
+  QueryName: string;
+  RedirectPort: number;
+  Username: string;
+}
+// The tokens kept for a sign-in, as the Auth section shows them.
+export interface OAuthState {
+  Status: string;
+  Present: boolean;
+  Refreshable: boolean;
+  ExpiresIn: number;
+  Scopes: string;
+  Claims: string;
+}
+// A sign-in under way: the address to open, and a device grant's code.
+export interface OAuthFlow {
+  ID: string;
+  URL: string;
+  UserCode: string;
 }
 export interface MessageDraft {
   Kind: string;
@@ -241,7 +277,43 @@ export function toRequest(raw: unknown): Request {
             return { Kind: text(d.Kind), Text: text(d.Text) };
           })(r.Messages),
         }),
+    ...(r.OAuth == null ? {} : { OAuth: toOAuthSettings(r.OAuth) }),
   };
+}
+export function toOAuthSettings(raw: unknown): OAuthSettings {
+  const r = asObject(raw);
+  return {
+    Grant: text(r.Grant),
+    Issuer: text(r.Issuer),
+    AuthorizationURL: text(r.AuthorizationURL),
+    TokenURL: text(r.TokenURL),
+    DeviceURL: text(r.DeviceURL),
+    ClientID: text(r.ClientID),
+    Scopes: text(r.Scopes),
+    Audience: text(r.Audience),
+    Resource: text(r.Resource),
+    Parameters: map(r.Parameters),
+    ClientAuthentication: text(r.ClientAuthentication),
+    Placement: text(r.Placement),
+    QueryName: text(r.QueryName),
+    RedirectPort: number(r.RedirectPort),
+    Username: text(r.Username),
+  };
+}
+export function toOAuthState(raw: unknown): OAuthState {
+  const r = asObject(raw);
+  return {
+    Status: text(r.Status),
+    Present: flag(r.Present),
+    Refreshable: flag(r.Refreshable),
+    ExpiresIn: number(r.ExpiresIn),
+    Scopes: text(r.Scopes),
+    Claims: text(r.Claims),
+  };
+}
+export function toOAuthFlow(raw: unknown): OAuthFlow {
+  const r = asObject(raw);
+  return { ID: text(r.ID), URL: text(r.URL), UserCode: text(r.UserCode) };
 }
 function toCheck(raw: unknown): Check {
   const r = asObject(raw);
