@@ -158,6 +158,7 @@ function SectionEditor({ bodyEditor, shown }: { bodyEditor: RefObject<CodeEditor
               next.Mode !== authentication.Mode ? { authentication: next, authNotice: "" } : { authentication: next },
             )
           }
+          onDraftChange={(next) => setDraft(id, next)}
           notice={notice}
           collection={collectionOf(draft.Name)}
           resolved={resolved}

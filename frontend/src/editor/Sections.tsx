@@ -4,6 +4,7 @@ import { type Service, errorText } from "../bridge";
 import type { Authentication, Environment, Request } from "../bridge";
 import { CodeEditor, useRevealed } from "../shared";
 import { authenticationFor, authenticationToSend, previewBody, withVersion, withoutSecrets } from "./request";
+import { OAuthSection } from "./OAuthSection";
 
 // A notice made by errorText ("Error: ..."): a failure, shown in the error colour.
 const isFailure = (notice: string): boolean => /^\w*Error: /.test(notice);
@@ -46,11 +47,17 @@ const MODES: { mode: string; entry: string; name?: string; secret?: string; hint
     secret: "Secret access key",
     hint: () => `Signs each request for the region and service. ${KEPT}`,
   },
+  {
+    mode: "oauth2",
+    entry: "OAuth 2.0",
+    hint: () => "Signs in through your browser. Tokens stay in the Keychain and renew on their own.",
+  },
 ];
 
 interface AuthProps {
   authentication: Authentication;
   onChange: (authentication: Authentication) => void;
+  onDraftChange: (draft: Request) => void;
   notice: string;
   collection: string;
   resolved: boolean;
@@ -95,6 +102,17 @@ export function AuthSection(props: AuthProps) {
           ))}
         </select>
       </label>
+      {mode === "oauth2" && (
+        <OAuthSection
+          draft={draft}
+          onDraftChange={props.onDraftChange}
+          authentication={authentication}
+          onChange={onChange}
+          collection={collection}
+          environment={environment}
+          service={service}
+        />
+      )}
       {shape.name && (
         <input
           className="code"
@@ -166,7 +184,7 @@ export function AuthSection(props: AuthProps) {
             </button>
           </>
         )}
-        {collection !== "" && mode !== "inherit" && mode !== "none" && (
+        {collection !== "" && mode !== "inherit" && mode !== "none" && mode !== "oauth2" && (
           <button
             className="text-button"
             disabled={authentication.Secret === "" && !["keychain", "basic", ...COMPUTED].includes(mode)}
@@ -175,7 +193,7 @@ export function AuthSection(props: AuthProps) {
             Set for {collection}
           </button>
         )}
-        {collection !== "" && (
+        {collection !== "" && mode !== "oauth2" && (
           <button className="text-button" onClick={() => shareWithCollection(true)}>
             Clear collection auth
           </button>

@@ -10,16 +10,16 @@ import { hasBodyContent } from "./rows";
 export const resetAuthentication = (id: number): void => changeTab(id, freshAuthentication);
 
 export const selectEnvironment = (id: number, environment: string): void =>
-  changeTab(id, { ...freshAuthentication, environment });
+  changeTab(id, (tab) => ({ ...freshAuthentication(tab), environment }));
 
 export const setDraft = (id: number, draft: Request): void => changeTab(id, { draft });
 
 // A new URL clears temporary credentials.
 export const editURL = (id: number, url: string): void =>
-  changeTab(id, (tab) => ({ ...freshAuthentication, draft: { ...tab.draft, URL: url } }));
+  changeTab(id, (tab) => ({ ...freshAuthentication(tab), draft: { ...tab.draft, URL: url } }));
 
 export const editRequest = (id: number, next: Request): void =>
-  changeTab(id, (tab) => (next.URL !== tab.draft.URL ? { ...freshAuthentication, draft: next } : { draft: next }));
+  changeTab(id, (tab) => (next.URL !== tab.draft.URL ? { ...freshAuthentication(tab), draft: next } : { draft: next }));
 
 export const editMethod = (id: number, method: string): void =>
   changeTab(id, (tab) => ({ methodTouched: true, draft: { ...tab.draft, Method: method } }));

@@ -22,7 +22,7 @@ function renameEverywhere(space: string, from: string, to: string) {
   for (const tab of Object.values(useStore.getState().tabs)) {
     if (tab.space !== space) continue;
     changeTab(tab.id, (now) => ({
-      ...freshAuthentication,
+      ...freshAuthentication(now),
       draft: rewriteRequest(now.draft, from, replacement),
       original: rewriteRequest(now.original, from, replacement),
     }));
@@ -42,7 +42,7 @@ export function ReferencesDialog({ id, service, environments, effective, reload,
   const canInline = Object.hasOwn(effective.Values, name) && !isSensitiveName(name);
 
   const rewriteDraft = (replacement: string) => {
-    changeTab(id, (tab) => ({ ...freshAuthentication, draft: rewriteRequest(tab.draft, name, replacement) }));
+    changeTab(id, (tab) => ({ ...freshAuthentication(tab), draft: rewriteRequest(tab.draft, name, replacement) }));
     onClose();
   };
   const rename = () => {

@@ -104,7 +104,8 @@ function tabFrom(space: string, record: TabRecord): TabState {
     original: record.original,
     environment: record.environment,
     environments: [],
-    authentication: defaultAuthentication(),
+    // A request with a sign-in of its own opens signed in.
+    authentication: record.initial.OAuth ? { ...defaultAuthentication(), Mode: "oauth2" } : defaultAuthentication(),
     authNotice: "",
     section: "Body",
     secrets: false,
@@ -245,8 +246,13 @@ export const changeHistory = (space: string, change: (history: HistoryEntry[]) =
 
 export const tabOf = (id: number): TabState | undefined => useStore.getState().tabs[id];
 
-// Temporary credentials go when the URL, the environment or a variable changes.
-export const freshAuthentication = { authentication: defaultAuthentication(), authNotice: "" };
+// Temporary credentials go when the URL, the environment or a variable
+// changes; a sign-in stays chosen, without a typed client secret.
+export const freshAuthentication = (tab: TabState): Pick<TabState, "authentication" | "authNotice"> => ({
+  authentication:
+    tab.authentication.Mode === "oauth2" ? { ...defaultAuthentication(), Mode: "oauth2" } : defaultAuthentication(),
+  authNotice: "",
+});
 
 // The tab's space reads its library again; a failure becomes the tab's error.
 export function reloadLibrary(id: number, service: Service): Promise<void> {
