@@ -400,10 +400,13 @@ std::string encodeValue(std::string_view text) {
 }
 
 std::string exportCurl(const Request& request, const Authentication& authentication) {
+  // A sign-in's access token goes where its settings put it, masked.
+  bool oauthQuery =
+      authentication.Mode == "oauth2" && request.OAuth && request.OAuth->Placement == "query";
   std::string url = request.URL;
   if (std::size_t mark = url.find('?'); mark != std::string::npos) {
     url = url.substr(0, mark) + "?REDACTED";
-  } else if (authentication.Mode == "query") {
+  } else if (authentication.Mode == "query" || oauthQuery) {
     url += "?REDACTED";
   }
   if (url.find('@') != std::string::npos) url = "REDACTED";
@@ -429,7 +432,7 @@ std::string exportCurl(const Request& request, const Authentication& authenticat
   const std::string& auth = authentication.Mode;
   if (auth == "basic") {
     parts.emplace_back("-H 'Authorization: Basic REDACTED'");
-  } else if (auth == "bearer" || auth == "keychain") {
+  } else if (auth == "bearer" || auth == "keychain" || (auth == "oauth2" && !oauthQuery)) {
     parts.emplace_back("-H 'Authorization: Bearer REDACTED'");
   } else if (auth == "header" && isHttpToken(authentication.Name)) {
     parts.push_back("-H " + quote(authentication.Name + ": REDACTED"));

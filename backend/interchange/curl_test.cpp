@@ -251,6 +251,14 @@ TEST(ExportCurl, masks_queries_credentials_and_sensitive_values) {
             "-u 'AKID:REDACTED' -H 'X-Amz-Security-Token: REDACTED'");
   EXPECT_EQ(parseCurlAuthentication(signed_).value(),
             (Authentication{"aws-sigv4", "AKID", "REDACTED", "", "us-east-1", "s3"}));
+  // A sign-in's token, masked where its settings send it.
+  Request signedIn = get;
+  signedIn.OAuth = OAuthSettings{.ClientID = "app"};
+  EXPECT_EQ(exportCurl(signedIn, {"oauth2", "", "client-secret"}),
+            "curl -X 'GET' --url 'https://h/' -H 'Authorization: Bearer REDACTED'");
+  signedIn.OAuth->Placement = "query";
+  EXPECT_EQ(exportCurl(signedIn, {"oauth2", "", "client-secret"}),
+            "curl -X 'GET' --url 'https://h/?REDACTED'");
 }
 
 TEST(ExportCurl, writes_each_body_mode) {

@@ -96,9 +96,77 @@ std::string urlFromParts(const ExternalUrl& url) {
   return text;
 }
 
-// A foreign request on its way to addRequest.
+// A text member of a foreign record, whatever JSON it was written as.
+std::string textOf(const RawJson& value) {
+  if (value.is(json_type::string)) return fromJson<std::string>(value.text).value_or("");
+  if (value.is(json_type::number) || value.is(json_type::boolean)) return value.text;
+  return "";
+}
+
+// An OAuth 2.0 helper as this program's sign-in settings; its secrets stay
+// behind, with a warning about `where` once it is the helper's own place.
+// Anything else is no sign-in.
+std::optional<OAuthSettings> oauthOf(ImportPlan& plan, const std::string& where,
+                                     const ExternalAuth& auth, Dialect dialect, bool own) {
+  if (auth.Type != "oauth2") return std::nullopt;
+  std::map<std::string, std::string, std::less<>> values;
+  if (dialect == Dialect::Postman) {
+    if (auth.Oauth2.is(json_type::array)) {
+      for (const ExternalAuthEntry& entry :
+           fromJson<std::vector<ExternalAuthEntry>>(auth.Oauth2.text)
+               .value_or(std::vector<ExternalAuthEntry>{})) {
+        values[entry.Key] = textOf(entry.Value);
+      }
+    } else if (auth.Oauth2.is(json_type::object)) {
+      for (auto& [key, value] : fromJson<RawMembers>(auth.Oauth2.text).value_or(RawMembers{})) {
+        values[key] = textOf(value);
+      }
+    }
+  } else {
+    auto text = [](const RawJson& value) { return insomniaText(textOf(value)); };
+    values = {{"grant_type", text(auth.GrantType)},
+              {"accessTokenUrl", text(auth.AccessTokenUrl)},
+              {"authUrl", text(auth.AuthorizationUrl)},
+              {"clientId", text(auth.ClientId)},
+              {"clientSecret", text(auth.ClientSecret)},
+              {"scope", text(auth.Scope)},
+              {"audience", text(auth.Audience)},
+              {"resource", text(auth.Resource)},
+              {"username", text(auth.Username)},
+              {"password", text(auth.Password)},
+              {"client_authentication", textOf(auth.CredentialsInBody) == "true" ? "body" : ""}};
+  }
+  std::string grant = values["grant_type"];
+  OAuthSettings settings{
+      .AuthorizationURL = values["authUrl"],
+      .TokenURL = values["accessTokenUrl"],
+      .ClientID = values["clientId"],
+      .Scopes = values["scope"],
+      .Audience = values["audience"],
+      .Resource = values["resource"],
+      .ClientAuthentication = values["client_authentication"] == "body" ? "body" : "",
+      .Placement = values["addTokenTo"] == "queryParams" ? "query" : "",
+      .Username = values["username"]};
+  if (grant == "client_credentials" || grant == "refresh_token") {
+    settings.Grant = grant;
+  } else if (grant == "password_credentials" || grant == "password") {
+    settings.Grant = "password";
+  } else if (grant == "implicit" && own) {
+    // The implicit grant is not offered (RFC 9700): the code grant with PKCE does its work.
+    warn(plan, where, "OAuth 2.0 implicit grant replaced by authorization code with PKCE");
+  }
+  if (own && (!values["clientSecret"].empty() || !values["password"].empty() ||
+              !values["accessToken"].empty())) {
+    warn(plan, where, "OAuth 2.0 secrets omitted; enter them under Auth");
+  }
+  return settings;
+}
+
+// A foreign request on its way to addRequest; `inherited` is the auth of
+// the folders around it, for a request with none of its own.
 void convert(ImportPlan& plan, const std::string& folder, const std::string& name,
-             const ExternalRequest& source, Dialect dialect) {
+             const ExternalRequest& source, Dialect dialect,
+             const ExternalAuth* inherited = nullptr) {
   HttpieRequest request;
   request.Name = name;
   request.Method = source.Method;
@@ -157,7 +225,15 @@ void convert(ImportPlan& plan, const std::string& folder, const std::string& nam
   if (request.QueryParams.empty() && request.URL.find('?') != std::string::npos) {
     warn(plan, folder + "/" + name, "Check the raw URL for private query values");
   }
+  std::size_t before = plan.Requests.size();
   addRequest(plan, folder, request);
+  const std::optional<ExternalAuth>& own =
+      dialect == Dialect::Postman ? source.Auth : source.Authentication;
+  const ExternalAuth* auth = own ? &*own : inherited;
+  if (auth != nullptr && plan.Requests.size() > before) {
+    plan.Requests.back().OAuth =
+        oauthOf(plan, folder + "/" + name, *auth, dialect, own.has_value());
+  }
 }
 
 // Foreign variables as one environment (rule 9).
@@ -235,19 +311,22 @@ std::optional<std::vector<Check>> statusChecks(const std::vector<ExternalEvent>&
 }
 
 Expected<void> walkPostman(ImportPlan& plan, const std::string& folder,
-                           const std::vector<ExternalItem>& items, int depth) {
+                           const std::vector<ExternalItem>& items, int depth,
+                           const ExternalAuth* inherited) {
   if (depth > 64) return fail("Too many nested folders");
   for (const ExternalItem& item : items) {
     if (item.Request) {
       std::size_t before = plan.Requests.size();
-      convert(plan, folder, item.Name, *item.Request, Dialect::Postman);
+      convert(plan, folder, item.Name, *item.Request, Dialect::Postman, inherited);
       if (plan.Requests.size() > before && item.Event) {
         plan.Requests.back().Checks = statusChecks(*item.Event);
       }
       continue;
     }
-    TRY(walkPostman(plan, folder + "/" + label(item.Name, "Folder"),
-                    item.Item.value_or(std::vector<ExternalItem>{}), depth + 1));
+    std::string path = folder + "/" + label(item.Name, "Folder");
+    if (item.Auth) (void)oauthOf(plan, path, *item.Auth, Dialect::Postman, true);
+    TRY(walkPostman(plan, path, item.Item.value_or(std::vector<ExternalItem>{}), depth + 1,
+                    item.Auth ? &*item.Auth : inherited));
   }
   return {};
 }
@@ -318,7 +397,8 @@ Expected<void> external(ImportPlan& plan, std::string_view text, const std::stri
   if (!document->Variable.empty()) addExternalEnv(plan, prefix + " / Defaults", document->Variable);
   if (!document->Item) return fail("Expected a Postman v2 collection with items");
   std::size_t first = plan.Requests.size();
-  TRY(walkPostman(plan, prefix, *document->Item, 0));
+  if (document->Auth) (void)oauthOf(plan, prefix, *document->Auth, Dialect::Postman, true);
+  TRY(walkPostman(plan, prefix, *document->Item, 0, document->Auth ? &*document->Auth : nullptr));
   warnOfDynamicVariables(plan, prefix, first);
   return {};
 }

@@ -114,6 +114,21 @@ struct ExternalBody {
   std::vector<ExternalField> Params;
 };
 
+// Postman's {"key", "value"} rows of an auth helper.
+struct ExternalAuthEntry {
+  std::string Key;
+  RawJson Value;
+};
+
+// A request's, folder's or collection's auth helper: Postman's type and
+// rows, or Insomnia's members; only OAuth 2.0 is taken.
+struct ExternalAuth {
+  std::string Type;
+  RawJson Oauth2;  // a list of rows (v2.1) or an object (v2.0)
+  RawJson GrantType, AccessTokenUrl, AuthorizationUrl, ClientId, ClientSecret, Scope, Audience,
+      Resource, Username, Password, CredentialsInBody;
+};
+
 struct ExternalRequest {
   std::string Method;
   RawJson URL;
@@ -122,6 +137,8 @@ struct ExternalRequest {
   std::vector<ExternalField> Parameters;
   std::vector<ExternalField> PathParameters;  // Insomnia's
   std::optional<ExternalBody> Body;
+  std::optional<ExternalAuth> Auth;            // Postman's
+  std::optional<ExternalAuth> Authentication;  // Insomnia's
 };
 
 struct ExternalUrl {
@@ -160,6 +177,7 @@ struct ExternalItem {
   std::optional<std::vector<ExternalItem>> Item;
   std::optional<ExternalRequest> Request;
   std::optional<std::vector<ExternalEvent>> Event;
+  std::optional<ExternalAuth> Auth;
 };
 
 // An Insomnia resource; a request resource carries the request's fields
@@ -180,6 +198,7 @@ struct ExternalDocument {
   std::optional<std::vector<ExternalItem>> Item;
   std::optional<std::vector<Resource>> Resources;
   std::int64_t Version = 0;
+  std::optional<ExternalAuth> Auth;
 };
 
 // A member of a base record, read and written as one of `Derived`'s own.
@@ -263,12 +282,25 @@ constexpr auto recordSchema(std::type_identity<ExternalBody>) {
       VANTREL_FIELD(ExternalBody, GraphQL), VANTREL_FIELD(ExternalBody, Urlencoded),
       VANTREL_FIELD(ExternalBody, Formdata), VANTREL_FIELD(ExternalBody, Params));
 }
+constexpr auto recordSchema(std::type_identity<ExternalAuthEntry>) {
+  return schema<ExternalAuthEntry>("ExternalAuthEntry", VANTREL_FIELD(ExternalAuthEntry, Key),
+                                   VANTREL_FIELD(ExternalAuthEntry, Value));
+}
+constexpr auto recordSchema(std::type_identity<ExternalAuth>) {
+  using A = ExternalAuth;
+  return schema<A>(
+      "ExternalAuth", VANTREL_FIELD(A, Type), VANTREL_FIELD(A, Oauth2), VANTREL_FIELD(A, GrantType),
+      VANTREL_FIELD(A, AccessTokenUrl), VANTREL_FIELD(A, AuthorizationUrl),
+      VANTREL_FIELD(A, ClientId), VANTREL_FIELD(A, ClientSecret), VANTREL_FIELD(A, Scope),
+      VANTREL_FIELD(A, Audience), VANTREL_FIELD(A, Resource), VANTREL_FIELD(A, Username),
+      VANTREL_FIELD(A, Password), VANTREL_FIELD(A, CredentialsInBody));
+}
 constexpr auto recordSchema(std::type_identity<ExternalRequest>) {
   return schema<ExternalRequest>(
       "ExternalRequest", VANTREL_FIELD(ExternalRequest, Method),
       VANTREL_FIELD(ExternalRequest, URL), VANTREL_FIELD(ExternalRequest, Header),
       VANTREL_FIELD(ExternalRequest, Headers), VANTREL_FIELD(ExternalRequest, Parameters),
-      VANTREL_FIELD(ExternalRequest, Body));
+      VANTREL_FIELD(ExternalRequest, Body), VANTREL_FIELD(ExternalRequest, Auth));
 }
 constexpr auto recordSchema(std::type_identity<ExternalUrl>) {
   return schema<ExternalUrl>(
@@ -293,7 +325,8 @@ constexpr auto recordSchema(std::type_identity<ExternalEvent>) {
 constexpr auto recordSchema(std::type_identity<ExternalItem>) {
   return schema<ExternalItem>(
       "ExternalItem", VANTREL_FIELD(ExternalItem, Name), VANTREL_FIELD(ExternalItem, Item),
-      VANTREL_FIELD(ExternalItem, Request), VANTREL_FIELD(ExternalItem, Event));
+      VANTREL_FIELD(ExternalItem, Request), VANTREL_FIELD(ExternalItem, Event),
+      VANTREL_FIELD(ExternalItem, Auth));
 }
 constexpr auto recordSchema(std::type_identity<Resource>) {
   return schema<Resource>(
@@ -305,14 +338,15 @@ constexpr auto recordSchema(std::type_identity<Resource>) {
       inherited<Resource>("Headers", &Resource::Headers),
       inherited<Resource>("Parameters", &Resource::Parameters),
       inherited<Resource>("PathParameters", &Resource::PathParameters),
-      inherited<Resource>("Body", &Resource::Body));
+      inherited<Resource>("Body", &Resource::Body),
+      inherited<Resource>("Authentication", &Resource::Authentication));
 }
 constexpr auto recordSchema(std::type_identity<ExternalDocument>) {
   return schema<ExternalDocument>(
       "ExternalDocument", VANTREL_FIELD(ExternalDocument, Name),
       VANTREL_FIELD(ExternalDocument, Values), VANTREL_FIELD(ExternalDocument, Variable),
       VANTREL_FIELD(ExternalDocument, Item), VANTREL_FIELD(ExternalDocument, Resources),
-      member("__export_format", &ExternalDocument::Version));
+      member("__export_format", &ExternalDocument::Version), VANTREL_FIELD(ExternalDocument, Auth));
 }
 
 #undef VANTREL_FIELD

@@ -37,6 +37,54 @@ std::string nested(int levels) {
   return text + "]}";
 }
 
+TEST_F(ImportTest, oauth2_helpers_become_sign_ins_without_their_secrets) {
+  // The collection's helper serves the requests without one of their own.
+  ImportPlan postman = preview(R"({"info":{"name":"C"},
+    "auth":{"type":"oauth2","oauth2":[
+      {"key":"grant_type","value":"client_credentials"},
+      {"key":"accessTokenUrl","value":"{{idp}}/token"},
+      {"key":"clientId","value":"svc"},{"key":"clientSecret","value":"s3cret"},
+      {"key":"scope","value":"api"},{"key":"client_authentication","value":"body"},
+      {"key":"addTokenTo","value":"queryParams"},{"key":"useBrowser","value":true}]},
+    "item":[
+      {"name":"Inherits","request":{"method":"GET","url":"https://a.example/x"}},
+      {"name":"None","request":{"method":"GET","url":"https://a.example/y","auth":{"type":"noauth"}}},
+      {"name":"Old","request":{"method":"GET","url":"https://a.example/z",
+        "auth":{"type":"oauth2","oauth2":{"grant_type":"implicit","authUrl":"https://id/a",
+                                          "clientId":"web"}}}}]})",
+                               "Postman");
+  ASSERT_EQ(postman.Requests.size(), 3u);
+  EXPECT_EQ(postman.Requests[0].OAuth, (OAuthSettings{.Grant = "client_credentials",
+                                                      .TokenURL = "{{idp}}/token",
+                                                      .ClientID = "svc",
+                                                      .Scopes = "api",
+                                                      .ClientAuthentication = "body",
+                                                      .Placement = "query"}));
+  EXPECT_EQ(postman.Requests[1].OAuth, std::nullopt);
+  EXPECT_EQ(postman.Requests[2].OAuth,
+            (OAuthSettings{.AuthorizationURL = "https://id/a", .ClientID = "web"}));
+  // Each warning once, where the helper is.
+  EXPECT_THAT(postman.Warnings,
+              ElementsAre(kStandard, "Postman — OAuth 2.0 secrets omitted; enter them under Auth",
+                          "Postman/Old — OAuth 2.0 implicit grant replaced by authorization code "
+                          "with PKCE"));
+  EXPECT_EQ(toJson(postman).find("s3cret"), std::string::npos);
+
+  ImportPlan insomnia = preview(R"({"__export_format":4,"resources":[
+    {"_id":"r","_type":"request","parentId":"w","name":"Me","method":"GET","url":"{{ _.base }}/me",
+     "authentication":{"type":"oauth2","grantType":"password","accessTokenUrl":"{{ _.base }}/token",
+                       "clientId":"app","username":"ann","password":"pw","credentialsInBody":true,
+                       "usePkce":false}}]})",
+                                "Insomnia");
+  ASSERT_EQ(insomnia.Requests.size(), 1u);
+  EXPECT_EQ(insomnia.Requests[0].OAuth, (OAuthSettings{.Grant = "password",
+                                                       .TokenURL = "{{base}}/token",
+                                                       .ClientID = "app",
+                                                       .ClientAuthentication = "body",
+                                                       .Username = "ann"}));
+  EXPECT_EQ(toJson(insomnia).find("\"pw\""), std::string::npos);
+}
+
 TEST_F(ImportTest, postman_documents_and_their_shapes) {
   ImportPlan empty = preview(R"({"info":{"name":"C"},"item":[]})", "Postman");
   EXPECT_THAT(empty.Requests, IsEmpty());

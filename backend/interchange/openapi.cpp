@@ -1,8 +1,9 @@
 // OpenAPI 3.0 and 3.1: one request per operation, under the first tag,
 // named by its summary or its method and path; the first server becomes the
 // variable base_url of an environment. Parameters become rows, request
-// bodies an example or a skeleton built from the schema; security schemes
-// are not carried over (the library keeps no authentication) and say so.
+// bodies an example or a skeleton built from the schema; OAuth 2.0 and
+// OpenID Connect schemes become the request's sign-in, other security
+// schemes are not carried over (the library keeps no credentials) and say so.
 #include <cctype>
 #include <set>
 #include <vector>
@@ -335,6 +336,56 @@ bool securedBy(JsonElement root, JsonElement operation) {
   return false;
 }
 
+// The first OAuth 2.0 or OpenID Connect scheme the operation asks for, as
+// sign-in settings with the scopes it asks for: the authorization code
+// flow where the scheme has one, else client credentials, else the
+// password flow. The client ID is the user's to enter.
+std::optional<OAuthSettings> oauthScheme(JsonElement root, JsonElement operation, Reader& reader,
+                                         const std::string& subject) {
+  auto security = member(operation, "security");
+  if (!security) security = member(root, "security");
+  if (!security || !security->is_array()) return std::nullopt;
+  for (JsonElement requirement : items(*security)) {
+    for (const auto& [name, scopes] : members(requirement)) {
+      JsonElement scheme;
+      if (root.at_pointer("/components/securitySchemes/" + std::string(name)).get(scheme) !=
+          simdjson::SUCCESS) {
+        continue;
+      }
+      auto followed = reader.follow(scheme, subject);
+      if (!followed) continue;
+      std::string joined;
+      for (JsonElement scope : items(scopes)) {
+        std::string_view text;
+        if (scope.get_string().get(text) == simdjson::SUCCESS) {
+          joined += (joined.empty() ? "" : " ") + std::string(text);
+        }
+      }
+      std::string type = textMember(*followed, "type");
+      if (type == "openIdConnect") {
+        std::string issuer = textMember(*followed, "openIdConnectUrl");
+        constexpr std::string_view kWellKnown = "/.well-known/openid-configuration";
+        if (issuer.ends_with(kWellKnown)) issuer.resize(issuer.size() - kWellKnown.size());
+        return OAuthSettings{.Issuer = issuer, .Scopes = joined};
+      }
+      if (type != "oauth2") continue;
+      auto flows = member(*followed, "flows");
+      if (!flows) continue;
+      for (auto [flow, grant] : {std::pair{"authorizationCode", ""},
+                                 {"clientCredentials", "client_credentials"},
+                                 {"password", "password"}}) {
+        if (auto found = member(*flows, flow)) {
+          return OAuthSettings{.Grant = grant,
+                               .AuthorizationURL = textMember(*found, "authorizationUrl"),
+                               .TokenURL = textMember(*found, "tokenUrl"),
+                               .Scopes = joined};
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 void addOperation(ImportPlan& plan, Reader& reader, JsonElement root, const std::string& folder,
                   const std::string& path, std::string_view method, JsonElement pathItem,
                   JsonElement operation) {
@@ -369,10 +420,15 @@ void addOperation(ImportPlan& plan, Reader& reader, JsonElement root, const std:
     }
   }
   request.Body = bodyOf(operation, reader, subject);
-  if (securedBy(root, operation)) request.Auth = HttpieAuth{.Type = "security"};
+  std::optional<OAuthSettings> oauth = oauthScheme(root, operation, reader, subject);
+  if (!oauth && securedBy(root, operation)) request.Auth = HttpieAuth{.Type = "security"};
   std::size_t before = plan.Requests.size();
   addRequest(plan, place, request);
   if (plan.Requests.size() == before) return;
+  if (oauth) {
+    plan.Requests.back().OAuth = std::move(oauth);
+    reader.note(folder, "Enter the OAuth 2.0 client ID under Auth");
+  }
   // The first documented success is what the request checks for.
   if (auto responses = member(operation, "responses"); responses && responses->is_object()) {
     for (const auto& [code, answer] : members(*responses)) {

@@ -210,6 +210,51 @@ TEST_F(OpenApiTest, parameters_become_rows_and_credentials_are_left_out) {
       ::testing::Not(Contains("Shop/pets/GET ∕pets∕{petId} — Reconfigure authentication in Auth")));
 }
 
+TEST_F(OpenApiTest, oauth2_and_openid_connect_schemes_become_the_sign_in) {
+  ImportPlan plan = read(R"(openapi: 3.1.0
+info: {title: Sign-in, version: "1"}
+paths:
+  /code:
+    get:
+      security: [{code: [read, write]}]
+  /machine:
+    get:
+      security: [{machine: []}]
+  /oidc:
+    get:
+      security: [{oidc: [openid]}]
+components:
+  securitySchemes:
+    code:
+      type: oauth2
+      flows:
+        implicit: {authorizationUrl: "https://id.example/implicit", scopes: {}}
+        authorizationCode:
+          authorizationUrl: https://id.example/authorize
+          tokenUrl: https://id.example/token
+          scopes: {read: r, write: w}
+    machine:
+      $ref: '#/components/securitySchemes/service'
+    service:
+      type: oauth2
+      flows: {clientCredentials: {tokenUrl: "https://id.example/token", scopes: {}}}
+    oidc:
+      type: openIdConnect
+      openIdConnectUrl: https://id.example/.well-known/openid-configuration
+)");
+  EXPECT_EQ(named(plan, "Shop/GET ∕code").OAuth,
+            (OAuthSettings{.AuthorizationURL = "https://id.example/authorize",
+                           .TokenURL = "https://id.example/token",
+                           .Scopes = "read write"}));
+  EXPECT_EQ(named(plan, "Shop/GET ∕machine").OAuth,
+            (OAuthSettings{.Grant = "client_credentials", .TokenURL = "https://id.example/token"}));
+  EXPECT_EQ(named(plan, "Shop/GET ∕oidc").OAuth,
+            (OAuthSettings{.Issuer = "https://id.example", .Scopes = "openid"}));
+  EXPECT_THAT(plan.Warnings, Contains("Shop — Enter the OAuth 2.0 client ID under Auth"));
+  EXPECT_THAT(plan.Warnings,
+              ::testing::Not(Contains(HasSubstr("Reconfigure authentication in Auth"))));
+}
+
 TEST_F(OpenApiTest, bodies_from_examples_or_skeletons_of_their_schemas) {
   ImportPlan plan = read(kPetShop);
   const Request& add = named(plan, "Shop/pets/Add a pet");
