@@ -182,9 +182,12 @@ std::vector<CommandHelp> makeCommands() {
          ValueCheck::Any,
          {},
          Completes::Folders},
+        {"--client-secret-stdin", "",
+         "Reads the client secret from the first line of standard input and keeps it in the "
+         "keychain for the sign-in."},
         {"--password-stdin", "",
          "Reads the password of the legacy password grant, or a refresh token for the refresh "
-         "grant, from the first line of standard input."},
+         "grant, from the next line of standard input."},
         {"--no-browser", "",
          "Writes the address to open on standard error instead of opening the browser; paste "
          "the address the browser is sent back to on standard input."}},

@@ -878,6 +878,10 @@ Expected<int> authCommand(const Arguments& args, Library& library, Terminal& ter
     return kExitOk;
   }
   std::atomic<bool> done = false;
+  if (args.has("--client-secret-stdin")) {
+    std::string secret = readLine(terminal.in, done).value_or("");
+    TRY(store->KeepOAuthSecret(call, request, environment, secret, false));
+  }
   std::string input;
   if (args.has("--password-stdin")) input = readLine(terminal.in, done).value_or("");
   bool browse = !args.has("--no-browser");

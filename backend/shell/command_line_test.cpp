@@ -494,6 +494,10 @@ TEST_F(CommandLineTest, auth_login_signs_in_and_send_and_run_use_and_renew_the_t
   window([&](Client& client) {
     CallContext call;
     Environment idp{.Name = "Idp", .Values = TextMap{{"idp", provider.url()}}};
+    // The preview shows where the token goes, never the token.
+    auto shown = client.Preview(*client.savedRequest("idp/me").value(), idp, {.Mode = "oauth2"});
+    ASSERT_TRUE(shown) << shown.error().message();
+    EXPECT_THAT(*shown, HasSubstr("\nAuthorization: REDACTED"));
     ASSERT_TRUE(client.KeepOAuthSecret(call, {.Name = "svc/api"}, idp, "service-secret", false));
   });
   EXPECT_THAT(run({"run", "svc", "--env", "Idp"}).out, HasSubstr("200"));
