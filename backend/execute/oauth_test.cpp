@@ -272,6 +272,44 @@ TEST_F(OAuthTest, the_device_grant_polls_until_approved_and_slows_down_when_told
   EXPECT_GE(std::stoll(match[2]) - std::stoll(match[1]), 5900) << counts;
 }
 
+TEST_F(OAuthTest, the_password_and_refresh_grants_take_what_the_user_types) {
+  OidcProvider provider;
+  OAuthSettings password{.Grant = "password",
+                         .Issuer = provider.url(),
+                         .ClientID = "service",
+                         .Scopes = "api",
+                         .Username = "alice"};
+  auto wrong = oauth.start(call, password, environment, "service-secret", "guess", false);
+  ASSERT_OK(wrong);
+  EXPECT_EQ(errorMessage(oauth.finish(call, wrong->ID)),
+            "The authorization server refused: invalid_grant (wrong user name or password)");
+  auto right = oauth.start(call, password, environment, "service-secret", "secret", false);
+  ASSERT_OK(right);
+  ASSERT_OK(oauth.finish(call, right->ID));
+  auto token = oauth.token(call, password, environment, "");
+  ASSERT_OK(token);
+  EXPECT_THAT(get(provider.url("/api"), *token).Body, HasSubstr("\"sub\":\"alice\""));
+
+  // A refresh token from elsewhere, exchanged for tokens of its own.
+  OAuthSettings code{.Issuer = provider.url(),
+                     .ClientID = "native",
+                     .Scopes = "openid offline_access api",
+                     .Parameters = TextMap{{"prompt", "consent"}}};
+  auto flow = oauth.start(call, code, environment, "", "", true);
+  ASSERT_OK(flow);
+  ASSERT_OK(oauth.finish(call, flow->ID));
+  std::string given = kept(code, "refresh");
+  ASSERT_OK(oauth.forget(call, code, environment));
+  OAuthSettings refresh = code;
+  refresh.Grant = "refresh_token";
+  auto exchanged = oauth.start(call, refresh, environment, "", given, false);
+  ASSERT_OK(exchanged);
+  auto state = oauth.finish(call, exchanged->ID);
+  ASSERT_OK(state);
+  EXPECT_TRUE(state->Refreshable);
+  EXPECT_NE(kept(code, "refresh"), given);
+}
+
 TEST_F(OAuthTest, settings_are_checked_and_a_cancelled_sign_in_ends) {
   OidcProvider provider;
   struct Case {

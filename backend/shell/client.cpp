@@ -564,9 +564,11 @@ Expected<void> Client::runRequirements(const CallContext& call, const Request& r
       }
     }
     // A collection's credential serves its requests; other modes are the
-    // dependent request's own.
+    // dependent request's own, and a request with a sign-in signs in.
     Authentication own;
-    own.Mode = authentication.Mode == "inherit" ? "inherit" : "none";
+    own.Mode = authentication.Mode == "inherit" ? "inherit"
+               : TRY(signsIn(*saved))           ? "oauth2"
+                                                : "none";
     if (saved->Requires && !saved->Requires->empty()) {
       TRY(runRequirements(call, *saved, environment, vault, sessions, own, chain));
       saved->Requires.reset();

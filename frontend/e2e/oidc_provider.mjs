@@ -12,7 +12,11 @@ import Provider from "oidc-provider";
 
 // Standard output says the port and is then closed by the reader: the
 // provider's notices go to standard error.
+// Its warnings about a development setup are what this setup is for.
 console.log = console.info = (...parts) => process.stderr.write(`${parts.join(" ")}\n`);
+console.warn = (...parts) => {
+  if (!String(parts[0]).startsWith("oidc-provider WARNING")) process.stderr.write(`${parts.join(" ")}\n`);
+};
 process.stdout.on("error", () => {});
 
 const option = (name) => process.argv.includes(name);
@@ -41,11 +45,12 @@ const provider = new Provider(issuer, {
       client_secret: "service-secret",
       application_type: "native",
       redirect_uris: ["http://127.0.0.1/callback"],
-      grant_types: ["client_credentials", "authorization_code", "refresh_token"],
+      grant_types: ["client_credentials", "authorization_code", "refresh_token", "password"],
       response_types: ["code"],
     },
   ],
   scopes: ["openid", "offline_access", "api"],
+  cookies: { keys: ["oidc-test-cookies"] },
   features: {
     clientCredentials: { enabled: true },
     deviceFlow: { enabled: true },
@@ -66,7 +71,29 @@ const provider = new Provider(issuer, {
   },
 });
 provider.proxy = false;
-provider.app.keys = ["oidc-test-cookies"];
+
+// The legacy password grant, which the provider leaves to be added: alice's
+// password is "secret".
+provider.registerGrantType(
+  "password",
+  async (ctx, next) => {
+    const { username, password } = ctx.oidc.params;
+    if (username !== "alice" || password !== "secret") {
+      ctx.status = 400;
+      ctx.body = { error: "invalid_grant", error_description: "wrong user name or password" };
+      return;
+    }
+    const token = new ctx.oidc.provider.AccessToken({
+      accountId: username,
+      client: ctx.oidc.client,
+      scope: "api",
+      gty: "password",
+    });
+    ctx.body = { access_token: await token.save(), token_type: "Bearer", expires_in: token.expiration, scope: "api" };
+    await next();
+  },
+  ["username", "password", "scope"],
+);
 
 const counts = { token: 0, refresh: 0, device: 0 };
 const polls = [];

@@ -276,7 +276,7 @@ function OAuthFields({ shown, readOnly, edit, authentication, onChange, input, o
           ))}
         </select>
       </label>
-      {field("Issuer", "Issuer", "https://login.example.com, to find the endpoints")}
+      {field("Issuer", "Issuer", "https://login.example.com")}
       {grant === "authorization_code" && field("Authorization URL", "AuthorizationURL", "Found from the issuer")}
       {field("Token URL", "TokenURL", "Found from the issuer")}
       {grant === "device_code" && field("Device URL", "DeviceURL", "Found from the issuer")}
