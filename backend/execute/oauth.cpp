@@ -328,7 +328,8 @@ OAuth::OAuth(Keychain& keychain, OAuthTransport transport, OpenBrowser openBrows
 OAuth::~OAuth() = default;
 
 Expected<OAuth::Resolved> OAuth::resolve(const CallContext& call, const OAuthSettings& given,
-                                         const Environment& environment, std::string_view secret) {
+                                         const Environment& environment,
+                                         std::optional<std::string_view> secret) {
   Resolved resolved;
   OAuthSettings& s = resolved.settings;
   auto expanded = [&](const std::string& text) { return expand(text, environment.Values); };
@@ -365,7 +366,8 @@ Expected<OAuth::Resolved> OAuth::resolve(const CallContext& call, const OAuthSet
   TRY(checkEndpoint(s.TokenURL, "token endpoint"));
   std::string origin = TRY(parseUrl(s.TokenURL)).origin();
   resolved.account = quoteText(environment.Name) + " " + origin + " " + quoteText(s.ClientID);
-  resolved.secret = secret;
+  if (!secret) return resolved;
+  resolved.secret = *secret;
   if (resolved.secret.empty()) {
     if (auto kept = keychain_.read(kOAuthService, resolved.item("client"))) {
       resolved.secret = std::move(*kept);
@@ -542,7 +544,7 @@ Expected<OAuthToken> OAuth::token(const CallContext& call, const OAuthSettings& 
 
 Expected<OAuthState> OAuth::state(const CallContext& call, const OAuthSettings& settings,
                                   const Environment& environment) {
-  return stateOf(TRY(resolve(call, settings, environment, "x")));
+  return stateOf(TRY(resolve(call, settings, environment, std::nullopt)));
 }
 
 Expected<OAuthState> OAuth::stateOf(const Resolved& resolved) {
@@ -807,7 +809,7 @@ Expected<OAuthState> OAuth::refresh(const CallContext& call, const OAuthSettings
 
 Expected<void> OAuth::forget(const CallContext& call, const OAuthSettings& settings,
                              const Environment& environment) {
-  Resolved resolved = TRY(resolve(call, settings, environment, "x"));
+  Resolved resolved = TRY(resolve(call, settings, environment, std::nullopt));
   bool any = false;
   for (std::string_view part : {"access", "refresh", "id"}) {
     auto removed = keychain_.remove(kOAuthService, resolved.item(part));
@@ -824,7 +826,7 @@ Expected<void> OAuth::forget(const CallContext& call, const OAuthSettings& setti
 Expected<void> OAuth::keepSecret(const CallContext& call, const OAuthSettings& settings,
                                  const Environment& environment, std::string_view secret,
                                  bool forget) {
-  Resolved resolved = TRY(resolve(call, settings, environment, "x"));
+  Resolved resolved = TRY(resolve(call, settings, environment, std::nullopt));
   if (forget) return keychain_.remove(kOAuthService, resolved.item("client"));
   if (secret.empty()) return fail("Enter the client secret first");
   return keychain_.write(kOAuthService, resolved.item("client"), secret);

@@ -136,8 +136,10 @@ class OAuth {
   // One refresh at a time for each kept sign-in, by its keychain account.
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> refreshing_;
 
+  // Without a `secret`, none is looked up: the call sends nothing.
   Expected<Resolved> resolve(const CallContext& call, const OAuthSettings& settings,
-                             const Environment& environment, std::string_view secret);
+                             const Environment& environment,
+                             std::optional<std::string_view> secret);
   Expected<void> discover(const CallContext& call, Resolved& resolved);
   Expected<OAuthState> keepAnswer(const Resolved& resolved, const ServerAnswer& answer,
                                   std::string_view nonce);

@@ -121,7 +121,6 @@ export function OAuthSection(props: Props) {
     // The draft counts by its settings and name only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [settingsKey, draft.Name, environment, service, generation]);
-  useEffect(() => () => waiting.current?.abort(), []);
 
   const edit = (change: Partial<OAuthSettings>) =>
     onDraftChange({ ...draft, OAuth: { ...(own ?? emptyOAuth()), ...change } });
