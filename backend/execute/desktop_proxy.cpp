@@ -1,10 +1,11 @@
 #include "execute/desktop_proxy.hpp"
 
-#include <dlfcn.h>
 #include <gio/gio.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "execute/gio_library.hpp"
 
 namespace vantrel {
 namespace {
@@ -25,13 +26,11 @@ struct Gio {
 
 const Gio* gio() {
   static const std::optional<Gio> loaded = []() -> std::optional<Gio> {
-    // Kept open for the life of the process.
-    void* handle = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* handle = gioLibrary();
     if (handle == nullptr) return std::nullopt;
     Gio library;
-    auto find = [&]<class Function>(Function& function, const char* name) {
-      function = reinterpret_cast<Function>(dlsym(handle, name));
-      return function != nullptr;
+    auto find = [&](auto& function, const char* name) {
+      return findSymbol(handle, function, name);
     };
     if (!find(library.defaultSource, "g_settings_schema_source_get_default") ||
         !find(library.lookup, "g_settings_schema_source_lookup") ||

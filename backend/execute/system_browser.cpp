@@ -1,6 +1,5 @@
 #include "execute/system_browser.hpp"
 
-#include <dlfcn.h>
 #include <gio/gio.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +7,8 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+
+#include "execute/gio_library.hpp"
 
 extern char** environ;
 
@@ -25,13 +26,11 @@ struct Portal {
 
 const Portal* portal() {
   static const std::optional<Portal> loaded = []() -> std::optional<Portal> {
-    // Kept open for the life of the process.
-    void* handle = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* handle = gioLibrary();
     if (handle == nullptr) return std::nullopt;
     Portal library;
-    auto find = [&]<class Function>(Function& function, const char* name) {
-      function = reinterpret_cast<Function>(dlsym(handle, name));
-      return function != nullptr;
+    auto find = [&](auto& function, const char* name) {
+      return findSymbol(handle, function, name);
     };
     if (!find(library.bus, "g_bus_get_sync") ||
         !find(library.call, "g_dbus_connection_call_sync") ||

@@ -263,6 +263,19 @@ function OAuthFields({ shown, readOnly, edit, authentication, onChange, input, o
       />
     </label>
   );
+  // A choice whose empty setting means its first option.
+  const choice = (label: string, key: "ClientAuthentication" | "Placement", options: [string, string][]) => (
+    <label className="field">
+      {label}
+      <select value={shown[key] || options[0][0]} disabled={readOnly} onChange={(e) => edit({ [key]: e.target.value })}>
+        {options.map(([value, text]) => (
+          <option key={value} value={value}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
   return (
     <>
       <label className="field">
@@ -321,28 +334,14 @@ function OAuthFields({ shown, readOnly, edit, authentication, onChange, input, o
               }}
             />
           </label>
-          <label className="field">
-            Client authentication
-            <select
-              value={shown.ClientAuthentication || "basic"}
-              disabled={readOnly}
-              onChange={(e) => edit({ ClientAuthentication: e.target.value })}
-            >
-              <option value="basic">HTTP Basic</option>
-              <option value="body">In the body</option>
-            </select>
-          </label>
-          <label className="field">
-            Token placement
-            <select
-              value={shown.Placement || "header"}
-              disabled={readOnly}
-              onChange={(e) => edit({ Placement: e.target.value })}
-            >
-              <option value="header">Authorization header</option>
-              <option value="query">Query parameter</option>
-            </select>
-          </label>
+          {choice("Client authentication", "ClientAuthentication", [
+            ["basic", "HTTP Basic"],
+            ["body", "In the body"],
+          ])}
+          {choice("Token placement", "Placement", [
+            ["header", "Authorization header"],
+            ["query", "Query parameter"],
+          ])}
           {shown.Placement === "query" && field("Parameter name", "QueryName", "access_token")}
           {grant === "authorization_code" && (
             <label className="field">
