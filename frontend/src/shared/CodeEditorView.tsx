@@ -192,11 +192,19 @@ export const CodeEditorView = forwardRef<CodeEditorHandle, Props>(function CodeE
     }
     shown.current = value;
     if (scroll > 0)
-      created.requestMeasure({ read: () => undefined, write: () => (created.scrollDOM.scrollTop = scroll) });
+      created.requestMeasure({
+        read: () => undefined,
+        write: (_, measured) => (measured.scrollDOM.scrollTop = scroll),
+      });
     view.current = created;
+    // The closures reach the view through the ref only: React keeps an old
+    // cleanup with its fibers, and with it whatever it closes over, such as
+    // a destroyed view with its document and its parse.
     return () => {
-      kept.current = { state: editable ? created.state : null, scroll: created.scrollDOM.scrollTop };
-      created.destroy();
+      const current = view.current;
+      if (current === null) return;
+      kept.current = { state: editable ? current.state : null, scroll: current.scrollDOM.scrollTop };
+      current.destroy();
       view.current = null;
     };
     // The view is made when the editor becomes active; later changes go
