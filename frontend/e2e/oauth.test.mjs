@@ -2,7 +2,7 @@
 // provider: a sign-in through the system browser (Chromium again, played as
 // the user), the token used and kept out of the library, axe in both themes.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -99,6 +99,32 @@ test("a sign-in without a browser waits for the pasted address, and can be cance
     await visible(page.getByText("This address does not belong to a sign-in in progress")).waitFor();
     await button(page, "Cancel sign-in").click();
     await visible(page.getByText("Sign-in cancelled")).waitFor();
+  } finally {
+    await close();
+  }
+});
+
+test("a device sign-in shows its code, and a collection's sign-in serves its requests", async () => {
+  const { page, close } = await session(browser, { environment: { VANTREL_BROWSER: "/bin/false" } });
+  try {
+    await signInSettings(page);
+    await visible(page.getByLabel("Grant")).selectOption("Device code");
+    await button(page, "Get new token").click();
+    const address = visible(page.getByLabel("Sign-in address"));
+    await address.waitFor();
+    const code = await visible(page.locator(".oauth-flow strong")).innerText();
+    // The user approves on another device.
+    spawnSync("node", [join(here, "oidc_browser.mjs"), `${await address.inputValue()}?user_code=${code}`]);
+    await visible(page.getByText(/^Token valid for (59|60) min/)).waitFor({ timeout: 30000 });
+
+    // Saved in a collection, the settings are shared; a new request there uses them.
+    await button(page, "Save").click();
+    const dialog = page.getByRole("dialog", { name: "Save request" });
+    await dialog.getByLabel("Request path").fill("idp/device");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await visible(page.locator(".top-title", { hasText: "idp/device" })).waitFor();
+    await button(page, "Set for idp").click();
+    await visible(page.getByText("Sign-in set for idp")).waitFor();
   } finally {
     await close();
   }
