@@ -34,6 +34,9 @@ std::vector<OptionHelp> sendingOptions() {
            ValueCheck::Choice,
            {"none", "keychain", "oauth2"},
            Completes::Choices},
+          {"--client-secret-stdin", "",
+           "Reads an OAuth 2.0 client secret from the first line of standard input, for this "
+           "command only: a sign-in without one kept in the keychain, as in CI."},
           {"--timeout", "SECONDS",
            "Limits each whole exchange to 1 to 3600 seconds, over the request's own limit.",
            ValueCheck::Seconds},

@@ -282,8 +282,26 @@ struct Sending {
   Masks masks;
 };
 
+// A line of `fd` without its line end, reading until `done`; nothing when
+// the input ends first.
+std::optional<std::string> readLine(int fd, const std::atomic<bool>& done) {
+  std::string line;
+  char byte = 0;
+  while (!done) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return line.empty() ? std::nullopt : std::optional(line);
+    if (byte == '\n') break;
+    line += byte;
+  }
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
 // --env, --var, --auth, --timeout and --cookies, checked before anything is sent.
-Expected<Sending> readSending(const Arguments& args, Library& library) {
+Expected<Sending> readSending(const Arguments& args, Library& library, const Terminal& terminal) {
   Sending sending;
   if (auto name = args.value("--env")) {
     Client* store = TRY(library.store());
@@ -306,6 +324,13 @@ Expected<Sending> readSending(const Arguments& args, Library& library) {
   // Left empty: each request signs in when it has OAuth 2.0 settings of its own or its
   // collection's.
   sending.authentication.Mode = args.value("--auth").value_or("");
+  if (args.has("--client-secret-stdin")) {
+    std::atomic<bool> done = false;
+    sending.authentication.Secret = readLine(terminal.in, done).value_or("");
+    if (sending.authentication.Secret.empty()) {
+      return fail("Give the client secret on the first line of standard input");
+    }
+  }
   if (auto timeout = args.value("--timeout")) sending.timeout = std::stoll(*timeout);
   sending.cookies = args.has("--cookies");
   if (auto retries = args.value("--retry")) sending.retries = std::stoi(*retries);
@@ -519,7 +544,7 @@ class SocketConsole {
 Expected<int> sendCommand(const Arguments& args, Library& library, Terminal& terminal) {
   TRY(library.chooseSpace(args));
   const std::string& target = args.positional[0];
-  Sending sending = TRY(readSending(args, library));
+  Sending sending = TRY(readSending(args, library, terminal));
   // A saved name first; what no request is named, when it is a URL, is sent as a GET.
   Request request = TRY(library.find(target)).value_or(Request{});
   if (request.Name.empty()) {
@@ -652,7 +677,7 @@ Expected<int> runCommand(const Arguments& args, Library& library, Terminal& term
   TRY(library.chooseSpace(args));
   std::string folder(args.positional[0]);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  Sending sending = TRY(readSending(args, library));
+  Sending sending = TRY(readSending(args, library, terminal));
   Client* store = TRY(library.store());
   std::vector<Request> requests = TRY(store->Library());
   std::erase_if(requests,
@@ -837,24 +862,6 @@ Expected<int> listCommand(const Arguments& args, Library& library, Terminal& ter
 
 // ---- Sign-in ----
 
-// A line of `fd` without its line end, reading until `done`; nothing when
-// the input ends first.
-std::optional<std::string> readLine(int fd, const std::atomic<bool>& done) {
-  std::string line;
-  char byte = 0;
-  while (!done) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 100) <= 0) continue;
-    ssize_t got = ::read(fd, &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return line.empty() ? std::nullopt : std::optional(line);
-    if (byte == '\n') break;
-    line += byte;
-  }
-  if (line.ends_with('\r')) line.pop_back();
-  return line;
-}
-
 Expected<int> authCommand(const Arguments& args, Library& library, Terminal& terminal) {
   TRY(library.chooseSpace(args));
   Client* store = TRY(library.store());
@@ -869,7 +876,7 @@ Expected<int> authCommand(const Arguments& args, Library& library, Terminal& ter
   } else {
     request = TRY(library.request(args.positional[1]));
   }
-  Sending sending = TRY(readSending(args, library));
+  Sending sending = TRY(readSending(args, library, terminal));
   Environment environment = qualifiedEnvironment(library.spaceID(), sending.environment);
   CallContext call;
   if (args.positional[0] == "logout") {
@@ -879,8 +886,7 @@ Expected<int> authCommand(const Arguments& args, Library& library, Terminal& ter
   }
   std::atomic<bool> done = false;
   if (args.has("--client-secret-stdin")) {
-    std::string secret = readLine(terminal.in, done).value_or("");
-    TRY(store->KeepOAuthSecret(call, request, environment, secret, false));
+    TRY(store->KeepOAuthSecret(call, request, environment, sending.authentication.Secret, false));
   }
   std::string input;
   if (args.has("--password-stdin")) input = readLine(terminal.in, done).value_or("");

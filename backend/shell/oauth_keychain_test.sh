@@ -34,6 +34,9 @@ JSON
   counts=$(curl -s "$issuer/test/counts")
   check "without asking for another" grep -q "\"token\":1," <<<"$counts"
   check "no client secret or token in any file" bash -c "! grep -rqF -e service-secret -e \"\\\"Token\\\"\" \"\$1\"" _ "$XDG_CONFIG_HOME"
+  # Where nothing is kept (CI without a keychain), the secret comes with the command.
+  ci=$(printf "service-secret\n" | VANTREL_KEYCHAIN=memory "$program" send svc/api --client-secret-stdin)
+  check "a command given the client secret signs in without a keychain" grep -q "\"client\":\"service\"" <<<"$ci"
   check "auth logout forgets the tokens" test "$("$program" auth logout svc/api)" = "Forgot the OAuth 2.0 tokens"
   finish
 ' "$program" "$provider" "$work" "$(dirname "$0")/checks.sh"
