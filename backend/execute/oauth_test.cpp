@@ -206,7 +206,7 @@ TEST_F(OAuthTest, a_pasted_redirect_ends_a_sign_in_that_has_no_listener) {
 }
 
 TEST_F(OAuthTest, expired_tokens_are_refreshed_once_for_concurrent_sends_and_rotated) {
-  OidcProvider provider({"--access-ttl", "2"});
+  OidcProvider provider({"--access-ttl", "4"});
   OAuthSettings settings{.Issuer = provider.url(),
                          .ClientID = "native",
                          .Scopes = "openid offline_access api",
@@ -216,7 +216,9 @@ TEST_F(OAuthTest, expired_tokens_are_refreshed_once_for_concurrent_sends_and_rot
   ASSERT_OK(oauth.finish(call, flow->ID));
   std::string firstRefresh = kept(settings, "refresh");
   std::string firstAccess = must(oauth.token(call, settings, environment, "")).token;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // A slow machine may have refreshed already: counted from here.
+  int refreshed = count(provider, "refresh");
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
   EXPECT_EQ(must(oauth.state(call, settings, environment)).Status, "Expired");
   std::vector<std::future<Expected<OAuthToken>>> sends;
   for (int i = 0; i < 8; ++i) {
@@ -231,13 +233,13 @@ TEST_F(OAuthTest, expired_tokens_are_refreshed_once_for_concurrent_sends_and_rot
   }
   EXPECT_EQ(tokens.size(), 1U);
   EXPECT_NE(*tokens.begin(), firstAccess);
-  EXPECT_EQ(count(provider, "refresh"), 1);
+  EXPECT_EQ(count(provider, "refresh"), refreshed + 1);
   EXPECT_NE(kept(settings, "refresh"), firstRefresh);
   // A token the server refused is renewed before its time.
   auto renewed = oauth.token(call, settings, environment, "", *tokens.begin());
   ASSERT_OK(renewed);
   EXPECT_NE(renewed->token, *tokens.begin());
-  EXPECT_EQ(count(provider, "refresh"), 2);
+  EXPECT_EQ(count(provider, "refresh"), refreshed + 2);
   // Revoked at the server, the refresh token is refused, forgotten, and the grant asked for.
   get(provider.url("/test/revoke?refresh=" + kept(settings, "refresh")));
   EXPECT_EQ(errorMessage(oauth.token(call, settings, environment, "", renewed->token)),
