@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,6 +40,36 @@ Expected<std::string> readCappedFile(const std::string& path, std::size_t maxByt
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return fail("open " + path + ": " + std::strerror(errno));
   return readCapped(file.get(), "read " + path, maxBytes, tooLarge);
+}
+
+Expected<bool> replaceFile(const std::string& path, std::string_view bytes) {
+  if (FileDescriptor old(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); old) {
+    struct stat info {};
+    if (::fstat(old.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::size_t>(info.st_size) == bytes.size()) {
+      auto held = readCapped(old.get(), "read " + path, bytes.size(), "changed");
+      if (held && *held == bytes) return false;
+    }
+  }
+  std::string temporary = path + ".tmp-XXXXXX";
+  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!file) return fail("create " + temporary + ": " + std::strerror(errno));
+  auto failed = [&](std::string_view what) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    return fail(std::string(what) + " " + path + ": " + std::strerror(error));
+  };
+  // A file of the user's folder, readable as their other files are.
+  if (::fchmod(file.get(), 0644) != 0) return failed("write");
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t wrote = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return failed("write");
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::fsync(file.get()) != 0) return failed("write");
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed("rename");
+  return true;
 }
 
 }  // namespace vantrel

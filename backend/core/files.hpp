@@ -20,4 +20,11 @@ Expected<std::string> readCapped(int fd, std::string_view unreadable, std::size_
 Expected<std::string> readCappedFile(const std::string& path, std::size_t maxBytes,
                                      std::string_view tooLarge);
 
+// Writes `bytes` as the file at `path` in one step: a temporary file in the
+// same folder, flushed to disk, then renamed over it, so that a reader or
+// a crash sees the old file or the new one, never a part. A file that
+// already holds exactly these bytes is left alone (same bytes, same time).
+// Gives whether it wrote.
+Expected<bool> replaceFile(const std::string& path, std::string_view bytes);
+
 }  // namespace vantrel

@@ -1,0 +1,390 @@
+#include "interchange/folder_space.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "core/files.hpp"
+#include "core/json_reader.hpp"
+#include "core/patterns.hpp"
+#include "interchange/json_document.hpp"
+#include "interchange/yaml.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFolderFile = "_folder.yaml";
+constexpr std::string_view kEnvironments = "environments";
+constexpr std::size_t kMaxFileBytes = 64 << 20;
+
+// How strings are written: readable blocks for text of several lines, or
+// every string quoted, for a text that blocks would not give back exactly.
+enum class Strings { Blocks, Quoted };
+
+std::string pad(int indent) { return std::string(static_cast<std::size_t>(indent), ' '); }
+
+// A key as it stands where it is a plain word (the records' members), else quoted.
+std::string keyText(std::string_view key) {
+  bool word = !key.empty() && std::ranges::all_of(key, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+  return word && !std::isdigit(static_cast<unsigned char>(key[0])) ? std::string(key)
+                                                                   : quotedJson(key);
+}
+
+// Whether a text goes as a literal block: several lines of printable text.
+bool asBlock(std::string_view text, Strings strings) {
+  return strings == Strings::Blocks && text.find('\n') != std::string_view::npos &&
+         std::ranges::none_of(text, [](char c) {
+           unsigned char u = static_cast<unsigned char>(c);
+           return (u < 0x20 && c != '\n' && c != '\t') || u == 0x7f;
+         });
+}
+
+// A literal block, its lines at `indent`: the chomping indicator keeps the
+// text's exact end, and an indentation indicator a first line that starts
+// with a space.
+std::string blockText(std::string_view text, int indent) {
+  std::size_t end = text.find_last_not_of('\n');
+  std::size_t ends = end == std::string_view::npos ? text.size() : text.size() - end - 1;
+  std::string out = "|";
+  if (text.starts_with(' ') || text.starts_with('\n')) out += "2";
+  out += ends == 0 ? "-" : ends == 1 ? "" : "+";
+  out += '\n';
+  std::string_view body = text.substr(0, text.size() - ends);
+  for (std::size_t start = 0; start <= body.size();) {
+    std::size_t stop = std::min(body.find('\n', start), body.size());
+    std::string_view line = body.substr(start, stop - start);
+    out += line.empty() ? "\n" : pad(indent) + std::string(line) + "\n";
+    start = stop + 1;
+  }
+  for (std::size_t extra = 1; extra < ends; ++extra) out += '\n';
+  return out;
+}
+
+// A value after "key:" or "-": a scalar on the same line, or a container on
+// the lines below at `indent`.
+std::string valueText(JsonElement value, int indent, Strings strings);
+
+// Whether a member at its default is left out: a record's member, not a
+// map's entry (the maps of the records: path parameters, extra
+// parameters, an environment's values).
+bool isDefault(JsonElement value);
+bool isMap(std::string_view key) { return key == "Path" || key == "Parameters" || key == "Values"; }
+
+std::string containerText(JsonElement value, int indent, Strings strings, bool map = false,
+                          std::string_view skipped = {}) {
+  std::string out;
+  if (value.is_object()) {
+    for (auto [key, member] : members(value)) {
+      if (key == skipped || (!map && isDefault(member))) continue;
+      out += pad(indent) + keyText(key) + ":" +
+             (isMap(key) && member.is_object() && !members(member).empty()
+                  ? "\n" + containerText(member, indent + 2, strings, true)
+                  : valueText(member, indent + 2, strings));
+    }
+    return out.empty() ? pad(indent) + "{}\n" : out;
+  }
+  for (JsonElement item : items(value)) {
+    if (item.is_object() && !members(item).empty()) {
+      // "- " in place of the first member's indent.
+      out += pad(indent) + "- " + containerText(item, indent + 2, strings).substr(indent + 2);
+    } else {
+      out += pad(indent) + "-" + valueText(item, indent + 2, strings);
+    }
+  }
+  return out;
+}
+
+std::string valueText(JsonElement value, int indent, Strings strings) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::OBJECT:
+      if (members(value).empty()) return " {}\n";
+      return "\n" + containerText(value, indent, strings);
+    case simdjson::dom::element_type::ARRAY:
+      if (items(value).empty()) return " []\n";
+      return "\n" + containerText(value, indent, strings);
+    case simdjson::dom::element_type::STRING: {
+      std::string_view text(value);
+      return " " + (asBlock(text, strings) ? blockText(text, indent) : quotedJson(text) + "\n");
+    }
+    default:
+      return " " + std::string(simdjson::minify(value)) + "\n";
+  }
+}
+
+bool isDefault(JsonElement value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::NULL_VALUE:
+      return true;
+    case simdjson::dom::element_type::STRING:
+      return std::string_view(value).empty();
+    case simdjson::dom::element_type::BOOL:
+      return !bool(value);
+    case simdjson::dom::element_type::INT64:
+      return std::int64_t(value) == 0;
+    default:
+      return false;
+  }
+}
+
+// A record's stored JSON as YAML in the record's member order, without
+// `skipped` and the top-level members at their defaults.
+std::string recordYaml(const std::string& json, std::string_view skipped, Strings strings) {
+  simdjson::dom::parser parser;
+  return containerText(parser.parse(json), 0, strings, false, skipped);
+}
+
+Expected<std::string> readText(const fs::path& file) {
+  return readCappedFile(file.string(), kMaxFileBytes,
+                        "The file " + file.string() + " is too large");
+}
+
+// A file's YAML as JSON, with a clearer word for git's conflict markers.
+Expected<std::string> yamlOf(std::string_view text) {
+  if (text.starts_with("<<<<<<< ") || text.find("\n<<<<<<< ") != std::string_view::npos ||
+      text.find("\n>>>>>>> ") != std::string_view::npos) {
+    return fail("The file has unresolved merge conflict markers");
+  }
+  return yamlToJson(text);
+}
+
+std::string folderText(const std::vector<std::string>& entries) {
+  std::string out = "entries:";
+  if (entries.empty()) return out + " []\n";
+  out += '\n';
+  for (const std::string& entry : entries) out += "  - " + quotedJson(entry) + "\n";
+  return out;
+}
+
+std::string environmentText(const Environment& environment) {
+  std::string out = "Name: " + quotedJson(environment.Name) + "\nValues:";
+  const TextMap values = environment.Values.value_or(TextMap{});
+  out += values.empty() ? " {}\n" : "\n";
+  std::vector<std::string> local;
+  for (const auto& [name, value] : values) {
+    // A teammate sees the name and fills in the value; it stays on this machine.
+    bool sensitive = isSensitiveName(name);
+    if (sensitive) local.push_back(name);
+    out += "  " + quotedJson(name) + ": " + quotedJson(sensitive ? "" : value) + "\n";
+  }
+  if (!local.empty()) out += "Local:\n";
+  for (const std::string& name : local) out += "  - " + quotedJson(name) + "\n";
+  return out;
+}
+
+// The entries of one folder in library order: "Name.yaml" for a request,
+// "Sub" for a folder, escaped.
+struct Folder {
+  std::vector<std::string> entries;
+};
+
+}  // namespace
+
+std::string escapeName(std::string_view piece) {
+  static constexpr std::string_view kUnsafe = "/\\:*?\"<>|%";
+  std::string out;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(piece[i]);
+    bool leading = i == 0 && (c == '.' || c == '_');
+    if (leading || c < 0x20 || c == 0x7f || kUnsafe.find(static_cast<char>(c)) != kUnsafe.npos) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string unescapeName(std::string_view file) {
+  std::string out;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    if (file[i] == '%' && i + 2 < file.size() && digit(file[i + 1]) >= 0 &&
+        digit(file[i + 2]) >= 0) {
+      out += static_cast<char>(digit(file[i + 1]) * 16 + digit(file[i + 2]));
+      i += 2;
+    } else {
+      out += file[i];
+    }
+  }
+  return out;
+}
+
+std::string requestText(const Request& request) {
+  std::string json = toJson(request);
+  std::string text = recordYaml(json, "Name", Strings::Blocks);
+  // Blocks drop some texts' exact ends and spaces: such a request is quoted throughout.
+  auto back = readRequestText(text, request.Name);
+  if (!back || *back != request) text = recordYaml(json, "Name", Strings::Quoted);
+  return text;
+}
+
+Expected<Request> readRequestText(std::string_view text, std::string name) {
+  std::string json = TRY(yamlOf(text));
+  Request request = TRY(JsonReader().read<Request>(json));
+  request.Name = std::move(name);
+  return request;
+}
+
+Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& requests,
+                          const std::vector<Environment>& environments) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail("Cannot make the folder " + folder.string() + ": " + error.message());
+  int written = 0;
+  auto put = [&](const fs::path& file, std::string_view text) -> Expected<void> {
+    fs::create_directories(file.parent_path(), error);
+    if (error) return fail("Cannot make the folder " + file.parent_path().string());
+    if (TRY(replaceFile(file.string(), text))) ++written;
+    return {};
+  };
+  TRY(put(folder / "vantrel.yaml", "format: " + std::to_string(kFolderFormat) + "\n"));
+  TRY(put(folder / ".gitignore",
+          "# Written by Vantrel: files that stay on this machine.\n*.tmp-*\n"));
+
+  std::map<fs::path, Folder> folders;
+  std::set<fs::path> kept;
+  for (const Request& request : requests) {
+    fs::path path;
+    std::string_view name = request.Name;
+    fs::path parent;
+    for (std::size_t start = 0;;) {
+      std::size_t slash = name.find('/', start);
+      std::string piece = escapeName(name.substr(start, slash - start));
+      if (slash == std::string_view::npos) {
+        path = parent / (piece + ".yaml");
+        folders[parent].entries.push_back(piece + ".yaml");
+        break;
+      }
+      fs::path child = parent / piece;
+      auto& entries = folders[parent].entries;
+      if (std::ranges::find(entries, piece) == entries.end()) entries.push_back(piece);
+      parent = child;
+      start = slash + 1;
+    }
+    TRY(put(folder / path, requestText(request)));
+    kept.insert(path);
+  }
+  for (const auto& [path, entries] : folders) {
+    TRY(put(folder / path / kFolderFile, folderText(entries.entries)));
+    kept.insert(path / kFolderFile);
+  }
+  for (const Environment& environment : environments) {
+    fs::path path = fs::path(kEnvironments) / (escapeName(environment.Name) + ".yaml");
+    TRY(put(folder / path, environmentText(environment)));
+    kept.insert(path);
+  }
+  // What the library no longer holds goes, so that git sees it deleted.
+  for (auto entry = fs::recursive_directory_iterator(folder, error);
+       entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+    fs::path relative = fs::relative(entry->path(), folder);
+    if (relative.begin()->string().starts_with('.')) {
+      if (entry->is_directory()) entry.disable_recursion_pending();
+      continue;
+    }
+    if (entry->is_regular_file() && relative.extension() == ".yaml" && relative != "vantrel.yaml" &&
+        !kept.contains(relative)) {
+      fs::remove(entry->path(), error);
+    }
+  }
+  return written;
+}
+
+Expected<FolderLibrary> readFolder(const fs::path& folder) {
+  auto format = readText(folder / "vantrel.yaml");
+  if (!format) return fail(folder.string() + " is not a Vantrel folder: it has no vantrel.yaml");
+  if (TRY(yamlOf(*format)) != "{\"format\":" + std::to_string(kFolderFormat) + "}") {
+    return fail("This folder is of a format this version does not read");
+  }
+  FolderLibrary library;
+  // Requests under each folder in the order its _folder.yaml gives, then
+  // any it does not name (added by hand or by a merge), by name.
+  std::function<Expected<void>(const fs::path&, const std::string&, int)> walk =
+      [&](const fs::path& relative, const std::string& prefix, int depth) -> Expected<void> {
+    if (depth > 64) return fail("Too many nested folders");
+    std::vector<std::string> order;
+    if (auto listed = readText(folder / relative / kFolderFile)) {
+      auto json = yamlOf(*listed);
+      if (json) {
+        simdjson::dom::parser parser;
+        JsonElement root;
+        if (!parser.parse(*json).get(root) && root.is_object()) {
+          if (auto entries = member(root, "entries")) {
+            for (JsonElement item : items(*entries)) {
+              std::string_view text;
+              if (!item.get_string().get(text)) order.emplace_back(text);
+            }
+          }
+        }
+      } else {
+        library.broken.push_back({(relative / kFolderFile).string(), json.error().message()});
+      }
+    }
+    std::set<std::string> present;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder / relative, error)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with('.') || name == kFolderFile || (depth == 0 && name == "vantrel.yaml") ||
+          (depth == 0 && name == kEnvironments)) {
+        continue;
+      }
+      if (entry.is_directory() || name.ends_with(".yaml")) present.insert(name);
+    }
+    std::vector<std::string> entries;
+    for (const std::string& name : order) {
+      if (present.erase(name)) entries.push_back(name);
+    }
+    entries.insert(entries.end(), present.begin(), present.end());
+    for (const std::string& name : entries) {
+      fs::path path = relative / name;
+      if (fs::is_directory(folder / path)) {
+        TRY(walk(path, prefix + unescapeName(name) + "/", depth + 1));
+        continue;
+      }
+      std::string full = prefix + unescapeName(name.substr(0, name.size() - 5));
+      auto text = readText(folder / path);
+      auto request = text ? readRequestText(*text, full) : Expected<Request>(fail(text.error()));
+      if (request) {
+        library.requests.push_back(std::move(*request));
+      } else {
+        library.broken.push_back({path.string(), request.error().message()});
+      }
+    }
+    return {};
+  };
+  TRY(walk("", "", 0));
+  std::error_code error;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder / kEnvironments, error)) {
+    if (entry.path().extension() == ".yaml") files.push_back(entry.path());
+  }
+  std::ranges::sort(files);
+  for (const fs::path& file : files) {
+    std::string relative = (fs::path(kEnvironments) / file.filename()).string();
+    auto text = readText(file);
+    auto json = text ? yamlOf(*text) : Expected<std::string>(fail(text.error()));
+    auto environment =
+        json ? JsonReader().read<Environment>(*json) : Expected<Environment>(fail(json.error()));
+    if (environment) {
+      library.environments.push_back(std::move(*environment));
+    } else {
+      library.broken.push_back({relative, environment.error().message()});
+    }
+  }
+  return library;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,143 @@
+#include "interchange/folder_space.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "testing/temporary_folder.hpp"
+
+namespace vantrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::readFile;
+using testing::TemporaryFolder;
+namespace fs = std::filesystem;
+
+std::vector<Request> library() {
+  Request list{.ID = "id-list",
+               .Name = "Billing/Invoices/List",
+               .Method = "GET",
+               .URL = "{{base}}/invoices?page=1",
+               .Headers = "Accept: application/json\nX-Trace: on"};
+  Request create{.TimeoutSeconds = 30,
+                 .ID = "id-create",
+                 .Name = "Billing/Invoices/Create",
+                 .Method = "POST",
+                 .URL = "{{base}}/invoices",
+                 .Body = "{\n  \"amount\": 12\n}\n\n",
+                 .Checks = std::vector<Check>{{"status", "", "equals", "201"}}};
+  // Names a file system or git would mangle; a body blocks cannot give back.
+  Request odd{.ID = "id-odd",
+              .Name = "Billing/.hidden: a/b?\\_folder",
+              .Method = "GET",
+              .URL = "true",
+              .Body = "trailing  \r\n\tspaces \n"};
+  Request signIn{.ID = "id-me",
+                 .Name = "Auth/Me",
+                 .Method = "GET",
+                 .URL = "https://api.example/me",
+                 .OAuth = OAuthSettings{.Issuer = "https://id.example", .ClientID = "app"}};
+  return {list, create, odd, signIn};
+}
+
+const std::vector<Environment> kEnvironments = {
+    {"Staging", TextMap{{"base", "https://staging.example"}, {"api_token", "s3cret"}}}};
+
+std::vector<std::string> files(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) found.push_back(fs::relative(entry.path(), folder).string());
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+TEST(FolderSpace, a_library_goes_to_files_and_comes_back_whole_without_its_secrets) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(writeFolder(folder.path(), library(), kEnvironments));
+  EXPECT_THAT(files(folder.path()),
+              ElementsAre(".gitignore", "Auth/Me.yaml", "Auth/_folder.yaml",
+                          "Billing/%2Ehidden%3A a/_folder.yaml",
+                          "Billing/%2Ehidden%3A a/b%3F%5C_folder.yaml",
+                          "Billing/Invoices/Create.yaml", "Billing/Invoices/List.yaml",
+                          "Billing/Invoices/_folder.yaml", "Billing/_folder.yaml", "_folder.yaml",
+                          "environments/Staging.yaml", "vantrel.yaml"));
+  std::string list = readFile(folder.path() / "Billing/Invoices/List.yaml");
+  EXPECT_EQ(list,
+            "ID: \"id-list\"\nMethod: \"GET\"\nURL: \"{{base}}/invoices?page=1\"\nHeaders: |-\n"
+            "  Accept: application/json\n  X-Trace: on\n");
+  EXPECT_THAT(readFile(folder.path() / "Billing/Invoices/Create.yaml"),
+              HasSubstr("Body: |+\n  {\n    \"amount\": 12\n  }\n\n"));
+  std::string staging = readFile(folder.path() / "environments/Staging.yaml");
+  EXPECT_THAT(staging, ::testing::Not(HasSubstr("s3cret")));
+  EXPECT_THAT(staging, HasSubstr("Local:"));
+
+  auto read = readFolder(folder.path());
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_TRUE(read->broken.empty());
+  std::vector<Request> expected = library();
+  // In the folders' order: the library's, collection by collection.
+  ASSERT_EQ(read->requests.size(), expected.size());
+  for (const Request& request : expected) {
+    auto found = std::ranges::find(read->requests, request.Name, &Request::Name);
+    ASSERT_NE(found, read->requests.end()) << request.Name;
+    EXPECT_EQ(*found, request);
+  }
+  ASSERT_EQ(read->environments.size(), 1u);
+  EXPECT_EQ(read->environments[0].Values,
+            (TextMap{{"base", "https://staging.example"}, {"api_token", ""}}));
+}
+
+TEST(FolderSpace, an_unchanged_save_leaves_files_alone_and_a_removed_request_goes) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(writeFolder(folder.path(), library(), kEnvironments));
+  fs::path list = folder.path() / "Billing/Invoices/List.yaml";
+  struct stat before {};
+  ::stat(list.c_str(), &before);
+  std::vector<Request> fewer = library();
+  fewer.erase(fewer.begin() + 1);
+  auto written = writeFolder(folder.path(), fewer, kEnvironments);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, 1);  // the folder's order only
+  struct stat after {};
+  ::stat(list.c_str(), &after);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_FALSE(fs::exists(folder.path() / "Billing/Invoices/Create.yaml"));
+}
+
+TEST(FolderSpace, a_broken_file_marks_only_its_request) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(writeFolder(folder.path(), library(), kEnvironments));
+  std::ofstream(folder.path() / "Billing/Invoices/List.yaml")
+      << "<<<<<<< HEAD\nURL: a\n=======\nURL: b\n>>>>>>> theirs\n";
+  std::ofstream(folder.path() / "Auth/Me.yaml") << "URL: [unclosed\n";
+  // A file added by hand, not yet in its folder's order, is read too.
+  std::ofstream(folder.path() / "Auth/New.yaml") << "Method: GET\nURL: https://api.example/new\n";
+  auto read = readFolder(folder.path());
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read->broken.size(), 2u);
+  EXPECT_EQ(read->broken[0], (BrokenFile{"Billing/Invoices/List.yaml",
+                                         "The file has unresolved merge conflict markers"}));
+  EXPECT_EQ(read->broken[1].path, "Auth/Me.yaml");
+  std::vector<std::string> names;
+  for (const Request& request : read->requests) names.push_back(request.Name);
+  EXPECT_THAT(names,
+              ElementsAre("Billing/Invoices/Create", "Billing/.hidden: a/b?\\_folder", "Auth/New"));
+}
+
+TEST(FolderSpace, names_escape_and_unescape) {
+  for (std::string_view name : {"plain", ".dot", "_under", "a/b", "100%", "tab\there", "ümlaut"}) {
+    std::string file = escapeName(name);
+    EXPECT_EQ(file.find('/'), std::string::npos) << name;
+    EXPECT_FALSE(file.starts_with('.')) << name;
+    EXPECT_EQ(unescapeName(file), name);
+  }
+  EXPECT_EQ(unescapeName("bad%zz%4"), "bad%zz%4");
+}
+
+}  // namespace
+}  // namespace vantrel
