@@ -18,7 +18,7 @@ packages=(
 # The package draws its icons and computes its dependencies; the tests
 # drive Debian's Chromium, check the package and run exported Python code.
 if [[ ${1:-} == package || ${1:-} == test ]]; then packages+=(librsvg2-bin dpkg-dev file); fi
-if [[ ${1:-} == test ]]; then packages+=(chromium lintian desktop-file-utils appstream x11-utils python3-requests python3-botocore python3-websockets); fi
+if [[ ${1:-} == test ]]; then packages+=(chromium lintian desktop-file-utils appstream x11-utils python3-requests python3-botocore python3-websockets git); fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -223,6 +223,22 @@ std::string unescapeName(std::string_view file) {
   return out;
 }
 
+std::optional<std::string> requestNameOf(std::string_view path) {
+  if (!path.ends_with(".yaml") || path.ends_with(kFolderFile) || path == "vantrel.yaml" ||
+      path.starts_with(std::string(kEnvironments) + "/")) {
+    return std::nullopt;
+  }
+  path.remove_suffix(5);
+  std::string name;
+  for (std::size_t start = 0;;) {
+    std::size_t slash = path.find('/', start);
+    name += unescapeName(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) return name;
+    name += '/';
+    start = slash + 1;
+  }
+}
+
 std::string requestText(const Request& request) {
   std::string json = toJson(request);
   std::string text = recordYaml(json, "Name", Strings::Blocks);
@@ -354,7 +370,7 @@ Expected<FolderLibrary> readFolder(const fs::path& folder) {
         TRY(walk(path, prefix + unescapeName(name) + "/", depth + 1));
         continue;
       }
-      std::string full = prefix + unescapeName(name.substr(0, name.size() - 5));
+      std::string full = prefix + unescapeName(std::string_view(name).substr(0, name.size() - 5));
       auto text = readText(folder / path);
       auto request = text ? readRequestText(*text, full) : Expected<Request>(fail(text.error()));
       if (request) {

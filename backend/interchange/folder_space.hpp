@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,10 @@ struct FolderLibrary {
 // "%", and a leading "." or "_" are percent-escaped. `unescapeName` undoes it.
 std::string escapeName(std::string_view piece);
 std::string unescapeName(std::string_view file);
+
+// The full name of the request whose file is at `path` (relative to the
+// folder); nothing for a path that holds no request.
+std::optional<std::string> requestNameOf(std::string_view path);
 
 // The text of a request's file (its name is its path), and back.
 std::string requestText(const Request& request);

@@ -72,7 +72,7 @@ Expected<void> Client::RenameVariable(std::string_view targetSpace, std::string_
   // The names are checked before any store is looked up or opened.
   TRY(checkVariableRename(from, to));
   Client* target = TRY(space(targetSpace));
-  return target->db->renameVariable(from, to);
+  return target->mirrored(target->db->renameVariable(from, to));
 }
 
 namespace {
@@ -305,7 +305,54 @@ Expected<std::string> Client::SetClientCertificate(std::string_view targetSpace,
 Expected<Request> Client::Save(Request request) {
   TRY(checkChecks(request));
   TRY(checkMessages(request));
-  return db->save(std::move(request));
+  return mirrored(db->save(std::move(request)));
+}
+
+Expected<void> Client::writeFolderBack() {
+  std::lock_guard lock(folderMu);
+  TRY(writeFolder(keptIn, TRY(db->library()), TRY(db->environments())));
+  return {};
+}
+
+// The folder's files as the index: what a pull or an editor changed comes
+// in; values kept on this machine only stay; a file that does not read
+// keeps the request the index held under its name.
+Expected<void> Client::readFolderBack() {
+  FolderLibrary read = TRY(readFolder(keptIn));
+  std::vector<Request> held = TRY(db->library());
+  std::vector<Environment> heldEnvironments = TRY(db->environments());
+  for (const BrokenFile& file : read.broken) {
+    auto name = requestNameOf(file.path);
+    if (!name) continue;
+    auto kept = std::ranges::find(held, *name, &Request::Name);
+    if (kept != held.end()) read.requests.push_back(*kept);
+  }
+  for (Environment& environment : read.environments) {
+    auto kept = std::ranges::find(heldEnvironments, environment.Name, &Environment::Name);
+    if (kept == heldEnvironments.end() || !kept->Values || !environment.Values) continue;
+    for (auto& [name, value] : *environment.Values) {
+      if (value.empty() && isSensitiveName(name) && kept->Values->contains(name)) {
+        value = kept->Values->at(name);
+      }
+    }
+  }
+  std::ranges::sort(read.requests, {}, &Request::Name);
+  std::ranges::sort(held, {}, &Request::Name);
+  if (read.requests != held || read.environments != heldEnvironments) {
+    TRY(db->replaceAll(read.requests, read.environments));
+  }
+  std::lock_guard lock(folderMu);
+  broken = std::move(read.broken);
+  return {};
+}
+
+Expected<void> Client::keepInFolder(const std::filesystem::path& chosen, bool existing) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(chosen, error);
+  if (error) return fail("Cannot find the folder " + chosen.string());
+  keptIn = absolute.lexically_normal();
+  TRY(existing ? readFolderBack() : writeFolderBack());
+  return db->setFolder(keptIn.string());
 }
 
 Expected<Result> Client::Execute(const CallContext& call, const Request& request,
@@ -761,6 +808,10 @@ Expected<Client*> Client::space(std::string_view id) {
   }
   auto child = TRY(openClient(dir / "spaces" / id, keychain, std::string(id)));
   child->dialogs = dialogs;
+  if (std::string kept = TRY(child->db->folder()); !kept.empty()) {
+    child->keptIn = kept;
+    TRY(child->readFolderBack());
+  }
   Client* opened = child.get();
   children.emplace(std::string(id), std::move(child));
   return opened;

@@ -28,6 +28,7 @@
 #include "execute/whole_body.hpp"
 #include "interchange/curl.hpp"
 #include "interchange/export.hpp"
+#include "interchange/folder_space.hpp"
 #include "interchange/import.hpp"
 #include "prepare/auth.hpp"
 #include "prepare/keychain.hpp"
@@ -45,23 +46,28 @@ class Client {
   const std::string spaceID;
 
   // Bound methods on this Client's store.
+  // In a space kept in a folder, every change is written to its files too.
   Expected<Request> Save(Request request);
   Expected<std::vector<Request>> Library() { return db->library(); }
   Expected<JsonText> LibraryJson() { return db->libraryJson(); }
   Expected<void> MoveRequest(std::string_view id, std::string_view name) {
-    return db->moveRequest(id, name);
+    return mirrored(db->moveRequest(id, name));
   }
-  Expected<void> Delete(std::string_view name) { return db->deleteRequest(name); }
+  Expected<void> Delete(std::string_view name) { return mirrored(db->deleteRequest(name)); }
   Expected<void> MoveFolder(std::string_view from, std::string_view to) {
-    return db->moveFolder(from, to);
+    return mirrored(db->moveFolder(from, to));
   }
-  Expected<void> DuplicateFolder(std::string_view folder) { return db->duplicateFolder(folder); }
+  Expected<void> DuplicateFolder(std::string_view folder) {
+    return mirrored(db->duplicateFolder(folder));
+  }
   Expected<std::vector<Environment>> Environments() { return db->environments(); }
   Expected<void> SaveEnvironment(const Environment& environment) {
-    return db->saveEnvironment(environment);
+    return mirrored(db->saveEnvironment(environment));
   }
-  Expected<void> DeleteEnvironment(std::string_view name) { return db->deleteEnvironment(name); }
-  Expected<void> ImportHTTPie(const ImportPlan& plan) { return db->importPlan(plan); }
+  Expected<void> DeleteEnvironment(std::string_view name) {
+    return mirrored(db->deleteEnvironment(name));
+  }
+  Expected<void> ImportHTTPie(const ImportPlan& plan) { return mirrored(db->importPlan(plan)); }
   // Renames a variable across the store of the space `targetSpace`.
   Expected<void> RenameVariable(std::string_view targetSpace, std::string_view from,
                                 std::string_view to);
@@ -260,6 +266,18 @@ class Client {
   // Set while calls may run, hence atomic.
   std::atomic<Windows*> windows = nullptr;
 
+  // A space kept in a folder (interchange/folder_space.hpp): this store is
+  // then the folder's index, read again from its files when opened.
+  // Makes this space one: its library written to `folder`, or, with
+  // `existing`, read from the folder there. The files that did not read
+  // the last time, whose requests keep what the index held.
+  Expected<void> keepInFolder(const std::filesystem::path& folder, bool existing);
+  const std::filesystem::path& folderPath() const { return keptIn; }
+  std::vector<BrokenFile> folderProblems() {
+    std::lock_guard lock(folderMu);
+    return broken;
+  }
+
   // What the command line reads beside the bound methods.
   Expected<std::optional<Request>> savedRequest(std::string_view name) { return db->request(name); }
   // Whether the request has OAuth 2.0 settings, its own or its collection's.
@@ -296,6 +314,18 @@ class Client {
   Expected<ProxySettings> proxySettings();
   Expected<std::optional<ClientCertificate>> clientCertificate(std::string_view origin);
   ExecutionSources sources();
+  // The folder of a space kept in one, empty for any other; what did not
+  // read there; the library written to it and read from it.
+  std::filesystem::path keptIn;
+  std::mutex folderMu;
+  std::vector<BrokenFile> broken;
+  Expected<void> writeFolderBack();
+  Expected<void> readFolderBack();
+  template <class T>
+  Expected<T> mirrored(Expected<T> done) {
+    if (done && !keptIn.empty()) TRY(writeFolderBack());
+    return done;
+  }
   // Sign-ins and their tokens; their exchanges go through sources().
   std::unique_ptr<OAuth> oauth;
   Expected<ServerAnswer> authorizationServer(const CallContext& call, HttpRequest http);

@@ -195,6 +195,28 @@ std::vector<CommandHelp> makeCommands() {
          "Writes the address to open on standard error instead of opening the browser; paste "
          "the address the browser is sent back to on standard input."}},
        1},
+      {"space",
+       "new|open|convert NAME|DIR",
+       "action",
+       Completes::Choices,
+       {"new", "open", "convert"},
+       "Keep a space as plain files in a folder, for git",
+       "new NAME --folder DIR makes a space kept in the new or empty folder DIR: one YAML file "
+       "for each request, the folders' order, environments without their sensitive values, "
+       "which stay on this machine. open DIR takes a folder kept so (a clone of a repository) "
+       "as a space, named after the folder unless --name says. convert NAME --folder DIR writes "
+       "the space NAME out as such a folder, reads it back as a new space and checks that it "
+       "holds the same, and keeps NAME. Every command's --space takes the folder's path as "
+       "well, opening it the first time; a file that does not read is reported and its request "
+       "keeps what it last held.",
+       {{"--folder",
+         "DIR",
+         "The folder to keep the space in.",
+         ValueCheck::Any,
+         {},
+         Completes::Files},
+        {"--name", "NAME", "The new space's name."}},
+       1},
       {"completion",
        "SHELL",
        "shell",

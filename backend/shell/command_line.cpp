@@ -222,13 +222,19 @@ class Library {
     return personal_.get();
   }
 
-  // The space that --space names (by its name, any letter case), else the
-  // personal one.
+  // The space that --space names (by its name, any letter case, or the
+  // path of a folder it is kept in, opened as a space the first time),
+  // else the personal one.
   Expected<void> chooseSpace(const Arguments& args) {
     Client* client = TRY(personal());
     std::optional<std::string> name = args.value("--space");
     if (!name || equalsIgnoringAsciiCase(*name, "Personal")) {
       spaceName_ = "Personal";
+      return {};
+    }
+    if (name->find('/') != std::string::npos || *name == "." || *name == "..") {
+      spaceID_ = TRY(openFolder(*name, std::nullopt));
+      spaceName_ = TRY(client->Spaces())[spaceID_];
       return {};
     }
     auto spaces = TRY(client->Spaces());
@@ -241,8 +247,32 @@ class Library {
     }
     return fail("No space named " + quotedName(*name) + ". See vantrel list --spaces");
   }
+  // The space kept in `folder`, opened as a new space (named `name`, else
+  // after the folder) the first time; gives its ID.
+  Expected<std::string> openFolder(const std::filesystem::path& folder,
+                                   std::optional<std::string> name) {
+    Client* client = TRY(personal());
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, error).lexically_normal();
+    if (!absolute.has_filename()) absolute = absolute.parent_path();
+    if (!std::filesystem::exists(absolute / "vantrel.yaml", error)) {
+      return fail(folder.string() + " is not a Vantrel folder: it has no vantrel.yaml");
+    }
+    for (const auto& [id, spaceName] : TRY(client->Spaces())) {
+      if (id.empty()) continue;
+      if (TRY(client->space(id))->folderPath() == absolute) return std::string(id);
+    }
+    std::string id = TRY(client->NameSpace("", name.value_or(absolute.filename().string())));
+    TRY(TRY(client->space(id))->keepInFolder(absolute, true));
+    return id;
+  }
   const std::string& spaceID() const { return spaceID_; }
   const std::string& spaceName() const { return spaceName_; }
+  // The files of the chosen folder space that did not read.
+  Expected<std::vector<BrokenFile>> problems() {
+    if (!personal_) return std::vector<BrokenFile>{};
+    return TRY(store())->folderProblems();
+  }
   // The chosen space's Client.
   Expected<Client*> store() {
     Client* client = TRY(personal());
@@ -921,6 +951,63 @@ Expected<int> authCommand(const Arguments& args, Library& library, Terminal& ter
   return kExitOk;
 }
 
+// ---- Spaces kept in folders ----
+
+Expected<int> spaceCommand(const Arguments& args, Library& library, Terminal& terminal) {
+  Client* personal = TRY(library.personal());
+  const std::string& action = args.positional[0];
+  if (args.positional.size() < 2) {
+    return fail(action == "open" ? "Name the folder to open" : "Name the space");
+  }
+  const std::string& operand = args.positional[1];
+  auto said = [&](Client& space, const std::string& what) -> Expected<int> {
+    std::size_t requests = TRY(space.Library()).size();
+    std::size_t environments = TRY(space.Environments()).size();
+    printLine(terminal.out, what + ": " + std::to_string(requests) + " requests, " +
+                                std::to_string(environments) + " environments");
+    return kExitOk;
+  };
+  if (action == "open") {
+    std::string id = TRY(library.openFolder(operand, args.value("--name")));
+    std::string name = TRY(personal->Spaces())[id];
+    return said(*TRY(personal->space(id)),
+                "Opened " + operand + " as the space " + quotedName(name));
+  }
+  std::optional<std::string> folder = args.value("--folder");
+  if (!folder) return fail("Give --folder DIR, the folder to keep the space in");
+  std::error_code error;
+  if (std::filesystem::exists(*folder, error) && !std::filesystem::is_empty(*folder, error)) {
+    return fail("The folder " + *folder + " is not empty: choose a new or an empty one");
+  }
+  if (action == "new") {
+    std::string id = TRY(personal->NameSpace("", operand));
+    Client* space = TRY(personal->space(id));
+    TRY(space->keepInFolder(*folder, false));
+    return said(*space, "Made the space " + quotedName(operand) + " in " + *folder);
+  }
+  // convert: the space's library written out, read back as a new space and
+  // checked against the old one, which is kept.
+  Arguments named;
+  named.options.emplace("--space", operand);
+  TRY(library.chooseSpace(named));
+  Client* source = TRY(library.store());
+  std::vector<Request> requests = TRY(source->Library());
+  std::vector<Environment> environments = TRY(source->Environments());
+  TRY(writeFolder(*folder, requests, environments));
+  std::string name = args.value("--name").value_or(library.spaceName() + " (folder)");
+  std::string id = TRY(personal->NameSpace("", name));
+  Client* converted = TRY(personal->space(id));
+  TRY(converted->keepInFolder(*folder, true));
+  // Values kept off the files stay with this machine's index.
+  for (const Environment& environment : environments) TRY(converted->SaveEnvironment(environment));
+  if (TRY(converted->Library()) != requests || TRY(converted->Environments()) != environments) {
+    return fail("The folder does not give back the library of " + quotedName(library.spaceName()) +
+                "; the space " + quotedName(name) + " holds what it gives");
+  }
+  return said(*converted, "Converted " + quotedName(library.spaceName()) + " to " + *folder +
+                              " as the space " + quotedName(name) + ", and kept it");
+}
+
 Expected<int> completionCommand(const Arguments&, Library&, Terminal& terminal) {
   print(terminal.out, bashCompletion());
   return kExitOk;
@@ -929,10 +1016,9 @@ Expected<int> completionCommand(const Arguments&, Library&, Terminal& terminal) 
 using Run = Expected<int> (*)(const Arguments&, Library&, Terminal&);
 
 const std::map<std::string_view, Run> kRuns{
-    {"send", sendCommand},     {"run", runCommand},
-    {"import", importCommand}, {"export", exportCommand},
-    {"backup", backupCommand}, {"list", listCommand},
-    {"auth", authCommand},     {"completion", completionCommand}};
+    {"send", sendCommand},     {"run", runCommand},       {"import", importCommand},
+    {"export", exportCommand}, {"backup", backupCommand}, {"list", listCommand},
+    {"auth", authCommand},     {"space", spaceCommand},   {"completion", completionCommand}};
 
 }  // namespace
 
@@ -974,6 +1060,12 @@ int runCommandLine(std::span<const std::string_view> args, const OpenLibrary& op
   try {
     Library library(open);
     status = kRuns.at(command->name)(*parsed, library, terminal);
+    // A request whose file does not read kept what it held: said, not fatal.
+    if (auto problems = library.problems()) {
+      for (const BrokenFile& file : *problems) {
+        printLine(terminal.err, "vantrel: " + file.path + ": " + file.error);
+      }
+    }
   } catch (const std::exception& error) {
     // What a library throws ends the command with its reason, not an abort.
     status = fail(error.what());

@@ -137,6 +137,6 @@ check "saved requests" test "$(completes vantrel send ci/)" = "ci/broken ci/ok"
 check "folders" test "$(completes vantrel run c)" = ci
 check "environments" test "$(completes vantrel run ci --env '')" = CI
 check "and choices" test "$(completes vantrel export ci/ok --as p)" = python
-check "the manual page has every command" bash -c "[[ \$('$program' help --man | grep -c '^\.SS') -eq 8 ]]"
+check "the manual page has every command" bash -c "[[ \$('$program' help --man | grep -c '^\.SS') -eq 9 ]]"
 
 finish

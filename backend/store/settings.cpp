@@ -52,6 +52,26 @@ Expected<void> Store::forgetClientCertificate(std::string_view origin) {
   });
 }
 
+Expected<std::string> Store::folder() {
+  return withConnection([&](SqliteDb& db) -> Expected<std::string> {
+    if (!TRY(hasTable(db, "settings"))) return std::string();
+    SqliteStatement select = TRY(db.prepare("SELECT data FROM settings WHERE name='folder'"));
+    if (!TRY(select.step())) return std::string();
+    return TRY(JsonReader().read<std::string>(select.text(0)));
+  });
+}
+
+Expected<void> Store::setFolder(std::string_view folder) {
+  return withConnection([&](SqliteDb& db) -> Expected<void> {
+    TRY(db.execute(kSettings));
+    SqliteStatement upsert =
+        TRY(db.prepare("INSERT INTO settings(name,data) VALUES('folder',?) "
+                       "ON CONFLICT(name) DO UPDATE SET data=excluded.data"));
+    TRY(upsert.bind(1, toJson(std::string(folder))));
+    return upsert.run();
+  });
+}
+
 Expected<ProxySettings> Store::proxy() {
   return withConnection([&](SqliteDb& db) -> Expected<ProxySettings> {
     if (!TRY(hasTable(db, "settings"))) return ProxySettings{};

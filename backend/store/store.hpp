@@ -68,6 +68,11 @@ class Store {
   // Stores the plan's requests (with fresh IDs) and environments in one
   // transaction; a name that exists already fails it whole (import.cpp).
   Expected<void> importPlan(const ImportPlan& plan);
+  // Makes the store hold exactly these requests (keeping their IDs; an
+  // empty one gets a fresh ID) and environments, in one transaction: the
+  // store as the index of a folder read again.
+  Expected<void> replaceAll(const std::vector<Request>& requests,
+                            const std::vector<Environment>& environments);
 
   // The backup archive of this store (backup.cpp).
   Expected<std::string> backupBytes();
@@ -89,6 +94,10 @@ class Store {
   Expected<std::optional<OAuthSettings>> collectionOAuth(std::string_view collection);
   Expected<void> setCollectionOAuth(std::string_view collection,
                                     const std::optional<OAuthSettings>& settings);
+  // The folder whose files this store indexes, for a space kept in a
+  // folder; empty for any other (settings.cpp).
+  Expected<std::string> folder();
+  Expected<void> setFolder(std::string_view folder);
   // The space's proxy; the system's when none was chosen.
   Expected<ProxySettings> proxy();
   Expected<void> setProxy(const ProxySettings& settings);
