@@ -183,6 +183,22 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       "Spaces", Form::PlainOnly, [](const CallContext&, Client& c, Q) { return c.Spaces(); },
       VANTREL_ARGS());
   bind(
+      "FolderSpaces", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q) { return c.FolderSpaces(); }, VANTREL_ARGS());
+  bind(
+      "NewFolderSpace", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q, const std::string& name) {
+        return c.NewFolderSpace(name);
+      },
+      VANTREL_ARGS(std::string));
+  bind(
+      "OpenFolderSpace", Form::PlainOnly,
+      [](const CallContext&, Client& c, Q) { return c.OpenFolderSpace(); }, VANTREL_ARGS());
+  bind(
+      "FolderChanged", Form::WithSpace,
+      [](const CallContext&, Client& c, Q) -> Expected<bool> { return c.FolderChanged(); },
+      VANTREL_ARGS());
+  bind(
       "NameSpace", Form::PlainOnly,
       [](const CallContext&, Client& c, Q, const std::string& id, const std::string& name) {
         return c.NameSpace(id, name);

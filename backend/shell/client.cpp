@@ -72,7 +72,7 @@ Expected<void> Client::RenameVariable(std::string_view targetSpace, std::string_
   // The names are checked before any store is looked up or opened.
   TRY(checkVariableRename(from, to));
   Client* target = TRY(space(targetSpace));
-  return target->mirrored(target->db->renameVariable(from, to));
+  return target->mirrored([&] { return target->db->renameVariable(from, to); });
 }
 
 namespace {
@@ -305,11 +305,10 @@ Expected<std::string> Client::SetClientCertificate(std::string_view targetSpace,
 Expected<Request> Client::Save(Request request) {
   TRY(checkChecks(request));
   TRY(checkMessages(request));
-  return mirrored(db->save(std::move(request)));
+  return mirrored([&] { return db->save(std::move(request)); });
 }
 
 Expected<void> Client::writeFolderBack() {
-  std::lock_guard lock(folderMu);
   TRY(writeFolder(keptIn, TRY(db->library()), TRY(db->environments())));
   return {};
 }
@@ -341,7 +340,6 @@ Expected<void> Client::readFolderBack() {
   if (read.requests != held || read.environments != heldEnvironments) {
     TRY(db->replaceAll(read.requests, read.environments));
   }
-  std::lock_guard lock(folderMu);
   broken = std::move(read.broken);
   return {};
 }
@@ -351,7 +349,9 @@ Expected<void> Client::keepInFolder(const std::filesystem::path& chosen, bool ex
   std::filesystem::path absolute = std::filesystem::absolute(chosen, error);
   if (error) return fail("Cannot find the folder " + chosen.string());
   keptIn = absolute.lexically_normal();
+  std::lock_guard lock(folderMu);
   TRY(existing ? readFolderBack() : writeFolderBack());
+  folderWatch = TRY(FolderWatch::start(keptIn));
   return db->setFolder(keptIn.string());
 }
 
@@ -791,6 +791,51 @@ Expected<std::map<std::string, std::string>> Client::Spaces() {
   return spaces;
 }
 
+Expected<std::map<std::string, std::string>> Client::FolderSpaces() {
+  std::map<std::string, std::string> kept;
+  for (const auto& [id, name] : TRY(Spaces())) {
+    if (id.empty()) continue;
+    if (const auto& path = TRY(space(id))->folderPath(); !path.empty()) kept[id] = path.string();
+  }
+  return kept;
+}
+
+Expected<std::string> Client::openFolderSpace(const std::filesystem::path& chosen,
+                                              std::optional<std::string> name) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::absolute(chosen, error).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  if (!std::filesystem::exists(folder / "vantrel.yaml", error)) {
+    return fail(chosen.string() + " is not a Vantrel folder: it has no vantrel.yaml");
+  }
+  for (const auto& [id, path] : TRY(FolderSpaces())) {
+    if (path == folder.string()) return id;
+  }
+  std::string id = TRY(NameSpace("", name.value_or(folder.filename().string())));
+  TRY(TRY(space(id))->keepInFolder(folder, true));
+  return id;
+}
+
+Expected<std::string> Client::NewFolderSpace(std::string_view name) {
+  if (trimSpace(name).empty()) return fail("Enter a space name");
+  std::string folder =
+      TRY(fileDialogs().chooseFolder("Keep " + std::string(name) + " in a folder"));
+  if (folder.empty()) return std::string();
+  std::error_code error;
+  if (!std::filesystem::is_empty(folder, error) && !error) {
+    return fail("The folder " + folder + " is not empty: choose a new or an empty one");
+  }
+  std::string id = TRY(NameSpace("", name));
+  TRY(TRY(space(id))->keepInFolder(folder, false));
+  return id;
+}
+
+Expected<std::string> Client::OpenFolderSpace() {
+  std::string folder = TRY(fileDialogs().chooseFolder("Open a folder kept by Vantrel"));
+  if (folder.empty()) return std::string();
+  return openFolderSpace(folder, std::nullopt);
+}
+
 Expected<std::string> Client::NameSpace(std::string_view id, std::string_view name) {
   return db->nameSpace(id, name);
 }
@@ -811,6 +856,7 @@ Expected<Client*> Client::space(std::string_view id) {
   if (std::string kept = TRY(child->db->folder()); !kept.empty()) {
     child->keptIn = kept;
     TRY(child->readFolderBack());
+    child->folderWatch = TRY(FolderWatch::start(child->keptIn));
   }
   Client* opened = child.get();
   children.emplace(std::string(id), std::move(child));

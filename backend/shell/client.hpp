@@ -34,6 +34,7 @@
 #include "prepare/keychain.hpp"
 #include "prepare/uploads.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/folder_watch.hpp"
 #include "store/store.hpp"
 
 namespace vantrel {
@@ -48,26 +49,44 @@ class Client {
   // Bound methods on this Client's store.
   // In a space kept in a folder, every change is written to its files too.
   Expected<Request> Save(Request request);
-  Expected<std::vector<Request>> Library() { return db->library(); }
-  Expected<JsonText> LibraryJson() { return db->libraryJson(); }
-  Expected<void> MoveRequest(std::string_view id, std::string_view name) {
-    return mirrored(db->moveRequest(id, name));
+  // In a folder space, what changed in its files since is read first.
+  Expected<std::vector<Request>> Library() {
+    TRY(fresh());
+    return db->library();
   }
-  Expected<void> Delete(std::string_view name) { return mirrored(db->deleteRequest(name)); }
+  Expected<JsonText> LibraryJson() {
+    TRY(fresh());
+    return db->libraryJson();
+  }
+  Expected<void> MoveRequest(std::string_view id, std::string_view name) {
+    return mirrored([&] { return db->moveRequest(id, name); });
+  }
+  Expected<void> Delete(std::string_view name) {
+    return mirrored([&] { return db->deleteRequest(name); });
+  }
   Expected<void> MoveFolder(std::string_view from, std::string_view to) {
-    return mirrored(db->moveFolder(from, to));
+    return mirrored([&] { return db->moveFolder(from, to); });
   }
   Expected<void> DuplicateFolder(std::string_view folder) {
-    return mirrored(db->duplicateFolder(folder));
+    return mirrored([&] { return db->duplicateFolder(folder); });
   }
-  Expected<std::vector<Environment>> Environments() { return db->environments(); }
+  Expected<std::vector<Environment>> Environments() {
+    TRY(fresh());
+    return db->environments();
+  }
+  // The folder a space is kept in, or empty; whether its files changed
+  // since the library was last read (the page then reads it again).
+  std::string SpaceFolder() const { return keptIn.string(); }
+  bool FolderChanged() const { return folderWatch && folderWatch->changed(); }
   Expected<void> SaveEnvironment(const Environment& environment) {
-    return mirrored(db->saveEnvironment(environment));
+    return mirrored([&] { return db->saveEnvironment(environment); });
   }
   Expected<void> DeleteEnvironment(std::string_view name) {
-    return mirrored(db->deleteEnvironment(name));
+    return mirrored([&] { return db->deleteEnvironment(name); });
   }
-  Expected<void> ImportHTTPie(const ImportPlan& plan) { return mirrored(db->importPlan(plan)); }
+  Expected<void> ImportHTTPie(const ImportPlan& plan) {
+    return mirrored([&] { return db->importPlan(plan); });
+  }
   // Renames a variable across the store of the space `targetSpace`.
   Expected<void> RenameVariable(std::string_view targetSpace, std::string_view from,
                                 std::string_view to);
@@ -255,6 +274,18 @@ class Client {
   // Space ID to name, with "" for "Personal".
   Expected<std::map<std::string, std::string>> Spaces();
   Expected<std::string> NameSpace(std::string_view id, std::string_view name);
+  // Spaces kept in folders, by ID: their folders.
+  Expected<std::map<std::string, std::string>> FolderSpaces();
+  // The space kept in `folder`, opened as a new space (named `name`, else
+  // after the folder) the first time; gives its ID.
+  Expected<std::string> openFolderSpace(const std::filesystem::path& folder,
+                                        std::optional<std::string> name);
+  // The window's ways to them, through the folder chooser: a new space
+  // `name` kept in a new or empty folder, or a folder kept so already
+  // opened as a space. Give the space's ID, or "" when the dialog was
+  // cancelled.
+  Expected<std::string> NewFolderSpace(std::string_view name);
+  Expected<std::string> OpenFolderSpace();
   // The Client of a space: this one for the empty ID, else the cached or
   // newly opened space store.
   Expected<Client*> space(std::string_view id);
@@ -317,13 +348,26 @@ class Client {
   // The folder of a space kept in one, empty for any other; what did not
   // read there; the library written to it and read from it.
   std::filesystem::path keptIn;
+  // Held while the folder and the index are brought together, so that a
+  // change is in both before its folder is read again.
   std::mutex folderMu;
   std::vector<BrokenFile> broken;
+  std::unique_ptr<FolderWatch> folderWatch;
+  // Both with folderMu held.
   Expected<void> writeFolderBack();
   Expected<void> readFolderBack();
-  template <class T>
-  Expected<T> mirrored(Expected<T> done) {
-    if (done && !keptIn.empty()) TRY(writeFolderBack());
+  Expected<void> fresh() {
+    if (!folderWatch || !folderWatch->take()) return {};
+    std::lock_guard lock(folderMu);
+    return readFolderBack();
+  }
+  // Runs a change of the index and writes it to the folder.
+  template <class Work>
+  auto mirrored(Work&& work) -> decltype(work()) {
+    if (keptIn.empty()) return work();
+    std::lock_guard lock(folderMu);
+    auto done = work();
+    if (done) TRY(writeFolderBack());
     return done;
   }
   // Sign-ins and their tokens; their exchanges go through sources().

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -51,6 +52,48 @@ class SpacesTest : public ::testing::Test {
   MemoryKeychain keychain;
   std::unique_ptr<Client> client;
 };
+
+// A space kept in a folder: its changes reach the files, and what an editor
+// or a pull changes there reaches its library while it is open.
+TEST_F(SpacesTest, a_folder_space_follows_its_files_both_ways) {
+  TemporaryFolder repository;
+  std::string id = client->NameSpace("", "Team").value();
+  Client* team = client->space(id).value();
+  ASSERT_TRUE(team->keepInFolder(repository.path(), false));
+  ASSERT_TRUE(team->Save({.Name = "api/users", .Method = "GET", .URL = "https://a.example/u"}));
+  std::filesystem::path file = repository.path() / "api" / "users.yaml";
+  std::string written = testing::readFile(file);
+  EXPECT_THAT(written, ::testing::HasSubstr("URL: \"https://a.example/u\""));
+
+  // Changed from outside, as a pull would.
+  {
+    std::ofstream edited(file);
+    edited << std::string(written).replace(written.find("/u\""), 3, "/v\"");
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!team->FolderChanged() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(team->FolderChanged());
+  auto library = team->Library();
+  ASSERT_TRUE(library) << library.error().message();
+  ASSERT_EQ(library->size(), 1u);
+  EXPECT_EQ(library->front().URL, "https://a.example/v");
+
+  // Saves arriving together all reach the files, each whole.
+  std::vector<std::future<Expected<Request>>> saves;
+  for (int i = 0; i < 8; ++i) {
+    saves.push_back(std::async(std::launch::async, [team, i] {
+      return team->Save(
+          {.Name = "api/n" + std::to_string(i), .Method = "GET", .URL = "https://a/"});
+    }));
+  }
+  for (auto& save : saves) ASSERT_TRUE(save.get());
+  auto read = readFolder(repository.path());
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->requests.size(), 9u);
+  EXPECT_TRUE(read->broken.empty());
+}
 
 TEST_F(SpacesTest, a_fresh_data_folder_has_only_the_personal_space) {
   EXPECT_EQ(client->Spaces().value(), (std::map<std::string, std::string>{{"", "Personal"}}));

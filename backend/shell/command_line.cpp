@@ -247,24 +247,10 @@ class Library {
     }
     return fail("No space named " + quotedName(*name) + ". See vantrel list --spaces");
   }
-  // The space kept in `folder`, opened as a new space (named `name`, else
-  // after the folder) the first time; gives its ID.
+  // The space kept in `folder`, opened as a new space the first time.
   Expected<std::string> openFolder(const std::filesystem::path& folder,
                                    std::optional<std::string> name) {
-    Client* client = TRY(personal());
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(folder, error).lexically_normal();
-    if (!absolute.has_filename()) absolute = absolute.parent_path();
-    if (!std::filesystem::exists(absolute / "vantrel.yaml", error)) {
-      return fail(folder.string() + " is not a Vantrel folder: it has no vantrel.yaml");
-    }
-    for (const auto& [id, spaceName] : TRY(client->Spaces())) {
-      if (id.empty()) continue;
-      if (TRY(client->space(id))->folderPath() == absolute) return std::string(id);
-    }
-    std::string id = TRY(client->NameSpace("", name.value_or(absolute.filename().string())));
-    TRY(TRY(client->space(id))->keepInFolder(absolute, true));
-    return id;
+    return TRY(personal())->openFolderSpace(folder, std::move(name));
   }
   const std::string& spaceID() const { return spaceID_; }
   const std::string& spaceName() const { return spaceName_; }

@@ -23,6 +23,8 @@ class Dialogs {
   virtual Expected<std::string> openFile(std::string_view title) = 0;
   // A path to save to, proposing `name`; new folders may be made.
   virtual Expected<std::string> saveFile(std::string_view name) = 0;
+  // One folder, which may be made in the dialog.
+  virtual Expected<std::string> chooseFolder(std::string_view title) = 0;
 };
 
 // Further windows of the shell, at a page address such as "/?temporary=ID".
@@ -39,6 +41,7 @@ class ScriptedDialogs final : public Dialogs {
 
   Expected<std::string> openFile(std::string_view) override { return next(); }
   Expected<std::string> saveFile(std::string_view) override { return next(); }
+  Expected<std::string> chooseFolder(std::string_view) override { return next(); }
 
  private:
   std::string next();
@@ -52,6 +55,7 @@ class NoDialogs final : public Dialogs {
  public:
   Expected<std::string> openFile(std::string_view) override { return refuse(); }
   Expected<std::string> saveFile(std::string_view) override { return refuse(); }
+  Expected<std::string> chooseFolder(std::string_view) override { return refuse(); }
 
  private:
   static std::unexpected<Error> refuse() {

@@ -86,6 +86,9 @@ class GtkDialogs final : public Dialogs {
   Expected<std::string> openFile(std::string_view title) override {
     return run(GTK_FILE_CHOOSER_ACTION_OPEN, std::string(title), "");
   }
+  Expected<std::string> chooseFolder(std::string_view title) override {
+    return run(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::string(title), "");
+  }
   Expected<std::string> saveFile(std::string_view name) override {
     // Callers give no title; the window names what it saves rather than the program.
     return run(GTK_FILE_CHOOSER_ACTION_SAVE, name.empty() ? "Save" : "Save " + std::string(name),

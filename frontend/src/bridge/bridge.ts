@@ -233,6 +233,13 @@ export function service(spaceID: string) {
   return {
     Spaces: plain<[], Record<string, string>>("Spaces", toStringMap),
     NameSpace: plain<[id: string, name: string], string>("NameSpace", text),
+    // Spaces kept in folders: their folders by ID; a new one, or an
+    // existing folder opened, through the folder chooser ("" if cancelled).
+    FolderSpaces: plain<[], Record<string, string>>("FolderSpaces", toStringMap),
+    NewFolderSpace: plain<[name: string], string>("NewFolderSpace", text),
+    OpenFolderSpace: plain<[], string>("OpenFolderSpace", text),
+    // Whether a folder space's files changed since its library was read.
+    FolderChanged: plain<[], boolean>("FolderChanged", (v) => v === true),
     OpenWindow: plain<[], void>("OpenWindow", nothing),
     Library: plain<[], Request[]>("Library", toList(toRequest)),
     Save: plain<[request: Request], Request>("Save", toRequest),

@@ -24,6 +24,9 @@ export function App() {
   });
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [pickerError, setPickerError] = useState("");
+  // Spaces kept in folders, by ID.
+  const [folders, setFolders] = useState<Record<string, string>>({});
+  const readFolders = () => globalService.FolderSpaces().then(setFolders, (error) => setPickerError(errorText(error)));
 
   const switchTo = (id: string) => {
     startSpace(id);
@@ -45,6 +48,7 @@ export function App() {
       },
       (error) => setPickerError(errorText(error)),
     );
+    void readFolders();
   }, []);
 
   const choose = (value: string) => {
@@ -63,7 +67,7 @@ export function App() {
     <select className="space-picker" aria-label="Space" value={active} onChange={(e) => choose(e.target.value)}>
       {Object.entries(spaces).map(([id, name]) => (
         <option key={id} value={id}>
-          {name}
+          {id in folders ? `${name} · folder` : name}
         </option>
       ))}
       <option value="window">Open in new window…</option>
@@ -75,7 +79,14 @@ export function App() {
   return (
     <>
       {shown.map((id) => (
-        <Space key={id} space={id} active={id === active} keysBlocked={dialog !== null} picker={picker} />
+        <Space
+          key={id}
+          space={id}
+          active={id === active}
+          kept={id in folders}
+          keysBlocked={dialog !== null}
+          picker={picker}
+        />
       ))}
       <Appearance />
       <Announcer />
@@ -85,6 +96,12 @@ export function App() {
           onChange={setDialog}
           onDone={(id, name) => {
             setSpaces((map) => ({ ...map, [id]: name }));
+            switchTo(id);
+            setDialog(null);
+          }}
+          onFolder={(id) => {
+            void readFolders();
+            void globalService.Spaces().then(setSpaces);
             switchTo(id);
             setDialog(null);
           }}
@@ -104,11 +121,13 @@ function SpaceDialog({
   dialog,
   onChange,
   onDone,
+  onFolder,
   active,
 }: {
   dialog: Dialog;
   onChange: (dialog: Dialog | null) => void;
   onDone: (id: string, name: string) => void;
+  onFolder: (id: string) => void;
   active: string;
 }) {
   const name = dialog.name.trim();
@@ -124,6 +143,12 @@ function SpaceDialog({
       },
     );
   };
+  // The folder chooser answers "" when cancelled.
+  const inFolder = (chosen: Promise<string>) =>
+    chosen.then(
+      (id) => id !== "" && onFolder(id),
+      (error) => onChange({ ...dialog, error: errorText(error) }),
+    );
   const title = dialog.rename ? "Rename space" : "New local space";
   return (
     <Dialog
@@ -143,6 +168,22 @@ function SpaceDialog({
         />
       </label>
       <p className="note">Each space has its own library, environments, history and tabs.</p>
+      {!dialog.rename && (
+        <div className="button-row">
+          <button
+            type="button"
+            className="text-button"
+            disabled={name === ""}
+            onClick={() => void inFolder(globalService.NewFolderSpace(name))}
+          >
+            Keep in a folder…
+          </button>
+          <button type="button" className="text-button" onClick={() => void inFolder(globalService.OpenFolderSpace())}>
+            Open folder…
+          </button>
+        </div>
+      )}
+      {!dialog.rename && <p className="note">A folder keeps the library as plain files, one a request, for git.</p>}
       {dialog.error && <p className="error">{dialog.error}</p>}
     </Dialog>
   );

@@ -23,7 +23,7 @@ const visibleURL = () =>
 
 test("typing in one tab renders no hidden tab", async () => {
   startSpace("");
-  render(<Space space="" active keysBlocked={false} picker={null} />);
+  render(<Space space="" active kept={false} keysBlocked={false} picker={null} />);
   for (let i = 0; i < 4; i++) fireEvent.click(screen.getByRole("button", { name: "New tab" }));
   await act(async () => undefined);
   const tabs = screen.getAllByRole("tab");

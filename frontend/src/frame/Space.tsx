@@ -6,14 +6,37 @@ import { type Layout, type Panels, Workspace } from "../editor";
 import { Sidebar, useCollectionDialogOpen } from "../library";
 import { ErrorBoundary, temporaryWindow } from "../shared";
 import { InterchangeDialogs, openInterchange } from "../interchange";
-import { setRecovery, useSpace, useTab } from "../tabs";
+import { setLibrary, setRecovery, useSpace, useTab } from "../tabs";
 import { RECOVERY_DELAY_MS, useHistoryKeeping, useRecoveryWrites } from "./keeping";
 import { countRender } from "./renders";
 import { TabStrip } from "./TabStrip";
 
+// A space kept in a folder reads its library again within a second of a
+// change to its files (a git pull, an editor, another window).
+function useFolderFollowing(space: string, kept: boolean, spaceService: ReturnType<typeof service>) {
+  useEffect(() => {
+    if (!kept) return;
+    let busy = false;
+    const timer = setInterval(() => {
+      if (busy) return;
+      busy = true;
+      spaceService
+        .FolderChanged()
+        .then((changed) => (changed ? spaceService.Library().then((library) => setLibrary(space, library)) : undefined))
+        .catch(() => undefined)
+        .finally(() => {
+          busy = false;
+        });
+    }, 500);
+    return () => clearInterval(timer);
+  }, [space, kept, spaceService]);
+}
+
 interface Props {
   space: string;
   active: boolean;
+  // The space is kept in a folder.
+  kept: boolean;
   // A window dialog is open: no tab takes shortcuts.
   keysBlocked: boolean;
   picker: ReactNode;
@@ -87,7 +110,7 @@ function useWindowHeight(): number {
   return height;
 }
 
-export function Space({ space, active, keysBlocked, picker }: Props) {
+export function Space({ space, active, kept, keysBlocked, picker }: Props) {
   const tabs = useSpace(space, (state) => state.tabs);
   const current = useSpace(space, (state) => state.active);
   const [sidebar, setSidebar] = usePersistedValue(keys.sidebar(space), true);
@@ -98,6 +121,7 @@ export function Space({ space, active, keysBlocked, picker }: Props) {
   const [defaults, setDefaults, defaultsFailed] = usePersistedValue(keys.defaults(space), "");
   const [production, setProduction, productionFailed] = usePersistedValue<string[]>(keys.production(space), []);
   const spaceService = useMemo(() => service(space), [space]);
+  useFolderFollowing(space, kept, spaceService);
   const recoveryFailed = useRecoveryWrites(space);
   const historyFailed = useHistoryKeeping(space, retention);
   const windowHeight = useWindowHeight();
