@@ -812,8 +812,15 @@ Expected<std::string> Client::openFolderSpace(const std::filesystem::path& chose
     if (path == folder.string()) return id;
   }
   std::string id = TRY(NameSpace("", name.value_or(folder.filename().string())));
-  TRY(TRY(space(id))->keepInFolder(folder, true));
+  TRY(keepSpaceInFolder(id, folder, true));
   return id;
+}
+
+Expected<void> Client::keepSpaceInFolder(std::string_view id, const std::filesystem::path& folder,
+                                         bool existing) {
+  Client* kept = TRY(space(id));
+  TRY(kept->keepInFolder(folder, existing));
+  return db->setFolder(kept->folderPath().string(), id);
 }
 
 Expected<std::string> Client::NewFolderSpace(std::string_view name) {
@@ -826,7 +833,7 @@ Expected<std::string> Client::NewFolderSpace(std::string_view name) {
     return fail("The folder " + folder + " is not empty: choose a new or an empty one");
   }
   std::string id = TRY(NameSpace("", name));
-  TRY(TRY(space(id))->keepInFolder(folder, false));
+  TRY(keepSpaceInFolder(id, folder, false));
   return id;
 }
 
@@ -853,7 +860,10 @@ Expected<Client*> Client::space(std::string_view id) {
   }
   auto child = TRY(openClient(dir / "spaces" / id, keychain, std::string(id)));
   child->dialogs = dialogs;
-  if (std::string kept = TRY(child->db->folder()); !kept.empty()) {
+  std::string kept = TRY(child->db->folder());
+  // An index lost or made anew finds its folder in the personal store.
+  if (kept.empty()) kept = TRY(db->folder(id));
+  if (!kept.empty()) {
     child->keptIn = kept;
     TRY(child->readFolderBack());
     child->folderWatch = TRY(FolderWatch::start(child->keptIn));

@@ -286,6 +286,9 @@ class Client {
   // cancelled.
   Expected<std::string> NewFolderSpace(std::string_view name);
   Expected<std::string> OpenFolderSpace();
+  // Makes the space `id` one kept in `folder` (keepInFolder), recorded here too.
+  Expected<void> keepSpaceInFolder(std::string_view id, const std::filesystem::path& folder,
+                                   bool existing);
   // The Client of a space: this one for the empty ID, else the cached or
   // newly opened space store.
   Expected<Client*> space(std::string_view id);

@@ -58,8 +58,8 @@ class SpacesTest : public ::testing::Test {
 TEST_F(SpacesTest, a_folder_space_follows_its_files_both_ways) {
   TemporaryFolder repository;
   std::string id = client->NameSpace("", "Team").value();
+  ASSERT_TRUE(client->keepSpaceInFolder(id, repository.path(), false));
   Client* team = client->space(id).value();
-  ASSERT_TRUE(team->keepInFolder(repository.path(), false));
   ASSERT_TRUE(team->Save({.Name = "api/users", .Method = "GET", .URL = "https://a.example/u"}));
   std::filesystem::path file = repository.path() / "api" / "users.yaml";
   std::string written = testing::readFile(file);
@@ -93,6 +93,14 @@ TEST_F(SpacesTest, a_folder_space_follows_its_files_both_ways) {
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->requests.size(), 9u);
   EXPECT_TRUE(read->broken.empty());
+
+  // The index lost, the folder makes it again.
+  shutdown(*client);
+  std::filesystem::remove_all(folder.path() / "spaces" / id);
+  client = openClient(folder.path(), keychain).value();
+  auto again = client->space(id).value()->Library();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->size(), 9u);
 }
 
 TEST_F(SpacesTest, a_fresh_data_folder_has_only_the_personal_space) {

@@ -967,9 +967,9 @@ Expected<int> spaceCommand(const Arguments& args, Library& library, Terminal& te
   }
   if (action == "new") {
     std::string id = TRY(personal->NameSpace("", operand));
-    Client* space = TRY(personal->space(id));
-    TRY(space->keepInFolder(*folder, false));
-    return said(*space, "Made the space " + quotedName(operand) + " in " + *folder);
+    TRY(personal->keepSpaceInFolder(id, *folder, false));
+    return said(*TRY(personal->space(id)),
+                "Made the space " + quotedName(operand) + " in " + *folder);
   }
   // convert: the space's library written out, read back as a new space and
   // checked against the old one, which is kept.
@@ -982,8 +982,8 @@ Expected<int> spaceCommand(const Arguments& args, Library& library, Terminal& te
   TRY(writeFolder(*folder, requests, environments));
   std::string name = args.value("--name").value_or(library.spaceName() + " (folder)");
   std::string id = TRY(personal->NameSpace("", name));
+  TRY(personal->keepSpaceInFolder(id, *folder, true));
   Client* converted = TRY(personal->space(id));
-  TRY(converted->keepInFolder(*folder, true));
   // Values kept off the files stay with this machine's index.
   for (const Environment& environment : environments) TRY(converted->SaveEnvironment(environment));
   if (TRY(converted->Library()) != requests || TRY(converted->Environments()) != environments) {

@@ -52,22 +52,24 @@ Expected<void> Store::forgetClientCertificate(std::string_view origin) {
   });
 }
 
-Expected<std::string> Store::folder() {
+Expected<std::string> Store::folder(std::string_view space) {
   return withConnection([&](SqliteDb& db) -> Expected<std::string> {
     if (!TRY(hasTable(db, "settings"))) return std::string();
-    SqliteStatement select = TRY(db.prepare("SELECT data FROM settings WHERE name='folder'"));
+    SqliteStatement select = TRY(db.prepare("SELECT data FROM settings WHERE name=?"));
+    TRY(select.bind(1, space.empty() ? "folder" : "folder " + std::string(space)));
     if (!TRY(select.step())) return std::string();
     return TRY(JsonReader().read<std::string>(select.text(0)));
   });
 }
 
-Expected<void> Store::setFolder(std::string_view folder) {
+Expected<void> Store::setFolder(std::string_view folder, std::string_view space) {
   return withConnection([&](SqliteDb& db) -> Expected<void> {
     TRY(db.execute(kSettings));
     SqliteStatement upsert =
-        TRY(db.prepare("INSERT INTO settings(name,data) VALUES('folder',?) "
+        TRY(db.prepare("INSERT INTO settings(name,data) VALUES(?,?) "
                        "ON CONFLICT(name) DO UPDATE SET data=excluded.data"));
-    TRY(upsert.bind(1, toJson(std::string(folder))));
+    TRY(upsert.bind(1, space.empty() ? "folder" : "folder " + std::string(space)));
+    TRY(upsert.bind(2, toJson(std::string(folder))));
     return upsert.run();
   });
 }

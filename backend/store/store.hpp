@@ -95,9 +95,11 @@ class Store {
   Expected<void> setCollectionOAuth(std::string_view collection,
                                     const std::optional<OAuthSettings>& settings);
   // The folder whose files this store indexes, for a space kept in a
-  // folder; empty for any other (settings.cpp).
-  Expected<std::string> folder();
-  Expected<void> setFolder(std::string_view folder);
+  // folder; empty for any other. The personal store keeps each such
+  // space's folder too, under its ID, so that a lost index is made again
+  // (settings.cpp).
+  Expected<std::string> folder(std::string_view space = "");
+  Expected<void> setFolder(std::string_view folder, std::string_view space = "");
   // The space's proxy; the system's when none was chosen.
   Expected<ProxySettings> proxy();
   Expected<void> setProxy(const ProxySettings& settings);

@@ -168,6 +168,7 @@ function SpaceDialog({
         />
       </label>
       <p className="note">Each space has its own library, environments, history and tabs.</p>
+      {!dialog.rename && <p className="note">A folder keeps the library as plain files, one a request, for git.</p>}
       {!dialog.rename && (
         <div className="button-row">
           <button
@@ -183,7 +184,6 @@ function SpaceDialog({
           </button>
         </div>
       )}
-      {!dialog.rename && <p className="note">A folder keeps the library as plain files, one a request, for git.</p>}
       {dialog.error && <p className="error">{dialog.error}</p>}
     </Dialog>
   );
