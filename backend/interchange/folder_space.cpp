@@ -256,7 +256,8 @@ Expected<Request> readRequestText(std::string_view text, std::string name) {
 }
 
 Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& requests,
-                          const std::vector<Environment>& environments) {
+                          const std::vector<Environment>& environments,
+                          const std::set<std::string, std::less<>>* only) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail("Cannot make the folder " + folder.string() + ": " + error.message());
@@ -291,7 +292,9 @@ Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& re
       parent = child;
       start = slash + 1;
     }
-    TRY(put(folder / path, requestText(request)));
+    if (only == nullptr || only->contains(request.Name)) {
+      TRY(put(folder / path, requestText(request)));
+    }
     kept.insert(path);
   }
   for (const auto& [path, entries] : folders) {
@@ -304,6 +307,7 @@ Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& re
     kept.insert(path);
   }
   // What the library no longer holds goes, so that git sees it deleted.
+  if (only != nullptr) return written;
   for (auto entry = fs::recursive_directory_iterator(folder, error);
        entry != fs::recursive_directory_iterator(); entry.increment(error)) {
     fs::path relative = fs::relative(entry->path(), folder);

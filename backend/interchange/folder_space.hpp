@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,10 +56,12 @@ Expected<Request> readRequestText(std::string_view text, std::string name);
 
 // Writes the library into `folder` (made if missing): every request and
 // environment, the folders' order, `vantrel.yaml` and a `.gitignore`.
-// Files of requests no longer in the library are removed. Gives the number
-// of files written.
+// Files of requests no longer in the library are removed. With `only`,
+// the files of those requests alone are written (a save), the others taken
+// to be as they are. Gives the number of files written.
 Expected<int> writeFolder(const std::filesystem::path& folder, const std::vector<Request>& requests,
-                          const std::vector<Environment>& environments);
+                          const std::vector<Environment>& environments,
+                          const std::set<std::string, std::less<>>* only = nullptr);
 
 // Reads a folder written by writeFolder (or edited, merged and pulled
 // since): a file that does not parse is reported in `broken`, git's

@@ -305,11 +305,13 @@ Expected<std::string> Client::SetClientCertificate(std::string_view targetSpace,
 Expected<Request> Client::Save(Request request) {
   TRY(checkChecks(request));
   TRY(checkMessages(request));
-  return mirrored([&] { return db->save(std::move(request)); });
+  // A save changes one request's file (and its folders' order).
+  std::set<std::string, std::less<>> saved = {std::string(trimSpace(request.Name))};
+  return mirrored([&] { return db->save(std::move(request)); }, &saved);
 }
 
-Expected<void> Client::writeFolderBack() {
-  TRY(writeFolder(keptIn, TRY(db->library()), TRY(db->environments())));
+Expected<void> Client::writeFolderBack(const std::set<std::string, std::less<>>* only) {
+  TRY(writeFolder(keptIn, TRY(db->library()), TRY(db->environments()), only));
   return {};
 }
 

@@ -356,21 +356,23 @@ class Client {
   std::mutex folderMu;
   std::vector<BrokenFile> broken;
   std::unique_ptr<FolderWatch> folderWatch;
-  // Both with folderMu held.
-  Expected<void> writeFolderBack();
+  // Both with folderMu held; `only` names the requests a save changed.
+  Expected<void> writeFolderBack(const std::set<std::string, std::less<>>* only = nullptr);
   Expected<void> readFolderBack();
   Expected<void> fresh() {
     if (!folderWatch || !folderWatch->take()) return {};
     std::lock_guard lock(folderMu);
     return readFolderBack();
   }
-  // Runs a change of the index and writes it to the folder.
+  // Runs a change of the index and writes it to the folder: the whole
+  // library, or with `only` the files of those requests.
   template <class Work>
-  auto mirrored(Work&& work) -> decltype(work()) {
+  auto mirrored(Work&& work, const std::set<std::string, std::less<>>* only = nullptr)
+      -> decltype(work()) {
     if (keptIn.empty()) return work();
     std::lock_guard lock(folderMu);
     auto done = work();
-    if (done) TRY(writeFolderBack());
+    if (done) TRY(writeFolderBack(only));
     return done;
   }
   // Sign-ins and their tokens; their exchanges go through sources().
