@@ -45,6 +45,19 @@ test("a space kept in a folder writes its files and follows changes made outside
     // A teammate's request arrives by a pull: the library shows it without a click.
     writeFileSync(join(repository, "api", "orders.yaml"), 'Method: "GET"\nURL: "https://api.example/orders"\n');
     await visible(page.getByRole("treeitem", { name: /orders/ })).waitFor({ timeout: 5000 });
+
+    // The open request's file changes on disk: saving the tab asks first.
+    const users = join(repository, "api", "users.yaml");
+    writeFileSync(users, readFileSync(users, "utf8").replace("/users", "/people"));
+    await page.waitForTimeout(1500);
+    await urlField(page).fill("https://api.example/users?mine=1");
+    await button(page, "Save").click();
+    const changed = page.getByRole("dialog", { name: "Save request" });
+    await changed.getByText("The saved request has changed since this tab opened it.").waitFor();
+    await changed.getByRole("button", { name: "Compare" }).click();
+    await changed.locator(".cm-mergeView").waitFor();
+    await changed.getByRole("button", { name: "Reload" }).click();
+    assert.equal(await urlField(page).inputValue(), "https://api.example/people");
   } finally {
     await close();
   }

@@ -1,5 +1,7 @@
 // The request editor's confirmation and path dialogs, and what they do.
-import { blankRequest, defaultAuthentication, errorText } from "../bridge";
+import { type ReactNode, Suspense, useState } from "react";
+import { type Request, blankRequest, defaultAuthentication, errorText } from "../bridge";
+import { Differences } from "../response";
 import { showSaved } from "../library";
 import { Dialog, normalisedPath } from "../shared";
 import {
@@ -29,11 +31,15 @@ interface Props {
   disabled: boolean;
   onCancel: () => void;
   onSubmit: () => void;
+  extra?: ReactNode;
+  wide?: boolean;
+  children?: ReactNode;
 }
 
-export function RequestDialog({ withPath, text, onText, ...form }: Props) {
+export function RequestDialog({ withPath, text, onText, children, ...form }: Props) {
   return (
     <Dialog {...form}>
+      {children}
       {withPath && (
         <>
           <input
@@ -137,26 +143,75 @@ async function submit(key: DialogKey, workbench: Workbench): Promise<void> {
 }
 
 // The open dialog of the workspace's tab, if any.
+// The saved request a tab was opened from, where it has changed since: in
+// a folder space, its file changed by a pull, an editor or another window.
+function changedSince(tab: TabState, library: Request[]): Request | undefined {
+  if (tab.draft.ID === "") return undefined;
+  const now = library.find((request) => request.ID === tab.draft.ID);
+  return now !== undefined && JSON.stringify(now) !== JSON.stringify(tab.original) ? now : undefined;
+}
+
 export function TabDialog() {
   const workbench = useWorkbench();
   const { id } = workbench;
   const tab = useTab(id, (state) => state);
   const library = useSpace(tab.space, (state) => state.library);
+  const kept = useSpace(tab.space, (state) => state.kept === true);
+  const [comparing, setComparing] = useState(false);
   if (tab.dialog === null) return null;
   const key = tab.dialog;
   const path = normalisedPath(tab.dialogText);
   const taken = library.some((request) => request.Name === path);
   const [title, primary] = titles(key, tab.dialogText, tab, taken);
+  const changed = key === "Save" && kept ? changedSince(tab, library) : undefined;
+  const close = () => {
+    setComparing(false);
+    closeDialog(id);
+  };
   return (
     <RequestDialog
       title={title}
-      primary={primary}
+      primary={changed ? "Overwrite" : primary}
       withPath={PATH_DIALOGS.has(key)}
       text={tab.dialogText}
       onText={(dialogText) => changeTab(id, { dialogText })}
       disabled={PATH_DIALOGS.has(key) && (path === "" || (key !== "Save" && taken))}
-      onCancel={() => closeDialog(id)}
-      onSubmit={() => void submit(key, workbench)}
-    />
+      onCancel={close}
+      onSubmit={() => {
+        setComparing(false);
+        void submit(key, workbench);
+      }}
+      wide={comparing}
+      extra={
+        changed && (
+          <>
+            <button
+              type="button"
+              className="text-button"
+              onClick={() => {
+                changeTab(id, { draft: changed, original: changed });
+                close();
+              }}
+            >
+              Reload
+            </button>
+            <button type="button" className="text-button" onClick={() => setComparing(!comparing)}>
+              Compare
+            </button>
+          </>
+        )
+      }
+    >
+      {changed && <p className="error">The saved request has changed since this tab opened it.</p>}
+      {changed && comparing && (
+        <Suspense fallback={<p className="note">Loading the comparison…</p>}>
+          <Differences
+            left={JSON.stringify(changed, null, 2)}
+            right={JSON.stringify({ ...tab.draft, Name: path }, null, 2)}
+            json
+          />
+        </Suspense>
+      )}
+    </RequestDialog>
   );
 }

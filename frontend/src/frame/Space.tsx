@@ -6,7 +6,7 @@ import { type Layout, type Panels, Workspace } from "../editor";
 import { Sidebar, useCollectionDialogOpen } from "../library";
 import { ErrorBoundary, temporaryWindow } from "../shared";
 import { InterchangeDialogs, openInterchange } from "../interchange";
-import { setLibrary, setRecovery, useSpace, useTab } from "../tabs";
+import { setKept, setLibrary, setRecovery, useSpace, useTab } from "../tabs";
 import { RECOVERY_DELAY_MS, useHistoryKeeping, useRecoveryWrites } from "./keeping";
 import { countRender } from "./renders";
 import { TabStrip } from "./TabStrip";
@@ -30,6 +30,7 @@ function useFolderFollowing(space: string, kept: boolean, spaceService: ReturnTy
     }, 500);
     return () => clearInterval(timer);
   }, [space, kept, spaceService]);
+  useEffect(() => setKept(space, kept), [space, kept]);
 }
 
 interface Props {

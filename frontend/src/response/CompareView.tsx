@@ -27,7 +27,7 @@ export const ignoreList = (text: string): Set<string> =>
       .filter((key) => key !== ""),
   );
 
-function Differences({ left, right, json }: { left: string; right: string; json: boolean }) {
+export function Differences({ left, right, json }: { left: string; right: string; json: boolean }) {
   const host = useRef<HTMLDivElement>(null);
   const dark = useDarkTheme();
   useEffect(() => {

@@ -80,6 +80,8 @@ export interface SpaceState {
   remember: boolean;
   // The last request deleted, for undo.
   deleted: Request | null;
+  // The space is kept in a folder, whose files others change too.
+  kept?: boolean;
 }
 
 interface Store {
@@ -241,6 +243,7 @@ export const setLibrary = (space: string, library: Request[]): void => changeSpa
 export const setRecovery = (space: string, recovery: boolean): void => changeSpace(space, () => ({ recovery }));
 export const setDeleted = (space: string, deleted: Request | null): void => changeSpace(space, () => ({ deleted }));
 export const setRemember = (space: string, remember: boolean): void => changeSpace(space, () => ({ remember }));
+export const setKept = (space: string, kept: boolean): void => changeSpace(space, () => ({ kept }));
 export const changeHistory = (space: string, change: (history: HistoryEntry[]) => HistoryEntry[]): void =>
   changeSpace(space, ({ history }) => ({ history: change(history) }));
 
