@@ -257,12 +257,17 @@ Expected<Request> readRequestText(std::string_view text, std::string name) {
 
 Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& requests,
                           const std::vector<Environment>& environments,
-                          const std::set<std::string, std::less<>>* only) {
+                          const std::set<std::string, std::less<>>* only,
+                          const std::vector<BrokenFile>& broken) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail("Cannot make the folder " + folder.string() + ": " + error.message());
   int written = 0;
+  auto left = [&](const fs::path& relative) {
+    return std::ranges::find(broken, relative.string(), &BrokenFile::path) != broken.end();
+  };
   auto put = [&](const fs::path& file, std::string_view text) -> Expected<void> {
+    if (left(fs::relative(file, folder))) return {};
     fs::create_directories(file.parent_path(), error);
     if (error) return fail("Cannot make the folder " + file.parent_path().string());
     if (TRY(replaceFile(file.string(), text))) ++written;
@@ -316,7 +321,7 @@ Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& re
       continue;
     }
     if (entry->is_regular_file() && relative.extension() == ".yaml" && relative != "vantrel.yaml" &&
-        !kept.contains(relative)) {
+        !kept.contains(relative) && !left(relative)) {
       fs::remove(entry->path(), error);
     }
   }

@@ -58,10 +58,13 @@ Expected<Request> readRequestText(std::string_view text, std::string name);
 // environment, the folders' order, `vantrel.yaml` and a `.gitignore`.
 // Files of requests no longer in the library are removed. With `only`,
 // the files of those requests alone are written (a save), the others taken
-// to be as they are. Gives the number of files written.
+// to be as they are. The files in `broken` (paths as readFolder gives
+// them) are neither written nor removed: what a merge left there is the
+// user's to resolve. Gives the number of files written.
 Expected<int> writeFolder(const std::filesystem::path& folder, const std::vector<Request>& requests,
                           const std::vector<Environment>& environments,
-                          const std::set<std::string, std::less<>>* only = nullptr);
+                          const std::set<std::string, std::less<>>* only = nullptr,
+                          const std::vector<BrokenFile>& broken = {});
 
 // Reads a folder written by writeFolder (or edited, merged and pulled
 // since): a file that does not parse is reported in `broken`, git's

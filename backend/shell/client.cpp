@@ -323,10 +323,15 @@ Expected<void> Client::readFolderBack() {
   std::vector<Request> held = TRY(db->library());
   std::vector<Environment> heldEnvironments = TRY(db->environments());
   for (const BrokenFile& file : read.broken) {
-    auto name = requestNameOf(file.path);
-    if (!name) continue;
-    auto kept = std::ranges::find(held, *name, &Request::Name);
-    if (kept != held.end()) read.requests.push_back(*kept);
+    if (auto name = requestNameOf(file.path)) {
+      auto kept = std::ranges::find(held, *name, &Request::Name);
+      if (kept != held.end()) read.requests.push_back(*kept);
+    } else if (std::string_view path = file.path;
+               path.starts_with("environments/") && path.ends_with(".yaml")) {
+      std::string environment = unescapeName(path.substr(13, path.size() - 18));
+      auto kept = std::ranges::find(heldEnvironments, environment, &Environment::Name);
+      if (kept != heldEnvironments.end()) read.environments.push_back(*kept);
+    }
   }
   for (Environment& environment : read.environments) {
     auto kept = std::ranges::find(heldEnvironments, environment.Name, &Environment::Name);

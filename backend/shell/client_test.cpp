@@ -94,6 +94,19 @@ TEST_F(SpacesTest, a_folder_space_follows_its_files_both_ways) {
   EXPECT_EQ(read->requests.size(), 9u);
   EXPECT_TRUE(read->broken.empty());
 
+  // An environment whose file breaks keeps what the index held.
+  ASSERT_TRUE(team->SaveEnvironment({"Dev", TextMap{{"base", "https://dev"}}}));
+  std::ofstream(repository.path() / "environments" / "Dev.yaml") << "Values: [broken\n";
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!team->FolderChanged() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto environments = team->Environments();
+  ASSERT_TRUE(environments) << environments.error().message();
+  ASSERT_EQ(environments->size(), 1u);
+  EXPECT_EQ(environments->front().Values, (TextMap{{"base", "https://dev"}}));
+  EXPECT_EQ(team->folderProblems().size(), 1u);
+
   // The index lost, the folder makes it again.
   shutdown(*client);
   std::filesystem::remove_all(folder.path() / "spaces" / id);
