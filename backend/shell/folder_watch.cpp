@@ -35,7 +35,8 @@ Expected<std::unique_ptr<FolderWatch>> FolderWatch::start(const std::filesystem:
 
 FolderWatch::~FolderWatch() {
   std::uint64_t one = 1;
-  (void)::write(stop_.get(), &one, sizeof one);
+  // An eventfd takes the write unless its count overflows, which one write cannot.
+  [[maybe_unused]] ssize_t woken = ::write(stop_.get(), &one, sizeof one);
   if (thread_.joinable()) thread_.join();
 }
 
