@@ -1,5 +1,7 @@
 #include "interchange/folder_space.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -326,6 +328,29 @@ Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& re
     }
   }
   return written;
+}
+
+Expected<std::string> folderStamp(const fs::path& folder) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (auto entry = fs::recursive_directory_iterator(folder, error);
+       entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+    std::string name = entry->path().filename().string();
+    if (name.starts_with('.')) {
+      if (entry->is_directory()) entry.disable_recursion_pending();
+      continue;
+    }
+    struct stat info {};
+    if (!name.ends_with(".yaml") || ::stat(entry->path().c_str(), &info) != 0) continue;
+    files.push_back(fs::relative(entry->path(), folder).string() + '\0' +
+                    std::to_string(info.st_size) + '\0' + std::to_string(info.st_mtim.tv_sec) +
+                    '.' + std::to_string(info.st_mtim.tv_nsec));
+  }
+  if (error) return fail("Cannot read the folder " + folder.string() + ": " + error.message());
+  std::ranges::sort(files);
+  std::size_t hash = files.size();
+  for (const std::string& file : files) hash = hash * 1'000'003 ^ std::hash<std::string>()(file);
+  return std::to_string(files.size()) + "-" + std::to_string(hash);
 }
 
 Expected<FolderLibrary> readFolder(const fs::path& folder) {

@@ -66,6 +66,11 @@ Expected<int> writeFolder(const std::filesystem::path& folder, const std::vector
                           const std::set<std::string, std::less<>>* only = nullptr,
                           const std::vector<BrokenFile>& broken = {});
 
+// What the folder's files are as the file system tells (each file's path,
+// size and time of change, hashed), for telling a current index from a
+// stale one without reading them.
+Expected<std::string> folderStamp(const std::filesystem::path& folder);
+
 // Reads a folder written by writeFolder (or edited, merged and pulled
 // since): a file that does not parse is reported in `broken`, git's
 // conflict markers included.

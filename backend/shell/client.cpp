@@ -351,6 +351,15 @@ Expected<void> Client::readFolderBack() {
   return {};
 }
 
+// A current index is taken as it is; a stale one is read again, and
+// remembered as current where every file read.
+Expected<void> Client::openFolder() {
+  std::string stamp = toJson(TRY(folderStamp(keptIn)));
+  if (TRY(db->setting(kFolderStamp)) == stamp) return {};
+  TRY(readFolderBack());
+  return db->setSetting(kFolderStamp, broken.empty() ? std::optional(stamp) : std::nullopt);
+}
+
 Expected<void> Client::keepInFolder(const std::filesystem::path& chosen, bool existing) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(chosen, error);
@@ -872,7 +881,7 @@ Expected<Client*> Client::space(std::string_view id) {
   if (kept.empty()) kept = TRY(db->folder(id));
   if (!kept.empty()) {
     child->keptIn = kept;
-    TRY(child->readFolderBack());
+    TRY(child->openFolder());
     child->folderWatch = TRY(FolderWatch::start(child->keptIn));
   }
   Client* opened = child.get();

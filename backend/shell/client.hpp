@@ -359,6 +359,9 @@ class Client {
   // Both with folderMu held; `only` names the requests a save changed.
   Expected<void> writeFolderBack(const std::set<std::string, std::less<>>* only = nullptr);
   Expected<void> readFolderBack();
+  // At open: the folder read into the index unless the index is current.
+  Expected<void> openFolder();
+  static constexpr std::string_view kFolderStamp = "folder stamp";
   Expected<void> fresh() {
     if (!folderWatch || !folderWatch->take()) return {};
     std::lock_guard lock(folderMu);

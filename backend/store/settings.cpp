@@ -52,64 +52,20 @@ Expected<void> Store::forgetClientCertificate(std::string_view origin) {
   });
 }
 
-Expected<std::string> Store::folder(std::string_view space) {
-  return withConnection([&](SqliteDb& db) -> Expected<std::string> {
-    if (!TRY(hasTable(db, "settings"))) return std::string();
-    SqliteStatement select = TRY(db.prepare("SELECT data FROM settings WHERE name=?"));
-    TRY(select.bind(1, space.empty() ? "folder" : "folder " + std::string(space)));
-    if (!TRY(select.step())) return std::string();
-    return TRY(JsonReader().read<std::string>(select.text(0)));
-  });
-}
-
-Expected<void> Store::setFolder(std::string_view folder, std::string_view space) {
-  return withConnection([&](SqliteDb& db) -> Expected<void> {
-    TRY(db.execute(kSettings));
-    SqliteStatement upsert =
-        TRY(db.prepare("INSERT INTO settings(name,data) VALUES(?,?) "
-                       "ON CONFLICT(name) DO UPDATE SET data=excluded.data"));
-    TRY(upsert.bind(1, space.empty() ? "folder" : "folder " + std::string(space)));
-    TRY(upsert.bind(2, toJson(std::string(folder))));
-    return upsert.run();
-  });
-}
-
-Expected<ProxySettings> Store::proxy() {
-  return withConnection([&](SqliteDb& db) -> Expected<ProxySettings> {
-    if (!TRY(hasTable(db, "settings"))) return ProxySettings{};
-    SqliteStatement select = TRY(db.prepare("SELECT data FROM settings WHERE name='proxy'"));
-    if (!TRY(select.step())) return ProxySettings{};
-    return TRY(JsonReader().read<ProxySettings>(select.text(0)));
-  });
-}
-
-Expected<void> Store::setProxy(const ProxySettings& settings) {
-  return withConnection([&](SqliteDb& db) -> Expected<void> {
-    TRY(db.execute(kSettings));
-    SqliteStatement upsert =
-        TRY(db.prepare("INSERT INTO settings(name,data) VALUES('proxy',?) "
-                       "ON CONFLICT(name) DO UPDATE SET data=excluded.data"));
-    TRY(upsert.bind(1, toJson(settings)));
-    return upsert.run();
-  });
-}
-
-Expected<std::optional<OAuthSettings>> Store::collectionOAuth(std::string_view collection) {
-  return withConnection([&](SqliteDb& db) -> Expected<std::optional<OAuthSettings>> {
+Expected<std::optional<std::string>> Store::setting(std::string_view name) {
+  return withConnection([&](SqliteDb& db) -> Expected<std::optional<std::string>> {
     if (!TRY(hasTable(db, "settings"))) return std::nullopt;
     SqliteStatement select = TRY(db.prepare("SELECT data FROM settings WHERE name=?"));
-    TRY(select.bind(1, "oauth2 " + std::string(collection)));
+    TRY(select.bind(1, name));
     if (!TRY(select.step())) return std::nullopt;
-    return TRY(JsonReader().read<OAuthSettings>(select.text(0)));
+    return std::string(select.text(0));
   });
 }
 
-Expected<void> Store::setCollectionOAuth(std::string_view collection,
-                                         const std::optional<OAuthSettings>& settings) {
+Expected<void> Store::setSetting(std::string_view name, const std::optional<std::string>& json) {
   return withConnection([&](SqliteDb& db) -> Expected<void> {
     TRY(db.execute(kSettings));
-    std::string name = "oauth2 " + std::string(collection);
-    if (!settings) {
+    if (!json) {
       SqliteStatement remove = TRY(db.prepare("DELETE FROM settings WHERE name=?"));
       TRY(remove.bind(1, name));
       return remove.run();
@@ -118,9 +74,49 @@ Expected<void> Store::setCollectionOAuth(std::string_view collection,
         TRY(db.prepare("INSERT INTO settings(name,data) VALUES(?,?) "
                        "ON CONFLICT(name) DO UPDATE SET data=excluded.data"));
     TRY(upsert.bind(1, name));
-    TRY(upsert.bind(2, toJson(*settings)));
+    TRY(upsert.bind(2, *json));
     return upsert.run();
   });
+}
+
+namespace {
+
+std::string folderKey(std::string_view space) {
+  return space.empty() ? "folder" : "folder " + std::string(space);
+}
+
+}  // namespace
+
+Expected<std::string> Store::folder(std::string_view space) {
+  auto kept = TRY(setting(folderKey(space)));
+  if (!kept) return std::string();
+  return TRY(JsonReader().read<std::string>(*kept));
+}
+
+Expected<void> Store::setFolder(std::string_view folder, std::string_view space) {
+  return setSetting(folderKey(space), toJson(std::string(folder)));
+}
+
+Expected<ProxySettings> Store::proxy() {
+  auto kept = TRY(setting("proxy"));
+  if (!kept) return ProxySettings{};
+  return TRY(JsonReader().read<ProxySettings>(*kept));
+}
+
+Expected<void> Store::setProxy(const ProxySettings& settings) {
+  return setSetting("proxy", toJson(settings));
+}
+
+Expected<std::optional<OAuthSettings>> Store::collectionOAuth(std::string_view collection) {
+  auto kept = TRY(setting("oauth2 " + std::string(collection)));
+  if (!kept) return std::nullopt;
+  return TRY(JsonReader().read<OAuthSettings>(*kept));
+}
+
+Expected<void> Store::setCollectionOAuth(std::string_view collection,
+                                         const std::optional<OAuthSettings>& settings) {
+  return setSetting("oauth2 " + std::string(collection),
+                    settings ? std::optional(toJson(*settings)) : std::nullopt);
 }
 
 }  // namespace vantrel

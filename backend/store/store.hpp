@@ -94,6 +94,10 @@ class Store {
   Expected<std::optional<OAuthSettings>> collectionOAuth(std::string_view collection);
   Expected<void> setCollectionOAuth(std::string_view collection,
                                     const std::optional<OAuthSettings>& settings);
+  // A setting's JSON by name, and a new one (none removes it); the table
+  // is made by the first write.
+  Expected<std::optional<std::string>> setting(std::string_view name);
+  Expected<void> setSetting(std::string_view name, const std::optional<std::string>& json);
   // The folder whose files this store indexes, for a space kept in a
   // folder; empty for any other. The personal store keeps each such
   // space's folder too, under its ID, so that a lost index is made again
