@@ -269,7 +269,7 @@ Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& re
     return std::ranges::find(broken, relative.string(), &BrokenFile::path) != broken.end();
   };
   auto put = [&](const fs::path& file, std::string_view text) -> Expected<void> {
-    if (left(fs::relative(file, folder))) return {};
+    if (left(file.lexically_relative(folder))) return {};
     fs::create_directories(file.parent_path(), error);
     if (error) return fail("Cannot make the folder " + file.parent_path().string());
     if (TRY(replaceFile(file.string(), text))) ++written;
@@ -317,7 +317,7 @@ Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& re
   if (only != nullptr) return written;
   for (auto entry = fs::recursive_directory_iterator(folder, error);
        entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-    fs::path relative = fs::relative(entry->path(), folder);
+    fs::path relative = entry->path().lexically_relative(folder);
     if (relative.begin()->string().starts_with('.')) {
       if (entry->is_directory()) entry.disable_recursion_pending();
       continue;
@@ -342,7 +342,7 @@ Expected<std::string> folderStamp(const fs::path& folder) {
     }
     struct stat info {};
     if (!name.ends_with(".yaml") || ::stat(entry->path().c_str(), &info) != 0) continue;
-    files.push_back(fs::relative(entry->path(), folder).string() + '\0' +
+    files.push_back(entry->path().lexically_relative(folder).string() + '\0' +
                     std::to_string(info.st_size) + '\0' + std::to_string(info.st_mtim.tv_sec) +
                     '.' + std::to_string(info.st_mtim.tv_nsec));
   }
