@@ -55,7 +55,21 @@ listed=$(b list --space Team 2>"$work/err")
 check "a conflict leaves every request listed" test "$(wc -l <<<"$listed")" -eq 3
 check "and names the file it is in" grep -q "Team/users.yaml: The file has unresolved merge conflict markers" "$work/err"
 
+# Killed in the middle of a burst of writes: every file there is whole.
+for i in $(seq 40); do collection Burst "https://api.example/burst$i" >"$work/burst$i.json"; done
+(for i in $(seq 40); do
+  a import "$work/burst$i.json" --from postman --prefix Team --space Team >/dev/null 2>&1 &
+  echo $! >"$work/writer"
+  wait
+done) &
+burst=$!
+sleep 0.7
+kill -9 $burst "$(cat "$work/writer")" 2>/dev/null
+wait $burst 2>/dev/null
+a list --space Team >/dev/null 2>"$work/burst.err"
+check "a kill -9 during a burst of saves leaves no broken file" test ! -s "$work/burst.err"
+
 # CI: a fresh machine with nothing but the clone.
 ci=$(XDG_CONFIG_HOME=$work/ci "$program" list --space "$work/a/repo")
-check "CI lists a clone's requests by its folder alone" test "$(wc -l <<<"$ci")" -eq 3
+check "CI lists a clone's requests by its folder alone" test "$ci" = "$(a list --space Team)"
 finish
