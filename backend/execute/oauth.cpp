@@ -366,14 +366,17 @@ Expected<OAuth::Resolved> OAuth::resolve(const CallContext& call, const OAuthSet
   TRY(checkEndpoint(s.TokenURL, "token endpoint"));
   std::string origin = TRY(parseUrl(s.TokenURL)).origin();
   resolved.account = quoteText(environment.Name) + " " + origin + " " + quoteText(s.ClientID);
-  if (!secret) return resolved;
-  resolved.secret = *secret;
+  if (secret) fillSecret(resolved, *secret);
+  return resolved;
+}
+
+void OAuth::fillSecret(Resolved& resolved, std::string_view given) {
+  resolved.secret = given;
   if (resolved.secret.empty()) {
     if (auto kept = keychain_.read(kOAuthService, resolved.item("client"))) {
       resolved.secret = std::move(*kept);
     }
   }
-  return resolved;
 }
 
 // Fills the endpoints left empty from the issuer's metadata (OpenID
@@ -435,8 +438,8 @@ Expected<void> OAuth::discover(const CallContext& call, Resolved& resolved) {
 }
 
 // Keeps the tokens of a token endpoint's answer and says what is kept.
-Expected<OAuthState> OAuth::keepAnswer(const Resolved& resolved, const ServerAnswer& answer,
-                                       std::string_view nonce) {
+Expected<KeptToken> OAuth::keepAnswer(const Resolved& resolved, const ServerAnswer& answer,
+                                      std::string_view nonce) {
   ServerFields fields = TRY(readAnswer(answer, "token endpoint"));
   if (!fields.error.empty()) return fail(refusal(fields));
   if (answer.status < 200 || answer.status > 299 || fields.access_token.empty()) {
@@ -473,11 +476,7 @@ Expected<OAuthState> OAuth::keepAnswer(const Resolved& resolved, const ServerAns
   if (!fields.id_token.empty()) {
     TRY(keychain_.write(kOAuthService, resolved.item("id"), fields.id_token));
   }
-  OAuthState state;
-  state.Present = true;
-  state.Scopes = kept.Scope;
-  state.ExpiresIn = lifetime;
-  return state;
+  return kept;
 }
 
 std::shared_ptr<std::mutex> OAuth::refreshLock(const std::string& account) {
@@ -487,8 +486,8 @@ std::shared_ptr<std::mutex> OAuth::refreshLock(const std::string& account) {
   return entry;
 }
 
-Expected<OAuthState> OAuth::refreshWith(const CallContext& call, const Resolved& resolved,
-                                        std::string refreshToken) {
+Expected<KeptToken> OAuth::refreshWith(const CallContext& call, const Resolved& resolved,
+                                       std::string refreshToken) {
   Form form = {{"grant_type", "refresh_token"}, {"refresh_token", std::move(refreshToken)}};
   if (!resolved.settings.Scopes.empty()) form.emplace_back("scope", resolved.settings.Scopes);
   ServerAnswer answer = TRY(transport_(call, resolved.post(resolved.settings.TokenURL, form)));
@@ -505,7 +504,8 @@ Expected<OAuthState> OAuth::refreshWith(const CallContext& call, const Resolved&
 Expected<OAuthToken> OAuth::token(const CallContext& call, const OAuthSettings& settings,
                                   const Environment& environment, std::string_view secret,
                                   std::string_view rejected) {
-  Resolved resolved = TRY(resolve(call, settings, environment, secret));
+  // The client secret is looked up only when the server is asked.
+  Resolved resolved = TRY(resolve(call, settings, environment, std::nullopt));
   auto current = [&]() -> std::optional<KeptToken> {
     auto text = keychain_.read(kOAuthService, resolved.item("access"));
     if (!text) return std::nullopt;
@@ -527,18 +527,20 @@ Expected<OAuthToken> OAuth::token(const CallContext& call, const OAuthSettings& 
   // One refresh at a time; whoever waited finds the token it made.
   auto lock = refreshLock(resolved.account);
   std::lock_guard guard(*lock);
-  if (auto kept = current(); kept && usable(*kept)) return answer(kept->Token);
+  std::optional<KeptToken> kept = current();
+  if (kept && usable(*kept)) return answer(kept->Token);
   if (auto refreshToken = keychain_.read(kOAuthService, resolved.item("refresh"))) {
-    TRY(refreshWith(call, resolved, std::move(*refreshToken)));
-  } else if (resolved.settings.Grant == "client_credentials") {
+    fillSecret(resolved, secret);
+    return answer(TRY(refreshWith(call, resolved, std::move(*refreshToken))).Token);
+  }
+  if (resolved.settings.Grant == "client_credentials") {
+    fillSecret(resolved, secret);
     Form form = {{"grant_type", "client_credentials"}};
     resolved.addCommon(form);
-    TRY(keepAnswer(resolved, TRY(transport_(call, resolved.post(resolved.settings.TokenURL, form))),
-                   ""));
-  } else {
-    return fail(std::string(kNoToken));
+    ServerAnswer got = TRY(transport_(call, resolved.post(resolved.settings.TokenURL, form)));
+    return answer(TRY(keepAnswer(resolved, got, "")).Token);
   }
-  if (auto kept = current()) return answer(kept->Token);
+  if (kept) return fail("The OAuth 2.0 token has expired. Get a new token");
   return fail(std::string(kNoToken));
 }
 

@@ -80,6 +80,9 @@ using OpenBrowser = std::function<Expected<void>(const std::string& url)>;
 
 inline constexpr auto kSignInTimeout = std::chrono::minutes(5);
 
+// What the keychain keeps of an access token (oauth.cpp).
+struct KeptToken;
+
 class OAuth {
  public:
   OAuth(Keychain& keychain, OAuthTransport transport, OpenBrowser openBrowser);
@@ -141,10 +144,13 @@ class OAuth {
                              const Environment& environment,
                              std::optional<std::string_view> secret);
   Expected<void> discover(const CallContext& call, Resolved& resolved);
-  Expected<OAuthState> keepAnswer(const Resolved& resolved, const ServerAnswer& answer,
-                                  std::string_view nonce);
-  Expected<OAuthState> refreshWith(const CallContext& call, const Resolved& resolved,
-                                   std::string refreshToken);
+  // The access token of an answer, kept with its refresh and ID tokens.
+  Expected<KeptToken> keepAnswer(const Resolved& resolved, const ServerAnswer& answer,
+                                 std::string_view nonce);
+  Expected<KeptToken> refreshWith(const CallContext& call, const Resolved& resolved,
+                                  std::string refreshToken);
+  // The secret typed for the call, else the one kept in the keychain.
+  void fillSecret(Resolved& resolved, std::string_view given);
   Expected<OAuthState> stateOf(const Resolved& resolved);
   std::shared_ptr<std::mutex> refreshLock(const std::string& account);
 };

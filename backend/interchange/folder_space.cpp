@@ -179,12 +179,6 @@ std::string environmentText(const Environment& environment) {
   return out;
 }
 
-// The entries of one folder in library order: "Name.yaml" for a request,
-// "Sub" for a folder, escaped.
-struct Folder {
-  std::vector<std::string> entries;
-};
-
 }  // namespace
 
 std::string escapeName(std::string_view piece) {
@@ -279,7 +273,9 @@ Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& re
   TRY(put(folder / ".gitignore",
           "# Written by Vantrel: files that stay on this machine.\n*.tmp-*\n"));
 
-  std::map<fs::path, Folder> folders;
+  // Each folder's entries in library order: "Name.yaml" for a request,
+  // "Sub" for a folder, escaped.
+  std::map<fs::path, std::vector<std::string>> folders;
   std::set<fs::path> kept;
   for (const Request& request : requests) {
     fs::path path;
@@ -290,11 +286,11 @@ Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& re
       std::string piece = escapeName(name.substr(start, slash - start));
       if (slash == std::string_view::npos) {
         path = parent / (piece + ".yaml");
-        folders[parent].entries.push_back(piece + ".yaml");
+        folders[parent].push_back(piece + ".yaml");
         break;
       }
       fs::path child = parent / piece;
-      auto& entries = folders[parent].entries;
+      auto& entries = folders[parent];
       if (std::ranges::find(entries, piece) == entries.end()) entries.push_back(piece);
       parent = child;
       start = slash + 1;
@@ -305,7 +301,7 @@ Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& re
     kept.insert(path);
   }
   for (const auto& [path, entries] : folders) {
-    TRY(put(folder / path / kFolderFile, folderText(entries.entries)));
+    TRY(put(folder / path / kFolderFile, folderText(entries)));
     kept.insert(path / kFolderFile);
   }
   for (const Environment& environment : environments) {

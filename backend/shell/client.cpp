@@ -808,10 +808,11 @@ Expected<std::map<std::string, std::string>> Client::Spaces() {
 }
 
 Expected<std::map<std::string, std::string>> Client::FolderSpaces() {
+  // Read from this store, where each is recorded: no space is opened for it.
   std::map<std::string, std::string> kept;
   for (const auto& [id, name] : TRY(Spaces())) {
     if (id.empty()) continue;
-    if (const auto& path = TRY(space(id))->folderPath(); !path.empty()) kept[id] = path.string();
+    if (std::string path = TRY(db->folder(id)); !path.empty()) kept[id] = std::move(path);
   }
   return kept;
 }

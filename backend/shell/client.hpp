@@ -301,11 +301,9 @@ class Client {
   std::atomic<Windows*> windows = nullptr;
 
   // A space kept in a folder (interchange/folder_space.hpp): this store is
-  // then the folder's index, read again from its files when opened.
-  // Makes this space one: its library written to `folder`, or, with
-  // `existing`, read from the folder there. The files that did not read
-  // the last time, whose requests keep what the index held.
-  Expected<void> keepInFolder(const std::filesystem::path& folder, bool existing);
+  // then the folder's index, read again from its files when opened. The
+  // files that did not read the last time, whose requests keep what the
+  // index held.
   const std::filesystem::path& folderPath() const { return keptIn; }
   std::vector<BrokenFile> folderProblems() {
     std::lock_guard lock(folderMu);
@@ -359,6 +357,9 @@ class Client {
   // Both with folderMu held; `only` names the requests a save changed.
   Expected<void> writeFolderBack(const std::set<std::string, std::less<>>* only = nullptr);
   Expected<void> readFolderBack();
+  // Makes this space one kept in `folder`: its library written there, or,
+  // with `existing`, read from the folder (keepSpaceInFolder records it).
+  Expected<void> keepInFolder(const std::filesystem::path& folder, bool existing);
   // At open: the folder read into the index unless the index is current.
   Expected<void> openFolder();
   static constexpr std::string_view kFolderStamp = "folder stamp";
