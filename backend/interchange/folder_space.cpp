@@ -220,7 +220,8 @@ std::string unescapeName(std::string_view file) {
 }
 
 std::optional<std::string> requestNameOf(std::string_view path) {
-  if (!path.ends_with(".yaml") || path.ends_with(kFolderFile) || path == "vantrel.yaml" ||
+  std::string_view file = path.substr(path.rfind('/') + 1);
+  if (!path.ends_with(".yaml") || file == kFolderFile || path == "vantrel.yaml" ||
       path.starts_with(std::string(kEnvironments) + "/")) {
     return std::nullopt;
   }
@@ -251,66 +252,135 @@ Expected<Request> readRequestText(std::string_view text, std::string name) {
   return request;
 }
 
-Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& requests,
-                          const std::vector<Environment>& environments,
-                          const std::set<std::string, std::less<>>* only,
-                          const std::vector<BrokenFile>& broken) {
+namespace {
+
+// A name's pieces as file names: its folders, then the request.
+std::vector<std::string> escapedPieces(std::string_view name) {
+  std::vector<std::string> pieces;
+  for (std::size_t start = 0;;) {
+    std::size_t slash = name.find('/', start);
+    pieces.push_back(escapeName(name.substr(start, slash - start)));
+    if (slash == std::string_view::npos) return pieces;
+    start = slash + 1;
+  }
+}
+
+fs::path folderPath(std::string_view folderName) {
+  fs::path path;
+  if (!folderName.empty()) {
+    for (std::string& piece : escapedPieces(folderName)) path /= piece;
+  }
+  return path;
+}
+
+std::string_view parentOf(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+}
+
+// Each folder's entries, from names in library order: "Name.yaml" for a
+// request, "Sub" for a folder, escaped.
+template <class Names>
+std::map<fs::path, std::vector<std::string>> folderEntries(const Names& names) {
+  std::map<fs::path, std::vector<std::string>> folders;
+  for (std::string_view name : names) {
+    std::vector<std::string> pieces = escapedPieces(name);
+    fs::path parent;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      auto& entries = folders[parent];
+      if (std::ranges::find(entries, pieces[i]) == entries.end()) entries.push_back(pieces[i]);
+      parent /= pieces[i];
+    }
+    folders[parent].push_back(pieces.back() + ".yaml");
+  }
+  return folders;
+}
+
+// Writes and removes files of the folder, noting each it changed, and
+// leaves the files of `broken` as they are.
+class FolderWriter {
+ public:
+  FolderWriter(const fs::path& folder, const std::vector<BrokenFile>& broken)
+      : folder_(folder), broken_(broken) {}
+
+  bool left(const fs::path& relative) const {
+    return std::ranges::find(broken_, relative.string(), &BrokenFile::path) != broken_.end();
+  }
+  Expected<void> put(const fs::path& relative, std::string_view text) {
+    if (left(relative)) return {};
+    fs::path file = folder_ / relative;
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error) return fail("Cannot make the folder " + file.parent_path().string());
+    if (TRY(replaceFile(file.string(), text))) changed_.push_back(relative.string());
+    return {};
+  }
+  Expected<void> drop(const fs::path& relative) {
+    if (left(relative)) return {};
+    std::error_code error;
+    if (fs::remove(folder_ / relative, error)) changed_.push_back(relative.string());
+    if (error)
+      return fail("Cannot remove " + (folder_ / relative).string() + ": " + error.message());
+    return {};
+  }
+  // A folder left without files goes too (git keeps no empty folder).
+  void dropIfEmpty(const fs::path& relative) {
+    std::error_code error;
+    if (!relative.empty() && fs::is_empty(folder_ / relative, error)) {
+      fs::remove(folder_ / relative, error);
+    }
+  }
+  Expected<void> putEnvironment(const Environment& environment) {
+    return put(environmentPath(environment.Name), environmentText(environment));
+  }
+  static fs::path environmentPath(std::string_view name) {
+    return fs::path(kEnvironments) / (escapeName(name) + ".yaml");
+  }
+  ChangedFiles take() { return std::move(changed_); }
+
+ private:
+  const fs::path& folder_;
+  const std::vector<BrokenFile>& broken_;
+  ChangedFiles changed_;
+};
+
+}  // namespace
+
+std::string requestPath(std::string_view name) {
+  std::vector<std::string> pieces = escapedPieces(name);
+  fs::path path = folderPath(parentOf(name));
+  return (path / (pieces.back() + ".yaml")).string();
+}
+
+Expected<ChangedFiles> writeFolder(const fs::path& folder, const std::vector<Request>& requests,
+                                   const std::vector<Environment>& environments,
+                                   const std::vector<BrokenFile>& broken) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail("Cannot make the folder " + folder.string() + ": " + error.message());
-  int written = 0;
-  auto left = [&](const fs::path& relative) {
-    return std::ranges::find(broken, relative.string(), &BrokenFile::path) != broken.end();
-  };
-  auto put = [&](const fs::path& file, std::string_view text) -> Expected<void> {
-    if (left(file.lexically_relative(folder))) return {};
-    fs::create_directories(file.parent_path(), error);
-    if (error) return fail("Cannot make the folder " + file.parent_path().string());
-    if (TRY(replaceFile(file.string(), text))) ++written;
-    return {};
-  };
-  TRY(put(folder / "vantrel.yaml", "format: " + std::to_string(kFolderFormat) + "\n"));
-  TRY(put(folder / ".gitignore",
-          "# Written by Vantrel: files that stay on this machine.\n*.tmp-*\n"));
+  FolderWriter writer(folder, broken);
+  TRY(writer.put("vantrel.yaml", "format: " + std::to_string(kFolderFormat) + "\n"));
+  TRY(writer.put(".gitignore",
+                 "# Written by Vantrel: files that stay on this machine.\n*.tmp-*\n"));
 
-  // Each folder's entries in library order: "Name.yaml" for a request,
-  // "Sub" for a folder, escaped.
-  std::map<fs::path, std::vector<std::string>> folders;
   std::set<fs::path> kept;
   for (const Request& request : requests) {
-    fs::path path;
-    std::string_view name = request.Name;
-    fs::path parent;
-    for (std::size_t start = 0;;) {
-      std::size_t slash = name.find('/', start);
-      std::string piece = escapeName(name.substr(start, slash - start));
-      if (slash == std::string_view::npos) {
-        path = parent / (piece + ".yaml");
-        folders[parent].push_back(piece + ".yaml");
-        break;
-      }
-      fs::path child = parent / piece;
-      auto& entries = folders[parent];
-      if (std::ranges::find(entries, piece) == entries.end()) entries.push_back(piece);
-      parent = child;
-      start = slash + 1;
-    }
-    if (only == nullptr || only->contains(request.Name)) {
-      TRY(put(folder / path, requestText(request)));
-    }
+    fs::path path = requestPath(request.Name);
+    TRY(writer.put(path, requestText(request)));
     kept.insert(path);
   }
-  for (const auto& [path, entries] : folders) {
-    TRY(put(folder / path / kFolderFile, folderText(entries)));
+  std::vector<std::string_view> names;
+  for (const Request& request : requests) names.push_back(request.Name);
+  for (const auto& [path, entries] : folderEntries(names)) {
+    TRY(writer.put(path / kFolderFile, folderText(entries)));
     kept.insert(path / kFolderFile);
   }
   for (const Environment& environment : environments) {
-    fs::path path = fs::path(kEnvironments) / (escapeName(environment.Name) + ".yaml");
-    TRY(put(folder / path, environmentText(environment)));
-    kept.insert(path);
+    TRY(writer.putEnvironment(environment));
+    kept.insert(FolderWriter::environmentPath(environment.Name));
   }
   // What the library no longer holds goes, so that git sees it deleted.
-  if (only != nullptr) return written;
+  std::vector<fs::path> folders;
   for (auto entry = fs::recursive_directory_iterator(folder, error);
        entry != fs::recursive_directory_iterator(); entry.increment(error)) {
     fs::path relative = entry->path().lexically_relative(folder);
@@ -318,35 +388,117 @@ Expected<int> writeFolder(const fs::path& folder, const std::vector<Request>& re
       if (entry->is_directory()) entry.disable_recursion_pending();
       continue;
     }
-    if (entry->is_regular_file() && relative.extension() == ".yaml" && relative != "vantrel.yaml" &&
-        !kept.contains(relative) && !left(relative)) {
-      fs::remove(entry->path(), error);
+    if (entry->is_directory()) {
+      folders.push_back(relative);
+    } else if (entry->is_regular_file() && relative.extension() == ".yaml" &&
+               relative != "vantrel.yaml" && !kept.contains(relative)) {
+      TRY(writer.drop(relative));
     }
   }
-  return written;
+  // Deepest first, so that a folder whose subfolders went is seen empty.
+  for (auto path = folders.rbegin(); path != folders.rend(); ++path) writer.dropIfEmpty(*path);
+  return writer.take();
 }
 
-Expected<std::string> folderStamp(const fs::path& folder) {
-  std::vector<std::string> files;
+Expected<ChangedFiles> writeEdit(const fs::path& folder, const FolderEdit& edit,
+                                 const NamesUnder& namesUnder,
+                                 const std::vector<BrokenFile>& broken) {
+  FolderWriter writer(folder, broken);
+  // The folders whose entries may have changed, by depth.
+  std::map<std::size_t, std::set<std::string, std::less<>>, std::greater<>> folders;
+  auto note = [&](std::string_view name) {
+    std::string_view parent = parentOf(name);
+    folders[parent.empty() ? 0 : 1 + std::ranges::count(parent, '/')].emplace(parent);
+  };
+  for (const Request& request : edit.saved) {
+    TRY(writer.put(requestPath(request.Name), requestText(request)));
+    if (edit.namesChanged) note(request.Name);
+  }
+  for (const std::string& name : edit.removed) {
+    TRY(writer.drop(requestPath(name)));
+    note(name);
+  }
+  for (const Environment& environment : edit.savedEnvironments) {
+    TRY(writer.putEnvironment(environment));
+  }
+  for (const std::string& name : edit.removedEnvironments) {
+    TRY(writer.drop(FolderWriter::environmentPath(name)));
+  }
+  // Deepest first: a folder that came or went changes its parent's entries too.
+  for (auto& [depth, names] : folders) {
+    for (const std::string& name : names) {
+      fs::path path = folderPath(name);
+      std::vector<std::string> under = TRY(namesUnder(name));
+      auto entries = folderEntries(under);
+      std::error_code error;
+      bool was = fs::exists(folder / path / kFolderFile, error);
+      if (auto found = entries.find(path); found != entries.end()) {
+        TRY(writer.put(path / kFolderFile, folderText(found->second)));
+      } else {
+        TRY(writer.drop(path / kFolderFile));
+        writer.dropIfEmpty(path);
+      }
+      bool is = fs::exists(folder / path / kFolderFile, error);
+      if (was != is && depth > 0) note(name);
+    }
+  }
+  return writer.take();
+}
+
+std::optional<std::string> fileStamp(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return std::to_string(info.st_size) + ' ' + std::to_string(info.st_ino) + ' ' +
+         std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec);
+}
+
+Expected<FolderFiles> folderFiles(const fs::path& folder, const fs::path& under) {
+  FolderFiles files;
   std::error_code error;
-  for (auto entry = fs::recursive_directory_iterator(folder, error);
+  for (auto entry = fs::recursive_directory_iterator(folder / under, error);
        entry != fs::recursive_directory_iterator(); entry.increment(error)) {
     std::string name = entry->path().filename().string();
     if (name.starts_with('.')) {
       if (entry->is_directory()) entry.disable_recursion_pending();
       continue;
     }
-    struct stat info {};
-    if (!name.ends_with(".yaml") || ::stat(entry->path().c_str(), &info) != 0) continue;
-    files.push_back(entry->path().lexically_relative(folder).string() + '\0' +
-                    std::to_string(info.st_size) + '\0' + std::to_string(info.st_mtim.tv_sec) +
-                    '.' + std::to_string(info.st_mtim.tv_nsec));
+    if (!name.ends_with(".yaml")) continue;
+    if (auto stamp = fileStamp(entry->path())) {
+      files.emplace(entry->path().lexically_relative(folder).string(), std::move(*stamp));
+    }
   }
-  if (error) return fail("Cannot read the folder " + folder.string() + ": " + error.message());
-  std::ranges::sort(files);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return fail("Cannot read the folder " + folder.string() + ": " + error.message());
+  }
+  return files;
+}
+
+std::string stampOf(const FolderFiles& files) {
   std::size_t hash = files.size();
-  for (const std::string& file : files) hash = hash * 1'000'003 ^ std::hash<std::string>()(file);
+  for (const auto& [path, stamp] : files) {
+    hash = hash * 1'000'003 ^ std::hash<std::string>()(path + '\0' + stamp);
+  }
   return std::to_string(files.size()) + "-" + std::to_string(hash);
+}
+
+std::optional<std::string> environmentNameOf(std::string_view path) {
+  std::string_view directory = kEnvironments;
+  if (!path.starts_with(directory) || path.substr(directory.size()).find('/') != 0 ||
+      !path.ends_with(".yaml") || path.find('/', directory.size() + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return unescapeName(path.substr(directory.size() + 1, path.size() - directory.size() - 6));
+}
+
+Expected<Request> readRequestFile(const fs::path& folder, std::string_view path) {
+  std::optional<std::string> name = requestNameOf(path);
+  if (!name) return fail(std::string(path) + " holds no request");
+  return readRequestText(TRY(readText(folder / path)), std::move(*name));
+}
+
+Expected<Environment> readEnvironmentFile(const fs::path& folder, std::string_view path) {
+  std::string json = TRY(yamlOf(TRY(readText(folder / path))));
+  return JsonReader().read<Environment>(json);
 }
 
 Expected<FolderLibrary> readFolder(const fs::path& folder) {
@@ -358,8 +510,8 @@ Expected<FolderLibrary> readFolder(const fs::path& folder) {
   FolderLibrary library;
   // Requests under each folder in the order its _folder.yaml gives, then
   // any it does not name (added by hand or by a merge), by name.
-  std::function<Expected<void>(const fs::path&, const std::string&, int)> walk =
-      [&](const fs::path& relative, const std::string& prefix, int depth) -> Expected<void> {
+  std::function<Expected<void>(const fs::path&, int)> walk = [&](const fs::path& relative,
+                                                                 int depth) -> Expected<void> {
     if (depth > 64) return fail("Too many nested folders");
     std::vector<std::string> order;
     if (auto listed = readText(folder / relative / kFolderFile)) {
@@ -397,12 +549,10 @@ Expected<FolderLibrary> readFolder(const fs::path& folder) {
     for (const std::string& name : entries) {
       fs::path path = relative / name;
       if (fs::is_directory(folder / path)) {
-        TRY(walk(path, prefix + unescapeName(name) + "/", depth + 1));
+        TRY(walk(path, depth + 1));
         continue;
       }
-      std::string full = prefix + unescapeName(std::string_view(name).substr(0, name.size() - 5));
-      auto text = readText(folder / path);
-      auto request = text ? readRequestText(*text, full) : Expected<Request>(fail(text.error()));
+      auto request = readRequestFile(folder, path.string());
       if (request) {
         library.requests.push_back(std::move(*request));
       } else {
@@ -411,7 +561,7 @@ Expected<FolderLibrary> readFolder(const fs::path& folder) {
     }
     return {};
   };
-  TRY(walk("", "", 0));
+  TRY(walk("", 0));
   std::error_code error;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder / kEnvironments, error)) {
@@ -420,10 +570,7 @@ Expected<FolderLibrary> readFolder(const fs::path& folder) {
   std::ranges::sort(files);
   for (const fs::path& file : files) {
     std::string relative = (fs::path(kEnvironments) / file.filename()).string();
-    auto text = readText(file);
-    auto json = text ? yamlOf(*text) : Expected<std::string>(fail(text.error()));
-    auto environment =
-        json ? JsonReader().read<Environment>(*json) : Expected<Environment>(fail(json.error()));
+    auto environment = readEnvironmentFile(folder, relative);
     if (environment) {
       library.environments.push_back(std::move(*environment));
     } else {

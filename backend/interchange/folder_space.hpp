@@ -12,6 +12,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,22 +56,54 @@ std::optional<std::string> requestNameOf(std::string_view path);
 std::string requestText(const Request& request);
 Expected<Request> readRequestText(std::string_view text, std::string name);
 
+// The files a write changed, relative to the folder: written or removed.
+using ChangedFiles = std::vector<std::string>;
+
+// Where a request's file is, relative to the folder: "Collection/Name.yaml".
+std::string requestPath(std::string_view name);
+
 // Writes the library into `folder` (made if missing): every request and
 // environment, the folders' order, `vantrel.yaml` and a `.gitignore`.
-// Files of requests no longer in the library are removed. With `only`,
-// the files of those requests alone are written (a save), the others taken
-// to be as they are. The files in `broken` (paths as readFolder gives
-// them) are neither written nor removed: what a merge left there is the
-// user's to resolve. Gives the number of files written.
-Expected<int> writeFolder(const std::filesystem::path& folder, const std::vector<Request>& requests,
-                          const std::vector<Environment>& environments,
-                          const std::set<std::string, std::less<>>* only = nullptr,
-                          const std::vector<BrokenFile>& broken = {});
+// Files of requests no longer in the library are removed, and folders left
+// empty. The files in `broken` (paths as readFolder gives them) are neither
+// written nor removed: what a merge left there is the user's to resolve.
+Expected<ChangedFiles> writeFolder(const std::filesystem::path& folder,
+                                   const std::vector<Request>& requests,
+                                   const std::vector<Environment>& environments,
+                                   const std::vector<BrokenFile>& broken = {});
 
-// What the folder's files are as the file system tells (each file's path,
-// size and time of change, hashed), for telling a current index from a
-// stale one without reading them.
-Expected<std::string> folderStamp(const std::filesystem::path& folder);
+// A change of a few requests and environments: their files written or
+// removed, the others taken to be as they are. Where a name came or went,
+// the orders of the folders on its path follow, from the names the library
+// holds under each (`namesUnder`, in library order; "" for all).
+struct FolderEdit {
+  std::vector<Request> saved;
+  std::vector<std::string> removed;
+  std::vector<Environment> savedEnvironments;
+  std::vector<std::string> removedEnvironments;
+  bool namesChanged = false;  // whether a saved request is new in the library
+};
+using NamesUnder = std::function<Expected<std::vector<std::string>>(std::string_view folder)>;
+Expected<ChangedFiles> writeEdit(const std::filesystem::path& folder, const FolderEdit& edit,
+                                 const NamesUnder& namesUnder,
+                                 const std::vector<BrokenFile>& broken = {});
+
+// What the folder's files are as the file system tells, without reading
+// them: each YAML file's size, inode and time of change, by path (relative
+// to the folder), for telling a current index from a stale one and the
+// program's own writes from others'. `under` limits it to a subfolder.
+using FolderFiles = std::map<std::string, std::string, std::less<>>;
+Expected<FolderFiles> folderFiles(const std::filesystem::path& folder,
+                                  const std::filesystem::path& under = {});
+std::optional<std::string> fileStamp(const std::filesystem::path& file);
+std::string stampOf(const FolderFiles& files);
+
+// One file of the folder read alone (after a change from outside): a
+// request's (its name from its path) or an environment's.
+std::optional<std::string> environmentNameOf(std::string_view path);
+Expected<Request> readRequestFile(const std::filesystem::path& folder, std::string_view path);
+Expected<Environment> readEnvironmentFile(const std::filesystem::path& folder,
+                                          std::string_view path);
 
 // Reads a folder written by writeFolder (or edited, merged and pulled
 // since): a file that does not parse is reported in `broken`, git's

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "testing/temporary_folder.hpp"
 
@@ -102,7 +103,8 @@ TEST(FolderSpace, an_unchanged_save_leaves_files_alone_and_a_removed_request_goe
   fewer.erase(fewer.begin() + 1);
   auto written = writeFolder(folder.path(), fewer, kEnvironments);
   ASSERT_TRUE(written);
-  EXPECT_EQ(*written, 1);  // the folder's order only
+  EXPECT_THAT(*written, ::testing::UnorderedElementsAre("Billing/Invoices/_folder.yaml",
+                                                        "Billing/Invoices/Create.yaml"));
   struct stat after {};
   ::stat(list.c_str(), &after);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -127,6 +129,77 @@ TEST(FolderSpace, a_broken_file_marks_only_its_request) {
   for (const Request& request : read->requests) names.push_back(request.Name);
   EXPECT_THAT(names,
               ElementsAre("Billing/Invoices/Create", "Billing/.hidden: a/b?\\_folder", "Auth/New"));
+}
+
+// An edit writes the files a whole write would, and no other.
+TEST(FolderSpace, an_edit_gives_the_files_of_a_whole_write) {
+  TemporaryFolder edited;
+  TemporaryFolder whole;
+  std::vector<Request> requests = library();
+  ASSERT_TRUE(writeFolder(edited.path(), requests, kEnvironments));
+  auto namesUnder = [&](std::string_view folder) -> Expected<std::vector<std::string>> {
+    std::vector<std::string> names;
+    for (const Request& request : requests) {
+      if (folder.empty() || request.Name.starts_with(std::string(folder) + "/")) {
+        names.push_back(request.Name);
+      }
+    }
+    return names;
+  };
+  struct Case {
+    const char* what;
+    std::function<FolderEdit()> change;
+    std::vector<std::string> changed;
+  };
+  Request added{.ID = "id-new", .Name = "Reports/Daily/Totals", .Method = "GET", .URL = "a"};
+  std::vector<Case> cases{
+      {"a kept request saved",
+       [&] {
+         requests[0].URL = "{{base}}/invoices?page=2";
+         return FolderEdit{.saved = {requests[0]}};
+       },
+       {"Billing/Invoices/List.yaml"}},
+      {"a request in a new collection",
+       [&] {
+         requests.push_back(added);
+         return FolderEdit{.saved = {added}, .namesChanged = true};
+       },
+       {"Reports/Daily/Totals.yaml", "Reports/Daily/_folder.yaml", "Reports/_folder.yaml",
+        "_folder.yaml"}},
+      {"the last request of a collection removed",
+       [&] {
+         std::erase_if(requests, [](const Request& r) { return r.Name == "Auth/Me"; });
+         return FolderEdit{.removed = {"Auth/Me"}};
+       },
+       {"Auth/Me.yaml", "Auth/_folder.yaml", "_folder.yaml"}},
+      {"a request removed beside others",
+       [&] {
+         std::erase_if(requests,
+                       [](const Request& r) { return r.Name == "Billing/Invoices/Create"; });
+         return FolderEdit{.removed = {"Billing/Invoices/Create"}};
+       },
+       {"Billing/Invoices/Create.yaml", "Billing/Invoices/_folder.yaml"}},
+      {"an environment saved",
+       [&] {
+         return FolderEdit{.savedEnvironments = {{"Local", TextMap{{"base", "http://127.0.0.1"}}}}};
+       },
+       {"environments/Local.yaml"}},
+  };
+  std::vector<Environment> environments = kEnvironments;
+  for (Case& step : cases) {
+    FolderEdit edit = step.change();
+    environments.insert(environments.end(), edit.savedEnvironments.begin(),
+                        edit.savedEnvironments.end());
+    auto changed = writeEdit(edited.path(), edit, namesUnder);
+    ASSERT_TRUE(changed) << changed.error().message();
+    EXPECT_THAT(*changed, ::testing::UnorderedElementsAreArray(step.changed)) << step.what;
+    ASSERT_TRUE(writeFolder(whole.path(), requests, environments));
+    EXPECT_EQ(files(edited.path()), files(whole.path())) << step.what;
+    for (const std::string& file : files(whole.path())) {
+      EXPECT_EQ(readFile(edited.path() / file), readFile(whole.path() / file)) << file;
+    }
+  }
+  EXPECT_FALSE(fs::exists(edited.path() / "Auth"));
 }
 
 TEST(FolderSpace, names_escape_and_unescape) {

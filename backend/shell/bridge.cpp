@@ -195,8 +195,8 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
       "OpenFolderSpace", Form::PlainOnly,
       [](const CallContext&, Client& c, Q) { return c.OpenFolderSpace(); }, VANTREL_ARGS());
   bind(
-      "FolderChanged", Form::WithSpace,
-      [](const CallContext&, Client& c, Q) -> Expected<bool> { return c.FolderChanged(); },
+      "FolderVersion", Form::WithSpace,
+      [](const CallContext&, Client& c, Q) -> Expected<std::int64_t> { return c.FolderVersion(); },
       VANTREL_ARGS());
   bind(
       "NameSpace", Form::PlainOnly,

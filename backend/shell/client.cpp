@@ -305,59 +305,204 @@ Expected<std::string> Client::SetClientCertificate(std::string_view targetSpace,
 Expected<Request> Client::Save(Request request) {
   TRY(checkChecks(request));
   TRY(checkMessages(request));
-  // A save changes one request's file (and its folders' order).
-  std::set<std::string, std::less<>> saved = {std::string(trimSpace(request.Name))};
-  return mirrored([&] { return db->save(std::move(request)); }, &saved);
+  if (keptIn.empty()) return db->save(std::move(request));
+  std::lock_guard lock(folderMu);
+  // A save changes one request's file, and its folders' orders where it is new.
+  bool kept = TRY(db->request(trimSpace(request.Name))).has_value();
+  Request saved = TRY(db->save(std::move(request)));
+  // Saving a request whose file did not read is the user's resolution of it.
+  std::erase_if(broken,
+                [&](const BrokenFile& file) { return file.path == requestPath(saved.Name); });
+  TRY(writeEditBack({.saved = {saved}, .namesChanged = !kept}));
+  return saved;
 }
 
-Expected<void> Client::writeFolderBack(const std::set<std::string, std::less<>>* only) {
-  TRY(writeFolder(keptIn, TRY(db->library()), TRY(db->environments()), only));
+Expected<void> Client::MoveRequest(std::string_view id, std::string_view name) {
+  if (keptIn.empty()) return db->moveRequest(id, name);
+  std::lock_guard lock(folderMu);
+  std::vector<Request> library = TRY(db->library());
+  auto moving = std::ranges::find(library, id, &Request::ID);
+  TRY(db->moveRequest(id, name));
+  if (moving == library.end()) return writeFolderBack();
+  Request moved = TRY(db->request(trimSpace(name))).value_or(*moving);
+  // A rename of the file, so that git sees one.
+  std::string from = requestPath(moving->Name);
+  std::string to = requestPath(moved.Name);
+  std::error_code error;
+  std::filesystem::create_directories((keptIn / to).parent_path(), error);
+  if (::rename((keptIn / from).c_str(), (keptIn / to).c_str()) == 0) restamp({from, to});
+  return writeEditBack({.saved = {moved}, .removed = {moving->Name}, .namesChanged = true});
+}
+
+Expected<void> Client::MoveFolder(std::string_view from, std::string_view to) {
+  if (keptIn.empty()) return db->moveFolder(from, to);
+  std::lock_guard lock(folderMu);
+  TRY(db->moveFolder(from, to));
+  // One rename of the folder where its new place is free; the whole write
+  // then finds its files in place.
+  std::filesystem::path source =
+      keptIn / std::filesystem::path(requestPath(from)).replace_extension();
+  std::filesystem::path target =
+      keptIn / std::filesystem::path(requestPath(to)).replace_extension();
+  std::error_code error;
+  std::filesystem::create_directories(target.parent_path(), error);
+  if (!std::filesystem::exists(target, error) && ::rename(source.c_str(), target.c_str()) == 0) {
+    fileStamps = TRY(folderFiles(keptIn));
+  }
+  return writeFolderBack();
+}
+
+void Client::restamp(const ChangedFiles& files) {
+  if (!files.empty()) ++folderVersion;
+  for (const std::string& path : files) {
+    if (auto stamp = fileStamp(keptIn / path)) {
+      fileStamps[path] = std::move(*stamp);
+    } else {
+      fileStamps.erase(path);
+    }
+  }
+}
+
+Expected<void> Client::writeFolderBack() {
+  restamp(TRY(writeFolder(keptIn, TRY(db->library()), TRY(db->environments()), broken)));
   return {};
 }
 
-// The folder's files as the index: what a pull or an editor changed comes
-// in; values kept on this machine only stay; a file that does not read
-// keeps the request the index held under its name.
-Expected<void> Client::readFolderBack() {
-  FolderLibrary read = TRY(readFolder(keptIn));
-  std::vector<Request> held = TRY(db->library());
-  std::vector<Environment> heldEnvironments = TRY(db->environments());
-  for (const BrokenFile& file : read.broken) {
-    if (auto name = requestNameOf(file.path)) {
-      auto kept = std::ranges::find(held, *name, &Request::Name);
-      if (kept != held.end()) read.requests.push_back(*kept);
-    } else if (std::string_view path = file.path;
-               path.starts_with("environments/") && path.ends_with(".yaml")) {
-      std::string environment = unescapeName(path.substr(13, path.size() - 18));
-      auto kept = std::ranges::find(heldEnvironments, environment, &Environment::Name);
-      if (kept != heldEnvironments.end()) read.environments.push_back(*kept);
-    }
+Expected<void> Client::writeEditBack(const FolderEdit& edit) {
+  NamesUnder names = [&](std::string_view folder) { return db->namesUnder(folder); };
+  restamp(TRY(writeEdit(keptIn, edit, names, broken)));
+  return {};
+}
+
+namespace {
+
+// What the index held for a file that does not read now, if anything.
+void keepHeld(const BrokenFile& file, const std::vector<Request>& held,
+              const std::vector<Environment>& heldEnvironments, FolderLibrary& read) {
+  if (auto name = requestNameOf(file.path)) {
+    auto kept = std::ranges::find(held, *name, &Request::Name);
+    if (kept != held.end()) read.requests.push_back(*kept);
+  } else if (auto environment = environmentNameOf(file.path)) {
+    auto kept = std::ranges::find(heldEnvironments, *environment, &Environment::Name);
+    if (kept != heldEnvironments.end()) read.environments.push_back(*kept);
   }
-  for (Environment& environment : read.environments) {
-    auto kept = std::ranges::find(heldEnvironments, environment.Name, &Environment::Name);
-    if (kept == heldEnvironments.end() || !kept->Values || !environment.Values) continue;
+}
+
+// Values kept on this machine only (sensitive ones, left empty in the
+// files) stay as the index held them.
+void keepLocalValues(std::vector<Environment>& read, const std::vector<Environment>& held) {
+  for (Environment& environment : read) {
+    auto kept = std::ranges::find(held, environment.Name, &Environment::Name);
+    if (kept == held.end() || !kept->Values || !environment.Values) continue;
     for (auto& [name, value] : *environment.Values) {
       if (value.empty() && isSensitiveName(name) && kept->Values->contains(name)) {
         value = kept->Values->at(name);
       }
     }
   }
+}
+
+}  // namespace
+
+// The folder's files as the index: what a pull or an editor changed comes
+// in; values kept on this machine only stay; a file that does not read
+// keeps the request the index held under its name.
+Expected<void> Client::readFolderBack() {
+  // Stamped before reading, so that a change while it reads is seen next time.
+  FolderFiles stamps = TRY(folderFiles(keptIn));
+  FolderLibrary read = TRY(readFolder(keptIn));
+  std::vector<Request> held = TRY(db->library());
+  std::vector<Environment> heldEnvironments = TRY(db->environments());
+  for (const BrokenFile& file : read.broken) keepHeld(file, held, heldEnvironments, read);
+  keepLocalValues(read.environments, heldEnvironments);
   std::ranges::sort(read.requests, {}, &Request::Name);
   std::ranges::sort(held, {}, &Request::Name);
   if (read.requests != held || read.environments != heldEnvironments) {
     TRY(db->replaceAll(read.requests, read.environments));
   }
   broken = std::move(read.broken);
+  fileStamps = std::move(stamps);
+  ++folderVersion;
+  return db->setSetting(kFolderStamp,
+                        broken.empty() ? std::optional(toJson(stampOf(fileStamps))) : std::nullopt);
+}
+
+Expected<void> Client::readChanged(const std::set<std::string, std::less<>>& paths) {
+  FolderLibrary read;
+  std::vector<std::string> gone;
+  std::vector<std::string> goneEnvironments;
+  std::vector<BrokenFile> failed;
+  for (const std::string& path : paths) {
+    std::erase_if(broken, [&](const BrokenFile& file) { return file.path == path; });
+    bool present = fileStamp(keptIn / path).has_value();
+    if (auto name = requestNameOf(path)) {
+      if (!present) {
+        gone.push_back(*name);
+      } else if (auto request = readRequestFile(keptIn, path)) {
+        read.requests.push_back(std::move(*request));
+      } else {
+        failed.push_back({path, request.error().message()});
+      }
+    } else if (auto environment = environmentNameOf(path)) {
+      if (!present) {
+        goneEnvironments.push_back(*environment);
+      } else if (auto read_ = readEnvironmentFile(keptIn, path)) {
+        read.environments.push_back(std::move(*read_));
+      } else {
+        failed.push_back({path, read_.error().message()});
+      }
+    }
+  }
+  std::vector<Environment> heldEnvironments = TRY(db->environments());
+  keepLocalValues(read.environments, heldEnvironments);
+  TRY(db->replaceSome(read.requests, gone, read.environments, goneEnvironments));
+  broken.insert(broken.end(), failed.begin(), failed.end());
+  restamp({paths.begin(), paths.end()});
   return {};
+}
+
+Expected<bool> Client::fresh() {
+  if (!folderWatch || !folderWatch->changed()) return false;
+  std::lock_guard lock(folderMu);
+  FolderWatch::Changes changes = folderWatch->take();
+  // A folder's path stands for every file known or found under it.
+  std::set<std::string, std::less<>> paths;
+  for (const std::string& path : changes.paths) {
+    if (!path.ends_with('/')) {
+      if (path.ends_with(".yaml")) paths.insert(path);
+      continue;
+    }
+    for (auto known = fileStamps.lower_bound(path);
+         known != fileStamps.end() && known->first.starts_with(path); ++known) {
+      paths.insert(known->first);
+    }
+    for (auto& [found, stamp] : TRY(folderFiles(keptIn, path))) paths.insert(found);
+  }
+  // The program's own writes, and files as they were, are no change.
+  std::erase_if(paths, [&](const std::string& path) {
+    auto known = fileStamps.find(path);
+    std::optional<std::string> now = fileStamp(keptIn / path);
+    return known == fileStamps.end() ? !now : now == known->second;
+  });
+  if (!changes.everything && paths.empty()) return false;
+  // Many files at once (a checkout) or the folder's format: read it whole.
+  if (changes.everything || paths.size() > 256 || paths.contains("vantrel.yaml")) {
+    TRY(readFolderBack());
+  } else {
+    TRY(readChanged(paths));
+  }
+  return true;
 }
 
 // A current index is taken as it is; a stale one is read again, and
 // remembered as current where every file read.
 Expected<void> Client::openFolder() {
-  std::string stamp = toJson(TRY(folderStamp(keptIn)));
-  if (TRY(db->setting(kFolderStamp)) == stamp) return {};
-  TRY(readFolderBack());
-  return db->setSetting(kFolderStamp, broken.empty() ? std::optional(stamp) : std::nullopt);
+  FolderFiles stamps = TRY(folderFiles(keptIn));
+  if (TRY(db->setting(kFolderStamp)) == toJson(stampOf(stamps))) {
+    fileStamps = std::move(stamps);
+    return {};
+  }
+  return readFolderBack();
 }
 
 Expected<void> Client::keepInFolder(const std::filesystem::path& chosen, bool existing) {
@@ -366,7 +511,8 @@ Expected<void> Client::keepInFolder(const std::filesystem::path& chosen, bool ex
   if (error) return fail("Cannot find the folder " + chosen.string());
   keptIn = absolute.lexically_normal();
   std::lock_guard lock(folderMu);
-  TRY(existing ? readFolderBack() : writeFolderBack());
+  if (!existing) TRY(writeFolderBack());
+  TRY(readFolderBack());
   folderWatch = TRY(FolderWatch::start(keptIn));
   return db->setFolder(keptIn.string());
 }
@@ -892,6 +1038,14 @@ Expected<Client*> Client::space(std::string_view id) {
 
 void shutdown(Client& client) {
   for (auto& [id, child] : client.children) shutdown(*child);
+  // The folder's files as this process leaves them, so that the next one
+  // takes the index as current; where this fails, it reads the folder again.
+  if (!client.keptIn.empty()) {
+    client.folderWatch.reset();
+    (void)client.db->setSetting(
+        Client::kFolderStamp,
+        client.broken.empty() ? std::optional(toJson(stampOf(client.fileStamps))) : std::nullopt);
+  }
   client.db->close();
 }
 

@@ -58,15 +58,12 @@ class Client {
     TRY(fresh());
     return db->libraryJson();
   }
-  Expected<void> MoveRequest(std::string_view id, std::string_view name) {
-    return mirrored([&] { return db->moveRequest(id, name); });
-  }
+  Expected<void> MoveRequest(std::string_view id, std::string_view name);
   Expected<void> Delete(std::string_view name) {
-    return mirrored([&] { return db->deleteRequest(name); });
+    return edited([&] { return db->deleteRequest(name); },
+                  [&] { return FolderEdit{.removed = {std::string(name)}}; });
   }
-  Expected<void> MoveFolder(std::string_view from, std::string_view to) {
-    return mirrored([&] { return db->moveFolder(from, to); });
-  }
+  Expected<void> MoveFolder(std::string_view from, std::string_view to);
   Expected<void> DuplicateFolder(std::string_view folder) {
     return mirrored([&] { return db->duplicateFolder(folder); });
   }
@@ -77,12 +74,22 @@ class Client {
   // The folder a space is kept in, or empty; whether its files changed
   // since the library was last read (the page then reads it again).
   std::string SpaceFolder() const { return keptIn.string(); }
-  bool FolderChanged() const { return folderWatch && folderWatch->changed(); }
+  // Reads what others changed in the folder; gives whether anything did.
+  Expected<bool> fresh();
+  // A number that grows whenever the library changes in the folder or
+  // through this program, so that every window sees every change: what
+  // others changed is read into the index first.
+  Expected<std::int64_t> FolderVersion() {
+    TRY(fresh());
+    return folderVersion.load();
+  }
   Expected<void> SaveEnvironment(const Environment& environment) {
-    return mirrored([&] { return db->saveEnvironment(environment); });
+    return edited([&] { return db->saveEnvironment(environment); },
+                  [&] { return FolderEdit{.savedEnvironments = {environment}}; });
   }
   Expected<void> DeleteEnvironment(std::string_view name) {
-    return mirrored([&] { return db->deleteEnvironment(name); });
+    return edited([&] { return db->deleteEnvironment(name); },
+                  [&] { return FolderEdit{.removedEnvironments = {std::string(name)}}; });
   }
   Expected<void> ImportHTTPie(const ImportPlan& plan) {
     return mirrored([&] { return db->importPlan(plan); });
@@ -354,29 +361,40 @@ class Client {
   std::mutex folderMu;
   std::vector<BrokenFile> broken;
   std::unique_ptr<FolderWatch> folderWatch;
-  // Both with folderMu held; `only` names the requests a save changed.
-  Expected<void> writeFolderBack(const std::set<std::string, std::less<>>* only = nullptr);
+  // The folder's files as this process last wrote or read them: what
+  // differs is someone else's change.
+  FolderFiles fileStamps;
+  // All with folderMu held. The whole library written, or an edit of a
+  // few files; the files' stamps follow.
+  Expected<void> writeFolderBack();
+  Expected<void> writeEditBack(const FolderEdit& edit);
+  void restamp(const ChangedFiles& files);
+  // The folder read whole into the index, or the files that changed.
   Expected<void> readFolderBack();
+  Expected<void> readChanged(const std::set<std::string, std::less<>>& paths);
   // Makes this space one kept in `folder`: its library written there, or,
   // with `existing`, read from the folder (keepSpaceInFolder records it).
   Expected<void> keepInFolder(const std::filesystem::path& folder, bool existing);
   // At open: the folder read into the index unless the index is current.
   Expected<void> openFolder();
   static constexpr std::string_view kFolderStamp = "folder stamp";
-  Expected<void> fresh() {
-    if (!folderWatch || !folderWatch->take()) return {};
-    std::lock_guard lock(folderMu);
-    return readFolderBack();
-  }
-  // Runs a change of the index and writes it to the folder: the whole
-  // library, or with `only` the files of those requests.
+  std::atomic<std::int64_t> folderVersion = 0;
+  // Runs a change of the index and writes it to the folder.
   template <class Work>
-  auto mirrored(Work&& work, const std::set<std::string, std::less<>>* only = nullptr)
-      -> decltype(work()) {
+  auto mirrored(Work&& work) -> decltype(work()) {
     if (keptIn.empty()) return work();
     std::lock_guard lock(folderMu);
     auto done = work();
-    if (done) TRY(writeFolderBack(only));
+    if (done) TRY(writeFolderBack());
+    return done;
+  }
+  // The same, with only the files `edit()` names written.
+  template <class Work, class Edit>
+  auto edited(Work&& work, Edit&& edit) -> decltype(work()) {
+    if (keptIn.empty()) return work();
+    std::lock_guard lock(folderMu);
+    auto done = work();
+    if (done) TRY(writeEditBack(edit()));
     return done;
   }
   // Sign-ins and their tokens; their exchanges go through sources().

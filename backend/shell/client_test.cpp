@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -53,6 +54,16 @@ class SpacesTest : public ::testing::Test {
   std::unique_ptr<Client> client;
 };
 
+// Whether the space's folder was changed by someone else within `limit`.
+bool changedWithin(Client& space, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (space.fresh().value()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A space kept in a folder: its changes reach the files, and what an editor
 // or a pull changes there reaches its library while it is open.
 TEST_F(SpacesTest, a_folder_space_follows_its_files_both_ways) {
@@ -70,11 +81,7 @@ TEST_F(SpacesTest, a_folder_space_follows_its_files_both_ways) {
     std::ofstream edited(file);
     edited << std::string(written).replace(written.find("/u\""), 3, "/v\"");
   }
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (!team->FolderChanged() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(team->FolderChanged());
+  ASSERT_TRUE(changedWithin(*team, std::chrono::seconds(1)));
   auto library = team->Library();
   ASSERT_TRUE(library) << library.error().message();
   ASSERT_EQ(library->size(), 1u);
@@ -97,10 +104,7 @@ TEST_F(SpacesTest, a_folder_space_follows_its_files_both_ways) {
   // An environment whose file breaks keeps what the index held.
   ASSERT_TRUE(team->SaveEnvironment({"Dev", TextMap{{"base", "https://dev"}}}));
   std::ofstream(repository.path() / "environments" / "Dev.yaml") << "Values: [broken\n";
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (!team->FolderChanged() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(changedWithin(*team, std::chrono::seconds(1)));
   auto environments = team->Environments();
   ASSERT_TRUE(environments) << environments.error().message();
   ASSERT_EQ(environments->size(), 1u);
@@ -114,6 +118,68 @@ TEST_F(SpacesTest, a_folder_space_follows_its_files_both_ways) {
   auto again = client->space(id).value()->Library();
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->size(), 9u);
+}
+
+ino_t inodeOf(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Moves are renames of files, which git follows; the program's own writes
+// are no outside change, but every change shows in the version that the
+// windows follow; a file a merge broke stays as it is until it is saved.
+TEST_F(SpacesTest, a_folder_space_renames_files_and_tells_its_own_writes_from_others) {
+  TemporaryFolder repository;
+  std::string id = client->NameSpace("", "Team").value();
+  ASSERT_TRUE(client->keepSpaceInFolder(id, repository.path(), false));
+  Client* team = client->space(id).value();
+  for (const char* name : {"api/users/list", "api/users/get", "api/ping", "admin/keys"}) {
+    ASSERT_TRUE(team->Save({.Name = name, .Method = "GET", .URL = "https://a.example/"}));
+  }
+  std::int64_t version = team->FolderVersion().value();
+  EXPECT_FALSE(changedWithin(*team, std::chrono::milliseconds(300)));
+
+  const std::filesystem::path& root = repository.path();
+  ino_t get = inodeOf(root / "api/users/get.yaml");
+  std::string id0 = team->savedRequest("api/users/get").value()->ID;
+  ASSERT_TRUE(team->MoveRequest(id0, "api/users/show"));
+  EXPECT_EQ(inodeOf(root / "api/users/show.yaml"), get);
+  EXPECT_FALSE(std::filesystem::exists(root / "api/users/get.yaml"));
+  ASSERT_TRUE(team->MoveFolder("api/users", "people"));
+  EXPECT_EQ(inodeOf(root / "people/show.yaml"), get);
+  EXPECT_FALSE(std::filesystem::exists(root / "api/users"));
+  EXPECT_THAT(testing::readFile(root / "_folder.yaml"), ::testing::HasSubstr("\"people\""));
+  EXPECT_FALSE(changedWithin(*team, std::chrono::milliseconds(300)));
+  EXPECT_GT(team->FolderVersion().value(), version);
+
+  // One file changed and one broken by a merge: only they are read.
+  version = team->FolderVersion().value();
+  std::ofstream(root / "api/ping.yaml") << "Method: \"HEAD\"\nURL: \"https://b.example/\"\n";
+  std::ofstream(root / "admin/keys.yaml") << "<<<<<<< HEAD\nURL: a\n=======\nURL: b\n>>>>>>> x\n";
+  ASSERT_TRUE(changedWithin(*team, std::chrono::seconds(1)));
+  EXPECT_GT(team->FolderVersion().value(), version);
+  auto ping = team->savedRequest("api/ping").value();
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->Method, "HEAD");
+  EXPECT_EQ(team->savedRequest("admin/keys").value()->URL, "https://a.example/");
+  ASSERT_EQ(team->folderProblems().size(), 1u);
+  // A whole write (a folder moved) leaves the conflict for the user...
+  ASSERT_TRUE(team->MoveFolder("people", "persons"));
+  EXPECT_THAT(testing::readFile(root / "admin/keys.yaml"), ::testing::HasSubstr("<<<<<<<"));
+  // ...and saving that request resolves it.
+  ASSERT_TRUE(team->Save({.Name = "admin/keys", .Method = "GET", .URL = "https://c.example/"}));
+  EXPECT_THAT(testing::readFile(root / "admin/keys.yaml"), ::testing::HasSubstr("c.example"));
+  EXPECT_TRUE(team->folderProblems().empty());
+
+  // A file removed while the program was closed is gone from the index.
+  shutdown(*client);
+  std::filesystem::remove(root / "api/ping.yaml");
+  client = openClient(folder.path(), keychain).value();
+  auto again = client->space(id).value()->Library();
+  ASSERT_TRUE(again) << again.error().message();
+  std::vector<std::string> names;
+  for (const Request& request : *again) names.push_back(request.Name);
+  EXPECT_THAT(names, ::testing::ElementsAre("admin/keys", "persons/list", "persons/show"));
 }
 
 TEST_F(SpacesTest, a_fresh_data_folder_has_only_the_personal_space) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -26,11 +27,17 @@ Expected<std::unique_ptr<FolderWatch>> FolderWatch::start(const std::filesystem:
   FileDescriptor stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!inotify || !stop)
     return fail(std::string("Cannot watch the folder: ") + std::strerror(errno));
-  std::unique_ptr<FolderWatch> watch(new FolderWatch(std::move(inotify), std::move(stop)));
+  std::unique_ptr<FolderWatch> watch(new FolderWatch(folder, std::move(inotify), std::move(stop)));
   watch->add(folder);
   if (watch->watched_.empty()) return fail("Cannot watch the folder " + folder.string());
   watch->thread_ = std::thread([raw = watch.get()] { raw->run(); });
   return watch;
+}
+
+FolderWatch::Changes FolderWatch::take() {
+  std::lock_guard lock(mu_);
+  changed_ = false;
+  return std::exchange(changes_, {});
 }
 
 FolderWatch::~FolderWatch() {
@@ -59,18 +66,27 @@ void FolderWatch::run() {
     if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
     if (ready[1].revents != 0) return;
     ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
+    std::lock_guard lock(mu_);
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      std::string_view name = event->len > 0 ? event->name : "";
-      if (!name.empty() && ignored(name)) continue;
-      changed_ = true;
-      // A folder made (or moved in) is watched from now on.
-      if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
-        if (auto parent = watched_.find(event->wd); parent != watched_.end()) {
-          add(parent->second / std::string(name));
-        }
+      if (event->mask & IN_Q_OVERFLOW) {
+        changes_.everything = true;
+        changed_ = true;
+        continue;
       }
+      std::string_view name = event->len > 0 ? event->name : "";
+      auto parent = watched_.find(event->wd);
+      if (name.empty() || ignored(name) || parent == watched_.end()) continue;
+      std::filesystem::path path = parent->second / std::string(name);
+      std::string relative = path.lexically_relative(root_).string();
+      if (event->mask & IN_ISDIR) {
+        relative += '/';
+        // A folder made (or moved in) is watched from now on.
+        if (event->mask & (IN_CREATE | IN_MOVED_TO)) add(path);
+      }
+      changes_.paths.insert(std::move(relative));
+      changed_ = true;
     }
   }
 }

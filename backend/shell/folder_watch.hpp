@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "core/error.hpp"
@@ -22,19 +24,28 @@ class FolderWatch {
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
-  // Whether a file changed since the last take(), which forgets it.
+  // What changed since the last take(), which forgets it: the paths
+  // relative to the folder, a folder's ending in "/" (whatever is under it
+  // may have changed), or everything where the kernel dropped events.
+  struct Changes {
+    bool everything = false;
+    std::set<std::string, std::less<>> paths;
+  };
   bool changed() const { return changed_; }
-  bool take() { return changed_.exchange(false); }
+  Changes take();
 
  private:
-  FolderWatch(FileDescriptor inotify, FileDescriptor stop)
-      : inotify_(std::move(inotify)), stop_(std::move(stop)) {}
+  FolderWatch(std::filesystem::path root, FileDescriptor inotify, FileDescriptor stop)
+      : root_(std::move(root)), inotify_(std::move(inotify)), stop_(std::move(stop)) {}
   void add(const std::filesystem::path& folder);
   void run();
 
+  const std::filesystem::path root_;
   FileDescriptor inotify_;
-  FileDescriptor stop_;  // an eventfd that ends run()
-  std::map<int, std::filesystem::path> watched_;
+  FileDescriptor stop_;                           // an eventfd that ends run()
+  std::map<int, std::filesystem::path> watched_;  // run()'s alone once started
+  std::mutex mu_;
+  Changes changes_;  // guarded by mu_
   std::atomic<bool> changed_ = false;
   std::thread thread_;
 };

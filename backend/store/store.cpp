@@ -240,6 +240,19 @@ Expected<std::set<std::string, std::less<>>> Store::takenNames() {
   });
 }
 
+Expected<std::vector<std::string>> Store::namesUnder(std::string_view folder) {
+  return withConnection([&](SqliteDb& db) -> Expected<std::vector<std::string>> {
+    SqliteStatement statement =
+        TRY(db.prepare(folder.empty() ? "SELECT name FROM requests ORDER BY name COLLATE NOCASE"
+                                      : "SELECT name FROM requests WHERE name>=?1||'/' AND "
+                                        "name<?1||'0' ORDER BY name COLLATE NOCASE"));
+    if (!folder.empty()) TRY(statement.bind(1, folder));
+    std::vector<std::string> names;
+    while (TRY(statement.step())) names.emplace_back(statement.text(0));
+    return names;
+  });
+}
+
 Expected<std::vector<Request>> Store::requestsUnder(std::string_view folder) {
   return withConnection([&](SqliteDb& db) -> Expected<std::vector<Request>> {
     // Names from "folder/" up to "folder0", "0" following "/": a range of

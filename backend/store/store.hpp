@@ -43,6 +43,8 @@ class Store {
   // The saved requests inside `folder` (a collection or folder path), in
   // the order of library().
   Expected<std::vector<Request>> requestsUnder(std::string_view folder);
+  // The names of those requests ("" for every one), in the same order.
+  Expected<std::vector<std::string>> namesUnder(std::string_view folder);
   // The same list as JSON, with rows already in the stored form handed on
   // without being read and written again.
   Expected<JsonText> libraryJson();
@@ -73,6 +75,12 @@ class Store {
   // store as the index of a folder read again.
   Expected<void> replaceAll(const std::vector<Request>& requests,
                             const std::vector<Environment>& environments);
+  // The same for a few: these requests and environments stored as given
+  // (by name, keeping their IDs), and those named in `gone` removed.
+  Expected<void> replaceSome(const std::vector<Request>& requests,
+                             const std::vector<std::string>& goneRequests,
+                             const std::vector<Environment>& environments,
+                             const std::vector<std::string>& goneEnvironments);
 
   // The backup archive of this store (backup.cpp).
   Expected<std::string> backupBytes();

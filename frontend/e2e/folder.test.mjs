@@ -1,7 +1,8 @@
 // A space kept in a folder, from the window in Chromium: made through the
 // folder chooser, saved to its files, following a file added from outside,
-// and marked in the space picker.
+// and marked in the space picker; two windows and a command on one folder.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -58,6 +59,73 @@ test("a space kept in a folder writes its files and follows changes made outside
     await changed.locator(".cm-mergeView").waitFor();
     await changed.getByRole("button", { name: "Reload" }).click();
     assert.equal(await urlField(page).inputValue(), "https://api.example/people");
+  } finally {
+    await close();
+  }
+});
+
+// The command line on its own data folder, as on another machine.
+function vantrel(home, ...operands) {
+  return execFileSync(process.env.VANTREL_PROGRAM, operands, {
+    env: { ...process.env, XDG_CONFIG_HOME: home, VANTREL_KEYCHAIN: "memory", ASAN_OPTIONS: "detect_leaks=0" },
+    encoding: "utf8",
+  });
+}
+
+test("two windows and a command on one folder each see the others' changes", async () => {
+  const repository = join(folder, "shared");
+  const elsewhere = join(folder, "elsewhere");
+  vantrel(elsewhere, "space", "new", "Shared", "--folder", repository);
+  writeFileSync(join(folder, "shared-answers"), `${repository}\n`);
+  const {
+    page: first,
+    context,
+    program,
+    close,
+  } = await session(browser, {
+    environment: { VANTREL_DIALOG_ANSWERS: join(folder, "shared-answers") },
+  });
+  try {
+    await visible(first.getByLabel("Space", { exact: true })).selectOption("+");
+    await first.getByRole("dialog", { name: "New local space" }).getByRole("button", { name: "Open folder…" }).click();
+    await first.locator("option", { hasText: "shared · folder" }).first().waitFor({ state: "attached" });
+    const second = await context.newPage();
+    await second.goto(program.address);
+    const space = await visible(first.getByLabel("Space", { exact: true })).inputValue();
+    // The new window opens on the space chosen last.
+    await second.waitForFunction(
+      (id) =>
+        [...document.querySelectorAll("select.space-picker")].some((s) => s.offsetParent !== null && s.value === id),
+      space,
+    );
+
+    await urlField(first).fill("https://api.example/users");
+    await button(first, "Save").click();
+    const save = first.getByRole("dialog", { name: "Save request" });
+    await save.getByLabel("Request path").fill("api/users");
+    await save.getByRole("button", { name: "Save" }).click();
+    await visible(second.getByRole("treeitem", { name: /users/ })).waitFor({ timeout: 5000 });
+
+    // A command on another data folder writes the same files.
+    writeFileSync(join(folder, "orders.curl"), "curl https://api.example/orders\n");
+    vantrel(
+      elsewhere,
+      "import",
+      join(folder, "orders.curl"),
+      "--from",
+      "curl",
+      "--prefix",
+      "api",
+      "--space",
+      repository,
+    );
+    for (const page of [first, second]) {
+      await visible(page.getByRole("treeitem", { name: /orders/ })).waitFor({ timeout: 5000 });
+    }
+    // And one on the program's own data folder, while it runs, sees both.
+    const listed = vantrel(program.home, "list", "--space", repository);
+    assert.match(listed, /api\/users/);
+    assert.match(listed, /orders/);
   } finally {
     await close();
   }

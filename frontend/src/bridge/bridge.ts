@@ -239,7 +239,7 @@ export function service(spaceID: string) {
     NewFolderSpace: plain<[name: string], string>("NewFolderSpace", text),
     OpenFolderSpace: plain<[], string>("OpenFolderSpace", text),
     // Whether a folder space's files changed since its library was read.
-    FolderChanged: plain<[], boolean>("FolderChanged", (v) => v === true),
+    FolderVersion: plain<[], number>("FolderVersion", (v) => (typeof v === "number" ? v : 0)),
     OpenWindow: plain<[], void>("OpenWindow", nothing),
     Library: plain<[], Request[]>("Library", toList(toRequest)),
     Save: plain<[request: Request], Request>("Save", toRequest),

@@ -17,12 +17,17 @@ function useFolderFollowing(space: string, kept: boolean, spaceService: ReturnTy
   useEffect(() => {
     if (!kept) return;
     let busy = false;
+    let seen: number | undefined;
     const timer = setInterval(() => {
       if (busy) return;
       busy = true;
       spaceService
-        .FolderChanged()
-        .then((changed) => (changed ? spaceService.Library().then((library) => setLibrary(space, library)) : undefined))
+        .FolderVersion()
+        .then((version) => {
+          if (version === seen) return undefined;
+          seen = version;
+          return spaceService.Library().then((library) => setLibrary(space, library));
+        })
         .catch(() => undefined)
         .finally(() => {
           busy = false;
