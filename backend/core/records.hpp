@@ -188,6 +188,24 @@ struct ProxySettings {
   friend bool operator==(const ProxySettings&, const ProxySettings&) = default;
 };
 
+// How the page arranges a folder space's tree, kept in the folder's files:
+// the folders it keeps with or without requests (with their icons, "" for
+// the default), and the order of entries, "f:" and a path for a folder or
+// a request's ID.
+struct FolderEntry {
+  std::string Path;
+  std::string Icon;
+
+  friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
+};
+
+struct Arrangement {
+  std::vector<FolderEntry> Folders;
+  std::vector<std::string> Order;
+
+  friend bool operator==(const Arrangement&, const Arrangement&) = default;
+};
+
 // Sent by the page with every execution and preview; never stored.
 struct Authentication {
   std::string Mode;
@@ -398,6 +416,16 @@ constexpr auto recordSchema(std::type_identity<ProxySettings>) {
   return schema<ProxySettings>(
       "ProxySettings", member("Mode", &ProxySettings::Mode), member("URL", &ProxySettings::URL),
       member("NoProxy", &ProxySettings::NoProxy), member("User", &ProxySettings::User));
+}
+
+constexpr auto recordSchema(std::type_identity<FolderEntry>) {
+  return schema<FolderEntry>("FolderEntry", member("Path", &FolderEntry::Path),
+                             member("Icon", &FolderEntry::Icon));
+}
+
+constexpr auto recordSchema(std::type_identity<Arrangement>) {
+  return schema<Arrangement>("Arrangement", member("Folders", &Arrangement::Folders),
+                             member("Order", &Arrangement::Order));
 }
 
 constexpr auto recordSchema(std::type_identity<Environment>) {

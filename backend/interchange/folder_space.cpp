@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/json_reader.hpp"
 #include "core/patterns.hpp"
+#include "core/text.hpp"
 #include "interchange/json_document.hpp"
 #include "interchange/yaml.hpp"
 
@@ -155,12 +156,55 @@ Expected<std::string> yamlOf(std::string_view text) {
   return yamlToJson(text);
 }
 
-std::string folderText(const std::vector<std::string>& entries) {
+// A folder's _folder.yaml: the order of its entries ("Name.yaml" for a
+// request, "Sub" for a folder, escaped) and the subfolders the page keeps
+// whether or not they hold requests, with their icons.
+struct FolderFile {
+  std::vector<std::string> entries;
+  std::vector<std::pair<std::string, std::string>> folders;
+
+  bool keeps(std::string_view name) const {
+    return std::ranges::find(folders, name, &std::pair<std::string, std::string>::first) !=
+           folders.end();
+  }
+};
+
+std::string folderText(const FolderFile& file) {
   std::string out = "entries:";
-  if (entries.empty()) return out + " []\n";
-  out += '\n';
-  for (const std::string& entry : entries) out += "  - " + quotedJson(entry) + "\n";
+  out += file.entries.empty() ? " []\n" : "\n";
+  for (const std::string& entry : file.entries) out += "  - " + quotedJson(entry) + "\n";
+  if (!file.folders.empty()) out += "folders:\n";
+  for (const auto& [name, icon] : file.folders) {
+    out += "  " + quotedJson(name) + ": " + quotedJson(icon) + "\n";
+  }
   return out;
+}
+
+Expected<FolderFile> parseFolderFile(std::string_view text) {
+  std::string json = TRY(yamlOf(text));
+  simdjson::dom::parser parser;
+  JsonElement root;
+  if (parser.parse(json).get(root) || !root.is_object()) return fail("The file is not a mapping");
+  FolderFile file;
+  std::string_view piece;
+  if (auto entries = member(root, "entries")) {
+    for (JsonElement item : items(*entries)) {
+      if (!item.get_string().get(piece)) file.entries.emplace_back(piece);
+    }
+  }
+  if (auto folders = member(root, "folders"); folders && folders->is_object()) {
+    for (auto [name, icon] : members(*folders)) {
+      file.folders.emplace_back(std::string(name), icon.get_string().get(piece) ? "" : piece);
+    }
+  }
+  return file;
+}
+
+// What a folder's file holds now, or nothing where it is missing or does not read.
+FolderFile folderFileAt(const fs::path& file) {
+  auto text = readText(file);
+  auto parsed = text ? parseFolderFile(*text) : Expected<FolderFile>(fail(text.error()));
+  return parsed ? std::move(*parsed) : FolderFile{};
 }
 
 std::string environmentText(const Environment& environment) {
@@ -330,6 +374,42 @@ class FolderWriter {
       fs::remove(folder_ / relative, error);
     }
   }
+  // A folder's file brought up to the library: the entries it lists that
+  // still are, in its order, then those `present` adds (the children the
+  // library gives, in its order); the folders it keeps stay. Gives whether
+  // the folder has a file now.
+  Expected<bool> arrange(const fs::path& path, const std::vector<std::string>& present) {
+    FolderFile old = folderFileAt(folder_ / path / kFolderFile);
+    FolderFile next{.folders = old.folders};
+    std::set<std::string_view> listed;
+    auto add = [&](const std::string& entry) {
+      if (listed.insert(entry).second) next.entries.push_back(entry);
+    };
+    std::set<std::string_view> given(present.begin(), present.end());
+    std::error_code error;
+    for (const std::string& entry : old.entries) {
+      // A subfolder without requests stays while it keeps folders of its own.
+      if (given.contains(entry) || old.keeps(entry) ||
+          (!entry.ends_with(".yaml") && fs::exists(folder_ / path / entry / kFolderFile, error))) {
+        add(entry);
+      }
+    }
+    for (const std::string& entry : present) add(entry);
+    for (const auto& [name, icon] : old.folders) add(name);
+    return settle(path, next);
+  }
+  // Writes the folder's file, or removes it (and the folder, if empty)
+  // where it has no entries. Gives whether the file is there now.
+  Expected<bool> settle(const fs::path& path, const FolderFile& file) {
+    if (file.entries.empty()) {
+      TRY(drop(path / kFolderFile));
+      dropIfEmpty(path);
+      std::error_code error;
+      return fs::exists(folder_ / path / kFolderFile, error);
+    }
+    TRY(put(path / kFolderFile, folderText(file)));
+    return true;
+  }
   Expected<void> putEnvironment(const Environment& environment) {
     return put(environmentPath(environment.Name), environmentText(environment));
   }
@@ -369,18 +449,15 @@ Expected<ChangedFiles> writeFolder(const fs::path& folder, const std::vector<Req
     TRY(writer.put(path, requestText(request)));
     kept.insert(path);
   }
-  std::vector<std::string_view> names;
-  for (const Request& request : requests) names.push_back(request.Name);
-  for (const auto& [path, entries] : folderEntries(names)) {
-    TRY(writer.put(path / kFolderFile, folderText(entries)));
-    kept.insert(path / kFolderFile);
-  }
   for (const Environment& environment : environments) {
     TRY(writer.putEnvironment(environment));
     kept.insert(FolderWriter::environmentPath(environment.Name));
   }
   // What the library no longer holds goes, so that git sees it deleted.
-  std::vector<fs::path> folders;
+  std::vector<std::string_view> names;
+  for (const Request& request : requests) names.push_back(request.Name);
+  std::map<fs::path, std::vector<std::string>> present = folderEntries(names);
+  std::vector<fs::path> folders = {fs::path()};
   for (auto entry = fs::recursive_directory_iterator(folder, error);
        entry != fs::recursive_directory_iterator(); entry.increment(error)) {
     fs::path relative = entry->path().lexically_relative(folder);
@@ -389,14 +466,25 @@ Expected<ChangedFiles> writeFolder(const fs::path& folder, const std::vector<Req
       continue;
     }
     if (entry->is_directory()) {
-      folders.push_back(relative);
+      if (relative != kEnvironments) folders.push_back(relative);
     } else if (entry->is_regular_file() && relative.extension() == ".yaml" &&
-               relative != "vantrel.yaml" && !kept.contains(relative)) {
+               relative != "vantrel.yaml" && relative.filename() != kFolderFile &&
+               !kept.contains(relative)) {
       TRY(writer.drop(relative));
     }
   }
-  // Deepest first, so that a folder whose subfolders went is seen empty.
-  for (auto path = folders.rbegin(); path != folders.rend(); ++path) writer.dropIfEmpty(*path);
+  for (const auto& [path, entries] : present) folders.push_back(path);
+  // Deepest first, so that a folder sees which of its subfolders stay.
+  std::ranges::sort(folders, [](const fs::path& a, const fs::path& b) {
+    auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+    return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
+  });
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  static const std::vector<std::string> kNone;
+  for (const fs::path& path : folders) {
+    auto found = present.find(path);
+    TRY(writer.arrange(path, found == present.end() ? kNone : found->second));
+  }
   return writer.take();
 }
 
@@ -432,15 +520,125 @@ Expected<ChangedFiles> writeEdit(const fs::path& folder, const FolderEdit& edit,
       auto entries = folderEntries(under);
       std::error_code error;
       bool was = fs::exists(folder / path / kFolderFile, error);
-      if (auto found = entries.find(path); found != entries.end()) {
-        TRY(writer.put(path / kFolderFile, folderText(found->second)));
-      } else {
-        TRY(writer.drop(path / kFolderFile));
-        writer.dropIfEmpty(path);
-      }
-      bool is = fs::exists(folder / path / kFolderFile, error);
+      auto found = entries.find(path);
+      bool is = TRY(writer.arrange(
+          path, found == entries.end() ? std::vector<std::string>() : std::move(found->second)));
       if (was != is && depth > 0) note(name);
     }
+  }
+  return writer.take();
+}
+
+namespace {
+
+// The folders that have a file, as paths relative to the folder.
+std::vector<fs::path> arrangedFolders(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  if (fs::exists(folder / kFolderFile, error)) found.emplace_back();
+  for (auto entry = fs::recursive_directory_iterator(folder, error);
+       entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+    fs::path relative = entry->path().lexically_relative(folder);
+    if (!entry->is_directory(error)) continue;
+    if (relative.filename().string().starts_with('.') || relative == kEnvironments) {
+      entry.disable_recursion_pending();
+    } else if (fs::exists(entry->path() / kFolderFile, error)) {
+      found.push_back(relative);
+    }
+  }
+  return found;
+}
+
+std::string folderName(const fs::path& path) {
+  std::string name;
+  for (const fs::path& piece : path)
+    name += (name.empty() ? "" : "/") + unescapeName(piece.string());
+  return name;
+}
+
+}  // namespace
+
+Expected<Arrangement> readArrangement(const fs::path& folder,
+                                      const std::map<std::string, std::string, std::less<>>& ids) {
+  Arrangement arrangement;
+  for (const fs::path& path : arrangedFolders(folder)) {
+    std::string name = folderName(path);
+    std::string prefix = name.empty() ? "" : name + "/";
+    FolderFile file = folderFileAt(folder / path / kFolderFile);
+    for (const auto& [child, icon] : file.folders) {
+      arrangement.Folders.push_back({prefix + unescapeName(child), icon});
+    }
+    for (std::string_view entry : file.entries) {
+      if (!entry.ends_with(".yaml")) {
+        arrangement.Order.push_back("f:" + prefix + unescapeName(entry));
+      } else if (auto id = ids.find(prefix + unescapeName(entry.substr(0, entry.size() - 5)));
+                 id != ids.end()) {
+        arrangement.Order.push_back(id->second);
+      }
+    }
+  }
+  return arrangement;
+}
+
+Expected<ChangedFiles> writeArrangement(const fs::path& folder, const Arrangement& arrangement,
+                                        const std::vector<std::pair<std::string, std::string>>& ids,
+                                        const std::vector<BrokenFile>& broken) {
+  std::map<std::string, std::size_t, std::less<>> position;
+  for (const std::string& key : arrangement.Order) position.emplace(key, position.size());
+  auto at = [&](std::string_view key) {
+    auto found = position.find(key);
+    return found == position.end() ? position.size() : found->second;
+  };
+  // Each folder's subfolders and requests as (entry, key), in library order.
+  struct Children {
+    std::vector<std::pair<std::string, std::string>> folders, requests;
+    std::vector<std::pair<std::string, std::string>> kept;
+  };
+  std::map<fs::path, Children> children;
+  auto reach = [&](std::string_view name) {
+    // Every folder on the way to `name` (a folder's full name) is a child of the one above.
+    fs::path parent;
+    std::string full;
+    for (const std::string& piece : escapedPieces(name)) {
+      full += (full.empty() ? "" : "/") + unescapeName(piece);
+      auto& folders = children[parent].folders;
+      if (std::ranges::find(folders, piece, &std::pair<std::string, std::string>::first) ==
+          folders.end()) {
+        folders.emplace_back(piece, "f:" + full);
+      }
+      parent /= piece;
+    }
+    children.try_emplace(parent);
+  };
+  for (const auto& [name, id] : ids) {
+    std::string_view parent = parentOf(name);
+    if (!parent.empty()) reach(parent);
+    children[folderPath(parent)].requests.emplace_back(escapedPieces(name).back() + ".yaml", id);
+  }
+  for (const FolderEntry& entry : arrangement.Folders) {
+    if (trimSpace(entry.Path).empty()) continue;
+    reach(entry.Path);
+    children[folderPath(parentOf(entry.Path))].kept.emplace_back(escapedPieces(entry.Path).back(),
+                                                                 entry.Icon);
+  }
+  FolderWriter writer(folder, broken);
+  std::set<fs::path> written;
+  for (auto& [path, found] : children) {
+    auto byOrder = [&](std::vector<std::pair<std::string, std::string>>& list) {
+      std::ranges::stable_sort(list, {}, [&](const auto& child) { return at(child.second); });
+    };
+    byOrder(found.folders);
+    byOrder(found.requests);
+    FolderFile file{.folders = found.kept};
+    for (const auto& [entry, key] : found.folders) file.entries.push_back(entry);
+    for (const auto& [entry, key] : found.requests) file.entries.push_back(entry);
+    TRY(writer.settle(path, file));
+    written.insert(path);
+  }
+  // Folders no longer there lose their files, deepest first.
+  std::vector<fs::path> gone = arrangedFolders(folder);
+  for (auto path = gone.rbegin(); path != gone.rend(); ++path) {
+    if (!written.contains(*path)) TRY(writer.settle(*path, {}));
   }
   return writer.take();
 }
@@ -515,20 +713,10 @@ Expected<FolderLibrary> readFolder(const fs::path& folder) {
     if (depth > 64) return fail("Too many nested folders");
     std::vector<std::string> order;
     if (auto listed = readText(folder / relative / kFolderFile)) {
-      auto json = yamlOf(*listed);
-      if (json) {
-        simdjson::dom::parser parser;
-        JsonElement root;
-        if (!parser.parse(*json).get(root) && root.is_object()) {
-          if (auto entries = member(root, "entries")) {
-            for (JsonElement item : items(*entries)) {
-              std::string_view text;
-              if (!item.get_string().get(text)) order.emplace_back(text);
-            }
-          }
-        }
+      if (auto file = parseFolderFile(*listed)) {
+        order = std::move(file->entries);
       } else {
-        library.broken.push_back({(relative / kFolderFile).string(), json.error().message()});
+        library.broken.push_back({(relative / kFolderFile).string(), file.error().message()});
       }
     }
     std::set<std::string> present;

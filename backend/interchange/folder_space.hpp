@@ -88,6 +88,17 @@ Expected<ChangedFiles> writeEdit(const std::filesystem::path& folder, const Fold
                                  const NamesUnder& namesUnder,
                                  const std::vector<BrokenFile>& broken = {});
 
+// The page's arrangement of the tree (core/records.hpp), kept in the
+// folders' files: read with the library's IDs by name, and written whole
+// (a reorder changes the one folder's file) with the library's names and
+// IDs in library order.
+Expected<Arrangement> readArrangement(const std::filesystem::path& folder,
+                                      const std::map<std::string, std::string, std::less<>>& ids);
+Expected<ChangedFiles> writeArrangement(const std::filesystem::path& folder,
+                                        const Arrangement& arrangement,
+                                        const std::vector<std::pair<std::string, std::string>>& ids,
+                                        const std::vector<BrokenFile>& broken = {});
+
 // What the folder's files are as the file system tells, without reading
 // them: each YAML file's size, inode and time of change, by path (relative
 // to the folder), for telling a current index from a stale one and the

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "testing/temporary_folder.hpp"
 
@@ -200,6 +201,66 @@ TEST(FolderSpace, an_edit_gives_the_files_of_a_whole_write) {
     }
   }
   EXPECT_FALSE(fs::exists(edited.path() / "Auth"));
+}
+
+// The page's order and its kept folders live in the folders' files: a
+// reorder changes one file, and later writes of the library keep both.
+TEST(FolderSpace, the_arrangement_of_the_tree_is_kept_in_the_folders_files) {
+  TemporaryFolder folder;
+  std::vector<Request> requests = library();
+  ASSERT_TRUE(writeFolder(folder.path(), requests, kEnvironments));
+  std::vector<std::pair<std::string, std::string>> ids;
+  std::map<std::string, std::string, std::less<>> byName;
+  for (const Request& request : requests) {
+    ids.emplace_back(request.Name, request.ID);
+    byName.emplace(request.Name, request.ID);
+  }
+  Arrangement arrangement{
+      .Folders = {{"Billing/Drafts", "📝"}, {"Empty", ""}},
+      .Order = {"f:Empty", "f:Billing", "id-create", "f:Billing/Drafts", "f:Billing/Invoices"}};
+  auto changed = writeArrangement(folder.path(), arrangement, ids);
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_THAT(*changed, ::testing::UnorderedElementsAre("_folder.yaml", "Billing/_folder.yaml",
+                                                        "Billing/Invoices/_folder.yaml"));
+  EXPECT_EQ(readFile(folder.path() / "Billing/Invoices/_folder.yaml"),
+            "entries:\n  - \"Create.yaml\"\n  - \"List.yaml\"\n");
+  EXPECT_THAT(readFile(folder.path() / "Billing/_folder.yaml"),
+              HasSubstr("folders:\n  \"Drafts\": \"📝\"\n"));
+  auto read = readArrangement(folder.path(), byName);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_THAT(read->Folders, ::testing::UnorderedElementsAre(FolderEntry{"Billing/Drafts", "📝"},
+                                                             FolderEntry{"Empty", ""}));
+  // Each folder's entries in the page's order, the others after.
+  auto position = [&](std::string_view key) {
+    return std::ranges::find(read->Order, key) - read->Order.begin();
+  };
+  EXPECT_LT(position("f:Empty"), position("f:Billing"));
+  EXPECT_LT(position("f:Billing"), position("f:Auth"));
+  EXPECT_LT(position("id-create"), position("id-list"));
+  EXPECT_LT(position("f:Billing/Drafts"), position("f:Billing/Invoices"));
+
+  // Swapping two requests touches their folder's file alone.
+  arrangement.Order = read->Order;
+  std::iter_swap(arrangement.Order.begin() + position("id-create"),
+                 arrangement.Order.begin() + position("id-list"));
+  changed = writeArrangement(folder.path(), arrangement, ids);
+  ASSERT_TRUE(changed);
+  EXPECT_THAT(*changed, ElementsAre("Billing/Invoices/_folder.yaml"));
+
+  // The library written again, with a request more and one fewer: the
+  // order and the kept folders stay, the new one comes last.
+  requests.push_back({.ID = "id-void", .Name = "Billing/Invoices/Void", .Method = "POST"});
+  std::erase_if(requests, [](const Request& r) { return r.Name == "Auth/Me"; });
+  ASSERT_TRUE(writeFolder(folder.path(), requests, kEnvironments));
+  EXPECT_EQ(readFile(folder.path() / "Billing/Invoices/_folder.yaml"),
+            "entries:\n  - \"List.yaml\"\n  - \"Create.yaml\"\n  - \"Void.yaml\"\n");
+  EXPECT_THAT(readFile(folder.path() / "_folder.yaml"),
+              ::testing::AllOf(HasSubstr("\"Empty\""), ::testing::Not(HasSubstr("Auth"))));
+  EXPECT_THAT(readFile(folder.path() / "Billing/_folder.yaml"), HasSubstr("\"Drafts\""));
+  auto again = readFolder(folder.path());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->broken.empty());
+  EXPECT_EQ(again->requests.size(), requests.size());
 }
 
 TEST(FolderSpace, names_escape_and_unescape) {

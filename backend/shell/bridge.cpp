@@ -71,6 +71,8 @@ constexpr std::string_view argumentType() {
     return "ProxySettings";
   else if constexpr (std::is_same_v<T, OAuthSettings>)
     return "OAuthSettings";
+  else if constexpr (std::is_same_v<T, Arrangement>)
+    return "Arrangement";
   else
     static_assert(sizeof(T) == 0, "name this argument type for the page");
 }
@@ -194,6 +196,15 @@ Bridge::Bridge(Client& personal) : personal_(personal) {
   bind(
       "OpenFolderSpace", Form::PlainOnly,
       [](const CallContext&, Client& c, Q) { return c.OpenFolderSpace(); }, VANTREL_ARGS());
+  bind(
+      "FolderArrangement", Form::WithSpace,
+      [](const CallContext&, Client& c, Q) { return c.FolderArrangement(); }, VANTREL_ARGS());
+  bind(
+      "SetFolderArrangement", Form::WithSpace,
+      [](const CallContext&, Client& c, Q, const Arrangement& arrangement) {
+        return c.SetFolderArrangement(arrangement);
+      },
+      VANTREL_ARGS(Arrangement));
   bind(
       "FolderVersion", Form::WithSpace,
       [](const CallContext&, Client& c, Q) -> Expected<std::int64_t> { return c.FolderVersion(); },

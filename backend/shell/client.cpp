@@ -352,6 +352,21 @@ Expected<void> Client::MoveFolder(std::string_view from, std::string_view to) {
   return writeFolderBack();
 }
 
+Expected<Arrangement> Client::FolderArrangement() {
+  if (keptIn.empty()) return Arrangement{};
+  TRY(fresh());
+  std::lock_guard lock(folderMu);
+  auto ids = TRY(db->requestIDs());
+  return readArrangement(keptIn, {ids.begin(), ids.end()});
+}
+
+Expected<void> Client::SetFolderArrangement(const Arrangement& arrangement) {
+  if (keptIn.empty()) return fail("This space is not kept in a folder");
+  std::lock_guard lock(folderMu);
+  restamp(TRY(writeArrangement(keptIn, arrangement, TRY(db->requestIDs()), broken)));
+  return {};
+}
+
 void Client::restamp(const ChangedFiles& files) {
   if (!files.empty()) ++folderVersion;
   for (const std::string& path : files) {

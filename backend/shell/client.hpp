@@ -74,6 +74,10 @@ class Client {
   // The folder a space is kept in, or empty; whether its files changed
   // since the library was last read (the page then reads it again).
   std::string SpaceFolder() const { return keptIn.string(); }
+  // How the page arranges the tree of a folder space, kept in its files;
+  // nothing for another space.
+  Expected<Arrangement> FolderArrangement();
+  Expected<void> SetFolderArrangement(const Arrangement& arrangement);
   // Reads what others changed in the folder; gives whether anything did.
   Expected<bool> fresh();
   // A number that grows whenever the library changes in the folder or

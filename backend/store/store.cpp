@@ -253,6 +253,17 @@ Expected<std::vector<std::string>> Store::namesUnder(std::string_view folder) {
   });
 }
 
+Expected<std::vector<std::pair<std::string, std::string>>> Store::requestIDs() {
+  return withConnection(
+      [&](SqliteDb& db) -> Expected<std::vector<std::pair<std::string, std::string>>> {
+        SqliteStatement statement = TRY(db.prepare(
+            "SELECT name,json_extract(data,'$.ID') FROM requests ORDER BY name COLLATE NOCASE"));
+        std::vector<std::pair<std::string, std::string>> ids;
+        while (TRY(statement.step())) ids.emplace_back(statement.text(0), statement.text(1));
+        return ids;
+      });
+}
+
 Expected<std::vector<Request>> Store::requestsUnder(std::string_view folder) {
   return withConnection([&](SqliteDb& db) -> Expected<std::vector<Request>> {
     // Names from "folder/" up to "folder0", "0" following "/": a range of

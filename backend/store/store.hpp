@@ -45,6 +45,8 @@ class Store {
   Expected<std::vector<Request>> requestsUnder(std::string_view folder);
   // The names of those requests ("" for every one), in the same order.
   Expected<std::vector<std::string>> namesUnder(std::string_view folder);
+  // Every request's name and ID, in the order of library().
+  Expected<std::vector<std::pair<std::string, std::string>>> requestIDs();
   // The same list as JSON, with rows already in the stored form handed on
   // without being read and written again.
   Expected<JsonText> libraryJson();

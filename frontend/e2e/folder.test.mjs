@@ -3,9 +3,9 @@
 // and marked in the space picker; two windows and a command on one folder.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, relative } from "node:path";
 import { after, before, test } from "node:test";
 import { button, openBrowser, session, urlField, violations, visible } from "./harness.mjs";
 
@@ -64,6 +64,43 @@ test("a space kept in a folder writes its files and follows changes made outside
   }
 });
 
+async function saveAs(page, url, path) {
+  await urlField(page).fill(url);
+  await button(page, "Save").click();
+  const save = page.getByRole("dialog", { name: "Save request" });
+  await save.getByLabel("Request path").fill(path);
+  await save.getByRole("button", { name: "Save" }).click();
+  await visible(page.locator(".top-title", { hasText: path })).waitFor();
+}
+
+// Every file of the folder but git's, with its text.
+function snapshot(root) {
+  const files = {};
+  for (const entry of readdirSync(root, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const path = relative(root, join(entry.parentPath ?? entry.path, entry.name));
+    if (!path.startsWith(".git/")) files[path] = readFileSync(join(root, path), "utf8");
+  }
+  return files;
+}
+
+const changedFiles = (before, after) =>
+  [...new Set([...Object.keys(before), ...Object.keys(after)])].filter((path) => before[path] !== after[path]).sort();
+
+async function waitUntil(check, timeout = 5000) {
+  const until = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > until) throw new Error(`not so within ${timeout} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The names of the visible requests, in the tree's order.
+const leafNames = (page) =>
+  visible(page.locator(".tree-leaf .tree-open")).evaluateAll((buttons) =>
+    buttons.map((b) => b.textContent.replace(/^\S+\s+/, "").trim()),
+  );
+
 // The command line on its own data folder, as on another machine.
 function vantrel(home, ...operands) {
   return execFileSync(process.env.VANTREL_PROGRAM, operands, {
@@ -99,12 +136,20 @@ test("two windows and a command on one folder each see the others' changes", asy
       space,
     );
 
-    await urlField(first).fill("https://api.example/users");
-    await button(first, "Save").click();
-    const save = first.getByRole("dialog", { name: "Save request" });
-    await save.getByLabel("Request path").fill("api/users");
-    await save.getByRole("button", { name: "Save" }).click();
+    await saveAs(first, "https://api.example/users", "api/users");
     await visible(second.getByRole("treeitem", { name: /users/ })).waitFor({ timeout: 5000 });
+
+    // A reorder in one window is one file's change, and the other follows it.
+    await button(first, "New tab").click();
+    await saveAs(first, "https://api.example/ping", "api/ping");
+    await visible(second.getByRole("treeitem", { name: /ping/ })).waitFor({ timeout: 5000 });
+    const before = snapshot(repository);
+    const ping = visible(second.getByRole("treeitem", { name: /ping/ }));
+    await ping.hover();
+    await ping.getByRole("button", { name: "Move up" }).click();
+    await waitUntil(() => changedFiles(before, snapshot(repository)).length > 0);
+    assert.deepEqual(changedFiles(before, snapshot(repository)), ["api/_folder.yaml"]);
+    await waitUntil(async () => (await leafNames(first)).join() === "ping,users");
 
     // A command on another data folder writes the same files.
     writeFileSync(join(folder, "orders.curl"), "curl https://api.example/orders\n");

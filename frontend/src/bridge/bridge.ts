@@ -2,6 +2,7 @@
 // shell's bridge: POST /bridge/call answers {"value"} or {"error"}, and
 // POST /bridge/cancel cancels a pending call's context.
 import {
+  type Arrangement,
   type Attachment,
   type Authentication,
   type BodyProgress,
@@ -18,6 +19,7 @@ import {
   type ProxySettings,
   type Request,
   type Result,
+  toArrangement,
   toAttachment,
   toAuthentication,
   toBodyProgress,
@@ -238,8 +240,10 @@ export function service(spaceID: string) {
     FolderSpaces: plain<[], Record<string, string>>("FolderSpaces", toStringMap),
     NewFolderSpace: plain<[name: string], string>("NewFolderSpace", text),
     OpenFolderSpace: plain<[], string>("OpenFolderSpace", text),
-    // Whether a folder space's files changed since its library was read.
+    // A number that changes with every change of a folder space's library.
     FolderVersion: plain<[], number>("FolderVersion", (v) => (typeof v === "number" ? v : 0)),
+    FolderArrangement: plain<[], Arrangement>("FolderArrangement", toArrangement),
+    SetFolderArrangement: plain<[arrangement: Arrangement], void>("SetFolderArrangement", nothing),
     OpenWindow: plain<[], void>("OpenWindow", nothing),
     Library: plain<[], Request[]>("Library", toList(toRequest)),
     Save: plain<[request: Request], Request>("Save", toRequest),

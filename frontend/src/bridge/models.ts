@@ -11,6 +11,14 @@ export interface DisabledRow {
   Position: number;
   Raw: string;
 }
+// How the page arranges a folder space's tree, kept in the folder: the
+// folders it keeps (with or without requests) and the order of entries
+// ("f:" and a path for a folder, a request's ID).
+export interface Arrangement {
+  Folders: { Path: string; Icon: string }[];
+  Order: string[];
+}
+
 export interface Environment {
   Name: string;
   Values: Record<string, string>;
@@ -213,6 +221,16 @@ export function toAttachment(raw: unknown): Attachment {
 export function toDisabledRow(raw: unknown): DisabledRow {
   const r = asObject(raw);
   return { Position: number(r.Position), Raw: text(r.Raw) };
+}
+export function toArrangement(raw: unknown): Arrangement {
+  const r = asObject(raw);
+  return {
+    Folders: list(r.Folders, (entry) => {
+      const e = asObject(entry);
+      return { Path: text(e.Path), Icon: text(e.Icon) };
+    }),
+    Order: strings(r.Order),
+  };
 }
 export function toEnvironment(raw: unknown): Environment {
   const r = asObject(raw);

@@ -2,9 +2,10 @@
 // and the footer the frame gives it.
 import { Bookmark, Clock, Plus, Search } from "lucide-react";
 import { type ReactNode, useMemo, useState } from "react";
-import { type Request, type Service, blankRequest, keys, usePersistedValue } from "../bridge";
+import { type Request, type Service, blankRequest } from "../bridge";
 import { keyHint } from "../shared";
 import { changeTab, openTab, reloadLibrary, runCommand, setDeleted, useSpace, useTab } from "../tabs";
+import { useArrangement } from "./arrangement";
 import { CollectionDialog } from "./CollectionDialog";
 import { HistoryControls } from "./HistoryControls";
 import { type LibraryShown, libraryShown } from "./state";
@@ -12,7 +13,7 @@ import { LibraryTree, useDropTarget } from "./LibraryTree";
 // The program's own icon, as the package installs it.
 // eslint-disable-next-line no-restricted-imports
 import logo from "../../../packaging/app.vantrel.Vantrel.svg";
-import { type CollectionEntry, itemsShown, narrowed, treeRows } from "./tree";
+import { itemsShown, narrowed, treeRows } from "./tree";
 import { useTreeActions } from "./useTreeActions";
 import "./library.css";
 
@@ -26,13 +27,6 @@ interface Props {
   preferencesFailed: boolean;
   children: ReactNode;
 }
-
-const validEntries = (stored: unknown): CollectionEntry[] =>
-  Array.isArray(stored)
-    ? stored.filter((entry) => typeof entry?.path === "string" && typeof entry?.icon === "string")
-    : [];
-const validOrder = (stored: unknown): string[] =>
-  Array.isArray(stored) ? stored.filter((key) => typeof key === "string") : [];
 
 function Header({ current, space }: { current: number; space: string }) {
   const sending = useTab(current, (tab) => tab.sending);
@@ -125,10 +119,8 @@ export function Sidebar({
   const privateTab = useTab(current, (tab) => tab.privateTab);
   const sending = useTab(current, (tab) => tab.sending);
   const highlighted = useTab(current, (tab) => tab.draft.Name);
-  const [stored, setEntries, entriesFailed] = usePersistedValue<CollectionEntry[]>(keys.collections(space), []);
-  const [storedOrder, setOrder] = usePersistedValue<string[]>(keys.order(space), []);
-  const entries = useMemo(() => validEntries(stored), [stored]);
-  const order = useMemo(() => validOrder(storedOrder), [storedOrder]);
+  const kept = useSpace(space, (state) => state.kept === true);
+  const { entries, setEntries, order, setOrder, failed: entriesFailed } = useArrangement(space, service, kept, saved);
   const [closed, setClosed] = useState<ReadonlySet<string>>(new Set());
   const dialog = libraryShown.use(current, (shown) => shown.collectionDialog);
   const setDialog = (collectionDialog: LibraryShown["collectionDialog"]) =>
