@@ -344,8 +344,9 @@ std::map<fs::path, std::vector<std::string>> folderEntries(const Names& names) {
 // leaves the files of `broken` as they are.
 class FolderWriter {
  public:
-  FolderWriter(const fs::path& folder, const std::vector<BrokenFile>& broken)
-      : folder_(folder), broken_(broken) {}
+  FolderWriter(const fs::path& folder, const std::vector<BrokenFile>& broken,
+               const Renames& renames = {})
+      : folder_(folder), broken_(broken), renames_(renames) {}
 
   bool left(const fs::path& relative) const {
     return std::ranges::find(broken_, relative.string(), &BrokenFile::path) != broken_.end();
@@ -375,40 +376,47 @@ class FolderWriter {
     }
   }
   // A folder's file brought up to the library: the entries it lists that
-  // still are, in its order, then those `present` adds (the children the
-  // library gives, in its order); the folders it keeps stay. Gives whether
-  // the folder has a file now.
-  Expected<bool> arrange(const fs::path& path, const std::vector<std::string>& present) {
+  // still are (`present`: the children the library gives), renamed ones in
+  // their place, in its order; the folders it keeps stay. Entries it does
+  // not list come after, by name, so that an added request changes no
+  // other file.
+  Expected<void> arrange(const fs::path& path, const std::vector<std::string>& present) {
     FolderFile old = folderFileAt(folder_ / path / kFolderFile);
-    FolderFile next{.folders = old.folders};
-    std::set<std::string_view> listed;
-    auto add = [&](const std::string& entry) {
-      if (listed.insert(entry).second) next.entries.push_back(entry);
+    auto renamed = [&](std::string& entry) {
+      auto found = renames_.find((path / entry).string());
+      if (found != renames_.end() && fs::path(found->second).parent_path() == path) {
+        entry = fs::path(found->second).filename().string();
+      }
     };
+    FolderFile next;
+    for (auto [name, icon] : old.folders) {
+      renamed(name);
+      next.folders.emplace_back(std::move(name), std::move(icon));
+    }
     std::set<std::string_view> given(present.begin(), present.end());
+    std::set<std::string> listed;
     std::error_code error;
-    for (const std::string& entry : old.entries) {
+    for (std::string entry : old.entries) {
+      renamed(entry);
       // A subfolder without requests stays while it keeps folders of its own.
-      if (given.contains(entry) || old.keeps(entry) ||
-          (!entry.ends_with(".yaml") && fs::exists(folder_ / path / entry / kFolderFile, error))) {
-        add(entry);
+      if ((given.contains(entry) || next.keeps(entry) ||
+           (!entry.ends_with(".yaml") &&
+            fs::exists(folder_ / path / entry / kFolderFile, error))) &&
+          listed.insert(entry).second) {
+        next.entries.push_back(std::move(entry));
       }
     }
-    for (const std::string& entry : present) add(entry);
-    for (const auto& [name, icon] : old.folders) add(name);
-    return settle(path, next);
+    TRY(settle(path, next));
+    return {};
   }
   // Writes the folder's file, or removes it (and the folder, if empty)
-  // where it has no entries. Gives whether the file is there now.
-  Expected<bool> settle(const fs::path& path, const FolderFile& file) {
-    if (file.entries.empty()) {
-      TRY(drop(path / kFolderFile));
-      dropIfEmpty(path);
-      std::error_code error;
-      return fs::exists(folder_ / path / kFolderFile, error);
-    }
-    TRY(put(path / kFolderFile, folderText(file)));
-    return true;
+  // where it has nothing to say.
+  Expected<void> settle(const fs::path& path, const FolderFile& file) {
+    if (!file.entries.empty() || !file.folders.empty())
+      return put(path / kFolderFile, folderText(file));
+    TRY(drop(path / kFolderFile));
+    dropIfEmpty(path);
+    return {};
   }
   Expected<void> putEnvironment(const Environment& environment) {
     return put(environmentPath(environment.Name), environmentText(environment));
@@ -421,6 +429,7 @@ class FolderWriter {
  private:
   const fs::path& folder_;
   const std::vector<BrokenFile>& broken_;
+  const Renames& renames_;
   ChangedFiles changed_;
 };
 
@@ -434,11 +443,11 @@ std::string requestPath(std::string_view name) {
 
 Expected<ChangedFiles> writeFolder(const fs::path& folder, const std::vector<Request>& requests,
                                    const std::vector<Environment>& environments,
-                                   const std::vector<BrokenFile>& broken) {
+                                   const std::vector<BrokenFile>& broken, const Renames& renames) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail("Cannot make the folder " + folder.string() + ": " + error.message());
-  FolderWriter writer(folder, broken);
+  FolderWriter writer(folder, broken, renames);
   TRY(writer.put("vantrel.yaml", "format: " + std::to_string(kFolderFormat) + "\n"));
   TRY(writer.put(".gitignore",
                  "# Written by Vantrel: files that stay on this machine.\n*.tmp-*\n"));
@@ -491,8 +500,10 @@ Expected<ChangedFiles> writeFolder(const fs::path& folder, const std::vector<Req
 Expected<ChangedFiles> writeEdit(const fs::path& folder, const FolderEdit& edit,
                                  const NamesUnder& namesUnder,
                                  const std::vector<BrokenFile>& broken) {
-  FolderWriter writer(folder, broken);
-  // The folders whose entries may have changed, by depth.
+  Renames renames;
+  for (const auto& [from, to] : edit.renamed) renames.emplace(requestPath(from), requestPath(to));
+  FolderWriter writer(folder, broken, renames);
+  // The folders whose entries may have gone, by depth.
   std::map<std::size_t, std::set<std::string, std::less<>>, std::greater<>> folders;
   auto note = [&](std::string_view name) {
     std::string_view parent = parentOf(name);
@@ -500,7 +511,6 @@ Expected<ChangedFiles> writeEdit(const fs::path& folder, const FolderEdit& edit,
   };
   for (const Request& request : edit.saved) {
     TRY(writer.put(requestPath(request.Name), requestText(request)));
-    if (edit.namesChanged) note(request.Name);
   }
   for (const std::string& name : edit.removed) {
     TRY(writer.drop(requestPath(name)));
@@ -512,18 +522,16 @@ Expected<ChangedFiles> writeEdit(const fs::path& folder, const FolderEdit& edit,
   for (const std::string& name : edit.removedEnvironments) {
     TRY(writer.drop(FolderWriter::environmentPath(name)));
   }
-  // Deepest first: a folder that came or went changes its parent's entries too.
+  // Deepest first: a folder left without requests leaves its parent's entries too.
   for (auto& [depth, names] : folders) {
     for (const std::string& name : names) {
       fs::path path = folderPath(name);
       std::vector<std::string> under = TRY(namesUnder(name));
       auto entries = folderEntries(under);
-      std::error_code error;
-      bool was = fs::exists(folder / path / kFolderFile, error);
       auto found = entries.find(path);
-      bool is = TRY(writer.arrange(
+      TRY(writer.arrange(
           path, found == entries.end() ? std::vector<std::string>() : std::move(found->second)));
-      if (was != is && depth > 0) note(name);
+      if (under.empty() && depth > 0) note(name);
     }
   }
   return writer.take();
@@ -629,9 +637,13 @@ Expected<ChangedFiles> writeArrangement(const fs::path& folder, const Arrangemen
     };
     byOrder(found.folders);
     byOrder(found.requests);
+    // Only what the page placed is listed; the rest follows by name.
     FolderFile file{.folders = found.kept};
-    for (const auto& [entry, key] : found.folders) file.entries.push_back(entry);
-    for (const auto& [entry, key] : found.requests) file.entries.push_back(entry);
+    for (const auto& list : {&found.folders, &found.requests}) {
+      for (const auto& [entry, key] : *list) {
+        if (position.contains(key)) file.entries.push_back(entry);
+      }
+    }
     TRY(writer.settle(path, file));
     written.insert(path);
   }

@@ -62,26 +62,33 @@ using ChangedFiles = std::vector<std::string>;
 // Where a request's file is, relative to the folder: "Collection/Name.yaml".
 std::string requestPath(std::string_view name);
 
+// Old paths of files or folders to new ones (relative to the folder), for
+// an entry of a folders' order to keep its place when it is renamed.
+using Renames = std::map<std::string, std::string, std::less<>>;
+
 // Writes the library into `folder` (made if missing): every request and
-// environment, the folders' order, `vantrel.yaml` and a `.gitignore`.
-// Files of requests no longer in the library are removed, and folders left
-// empty. The files in `broken` (paths as readFolder gives them) are neither
-// written nor removed: what a merge left there is the user's to resolve.
+// environment, `vantrel.yaml` and a `.gitignore`. Files of requests no
+// longer in the library are removed, and folders left empty; the folders'
+// orders lose what went and keep the rest. The files in `broken` (paths as
+// readFolder gives them) are neither written nor removed: what a merge left
+// there is the user's to resolve.
 Expected<ChangedFiles> writeFolder(const std::filesystem::path& folder,
                                    const std::vector<Request>& requests,
                                    const std::vector<Environment>& environments,
-                                   const std::vector<BrokenFile>& broken = {});
+                                   const std::vector<BrokenFile>& broken = {},
+                                   const Renames& renames = {});
 
 // A change of a few requests and environments: their files written or
-// removed, the others taken to be as they are. Where a name came or went,
-// the orders of the folders on its path follow, from the names the library
-// holds under each (`namesUnder`, in library order; "" for all).
+// removed, the others taken to be as they are. Where a name went, the
+// orders of the folders on its path follow, from the names the library
+// holds under each (`namesUnder`, in library order; "" for all); a renamed
+// request keeps its place. An added request is one new file.
 struct FolderEdit {
   std::vector<Request> saved;
   std::vector<std::string> removed;
   std::vector<Environment> savedEnvironments;
   std::vector<std::string> removedEnvironments;
-  bool namesChanged = false;  // whether a saved request is new in the library
+  std::vector<std::pair<std::string, std::string>> renamed;  // names: from, to
 };
 using NamesUnder = std::function<Expected<std::vector<std::string>>(std::string_view folder)>;
 Expected<ChangedFiles> writeEdit(const std::filesystem::path& folder, const FolderEdit& edit,

@@ -61,13 +61,11 @@ std::vector<std::string> files(const fs::path& folder) {
 TEST(FolderSpace, a_library_goes_to_files_and_comes_back_whole_without_its_secrets) {
   TemporaryFolder folder;
   ASSERT_TRUE(writeFolder(folder.path(), library(), kEnvironments));
-  EXPECT_THAT(files(folder.path()),
-              ElementsAre(".gitignore", "Auth/Me.yaml", "Auth/_folder.yaml",
-                          "Billing/%2Ehidden%3A a/_folder.yaml",
-                          "Billing/%2Ehidden%3A a/b%3F%5C_folder.yaml",
-                          "Billing/Invoices/Create.yaml", "Billing/Invoices/List.yaml",
-                          "Billing/Invoices/_folder.yaml", "Billing/_folder.yaml", "_folder.yaml",
-                          "environments/Staging.yaml", "vantrel.yaml"));
+  EXPECT_THAT(
+      files(folder.path()),
+      ElementsAre(".gitignore", "Auth/Me.yaml", "Billing/%2Ehidden%3A a/b%3F%5C_folder.yaml",
+                  "Billing/Invoices/Create.yaml", "Billing/Invoices/List.yaml",
+                  "environments/Staging.yaml", "vantrel.yaml"));
   std::string list = readFile(folder.path() / "Billing/Invoices/List.yaml");
   EXPECT_EQ(list,
             "ID: \"id-list\"\nMethod: \"GET\"\nURL: \"{{base}}/invoices?page=1\"\nHeaders: |-\n"
@@ -104,8 +102,7 @@ TEST(FolderSpace, an_unchanged_save_leaves_files_alone_and_a_removed_request_goe
   fewer.erase(fewer.begin() + 1);
   auto written = writeFolder(folder.path(), fewer, kEnvironments);
   ASSERT_TRUE(written);
-  EXPECT_THAT(*written, ::testing::UnorderedElementsAre("Billing/Invoices/_folder.yaml",
-                                                        "Billing/Invoices/Create.yaml"));
+  EXPECT_THAT(*written, ElementsAre("Billing/Invoices/Create.yaml"));
   struct stat after {};
   ::stat(list.c_str(), &after);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -123,13 +120,13 @@ TEST(FolderSpace, a_broken_file_marks_only_its_request) {
   auto read = readFolder(folder.path());
   ASSERT_TRUE(read) << read.error().message();
   ASSERT_EQ(read->broken.size(), 2u);
-  EXPECT_EQ(read->broken[0], (BrokenFile{"Billing/Invoices/List.yaml",
+  EXPECT_EQ(read->broken[0].path, "Auth/Me.yaml");
+  EXPECT_EQ(read->broken[1], (BrokenFile{"Billing/Invoices/List.yaml",
                                          "The file has unresolved merge conflict markers"}));
-  EXPECT_EQ(read->broken[1].path, "Auth/Me.yaml");
   std::vector<std::string> names;
   for (const Request& request : read->requests) names.push_back(request.Name);
   EXPECT_THAT(names,
-              ElementsAre("Billing/Invoices/Create", "Billing/.hidden: a/b?\\_folder", "Auth/New"));
+              ElementsAre("Auth/New", "Billing/.hidden: a/b?\\_folder", "Billing/Invoices/Create"));
 }
 
 // An edit writes the files a whole write would, and no other.
@@ -138,6 +135,12 @@ TEST(FolderSpace, an_edit_gives_the_files_of_a_whole_write) {
   TemporaryFolder whole;
   std::vector<Request> requests = library();
   ASSERT_TRUE(writeFolder(edited.path(), requests, kEnvironments));
+  std::vector<std::pair<std::string, std::string>> ids;
+  for (const Request& request : requests) ids.emplace_back(request.Name, request.ID);
+  ASSERT_TRUE(writeArrangement(
+      edited.path(),
+      {.Order = {"f:Auth", "f:Billing", "f:Billing/Invoices", "id-create", "id-list", "id-me"}},
+      ids));
   auto namesUnder = [&](std::string_view folder) -> Expected<std::vector<std::string>> {
     std::vector<std::string> names;
     for (const Request& request : requests) {
@@ -147,12 +150,15 @@ TEST(FolderSpace, an_edit_gives_the_files_of_a_whole_write) {
     }
     return names;
   };
+  auto without = [&](std::string_view name) {
+    std::erase_if(requests, [&](const Request& r) { return r.Name == name; });
+  };
   struct Case {
     const char* what;
     std::function<FolderEdit()> change;
     std::vector<std::string> changed;
+    Renames renames;
   };
-  Request added{.ID = "id-new", .Name = "Reports/Daily/Totals", .Method = "GET", .URL = "a"};
   std::vector<Case> cases{
       {"a kept request saved",
        [&] {
@@ -160,26 +166,37 @@ TEST(FolderSpace, an_edit_gives_the_files_of_a_whole_write) {
          return FolderEdit{.saved = {requests[0]}};
        },
        {"Billing/Invoices/List.yaml"}},
-      {"a request in a new collection",
+      {"a request in a new collection: one new file",
        [&] {
-         requests.push_back(added);
-         return FolderEdit{.saved = {added}, .namesChanged = true};
+         requests.push_back({.ID = "id-new", .Name = "Reports/Daily/Totals", .Method = "GET"});
+         return FolderEdit{.saved = {requests.back()}};
        },
-       {"Reports/Daily/Totals.yaml", "Reports/Daily/_folder.yaml", "Reports/_folder.yaml",
-        "_folder.yaml"}},
+       {"Reports/Daily/Totals.yaml"}},
       {"the last request of a collection removed",
        [&] {
-         std::erase_if(requests, [](const Request& r) { return r.Name == "Auth/Me"; });
+         without("Auth/Me");
          return FolderEdit{.removed = {"Auth/Me"}};
        },
        {"Auth/Me.yaml", "Auth/_folder.yaml", "_folder.yaml"}},
+      {"a request renamed in its place",
+       [&] {
+         Request renamed = requests[1];
+         without(renamed.Name);
+         renamed.Name = "Billing/Invoices/New";
+         requests.push_back(renamed);
+         return FolderEdit{.saved = {renamed},
+                           .removed = {"Billing/Invoices/Create"},
+                           .renamed = {{"Billing/Invoices/Create", renamed.Name}}};
+       },
+       {"Billing/Invoices/New.yaml", "Billing/Invoices/Create.yaml",
+        "Billing/Invoices/_folder.yaml"},
+       {{"Billing/Invoices/Create.yaml", "Billing/Invoices/New.yaml"}}},
       {"a request removed beside others",
        [&] {
-         std::erase_if(requests,
-                       [](const Request& r) { return r.Name == "Billing/Invoices/Create"; });
-         return FolderEdit{.removed = {"Billing/Invoices/Create"}};
+         without("Billing/Invoices/List");
+         return FolderEdit{.removed = {"Billing/Invoices/List"}};
        },
-       {"Billing/Invoices/Create.yaml", "Billing/Invoices/_folder.yaml"}},
+       {"Billing/Invoices/List.yaml", "Billing/Invoices/_folder.yaml"}},
       {"an environment saved",
        [&] {
          return FolderEdit{.savedEnvironments = {{"Local", TextMap{{"base", "http://127.0.0.1"}}}}};
@@ -188,19 +205,24 @@ TEST(FolderSpace, an_edit_gives_the_files_of_a_whole_write) {
   };
   std::vector<Environment> environments = kEnvironments;
   for (Case& step : cases) {
+    // The same change written whole, from the same files.
+    fs::remove_all(whole.path());
+    fs::copy(edited.path(), whole.path(), fs::copy_options::recursive);
     FolderEdit edit = step.change();
     environments.insert(environments.end(), edit.savedEnvironments.begin(),
                         edit.savedEnvironments.end());
     auto changed = writeEdit(edited.path(), edit, namesUnder);
     ASSERT_TRUE(changed) << changed.error().message();
     EXPECT_THAT(*changed, ::testing::UnorderedElementsAreArray(step.changed)) << step.what;
-    ASSERT_TRUE(writeFolder(whole.path(), requests, environments));
+    ASSERT_TRUE(writeFolder(whole.path(), requests, environments, {}, step.renames));
     EXPECT_EQ(files(edited.path()), files(whole.path())) << step.what;
     for (const std::string& file : files(whole.path())) {
       EXPECT_EQ(readFile(edited.path() / file), readFile(whole.path() / file)) << file;
     }
   }
   EXPECT_FALSE(fs::exists(edited.path() / "Auth"));
+  EXPECT_EQ(readFile(edited.path() / "Billing/Invoices/_folder.yaml"),
+            "entries:\n  - \"New.yaml\"\n");
 }
 
 // The page's order and its kept folders live in the folders' files: a
@@ -222,8 +244,9 @@ TEST(FolderSpace, the_arrangement_of_the_tree_is_kept_in_the_folders_files) {
   ASSERT_TRUE(changed) << changed.error().message();
   EXPECT_THAT(*changed, ::testing::UnorderedElementsAre("_folder.yaml", "Billing/_folder.yaml",
                                                         "Billing/Invoices/_folder.yaml"));
+  // What the page placed is listed; the rest follows by name.
   EXPECT_EQ(readFile(folder.path() / "Billing/Invoices/_folder.yaml"),
-            "entries:\n  - \"Create.yaml\"\n  - \"List.yaml\"\n");
+            "entries:\n  - \"Create.yaml\"\n");
   EXPECT_THAT(readFile(folder.path() / "Billing/_folder.yaml"),
               HasSubstr("folders:\n  \"Drafts\": \"📝\"\n"));
   auto read = readArrangement(folder.path(), byName);
@@ -239,28 +262,31 @@ TEST(FolderSpace, the_arrangement_of_the_tree_is_kept_in_the_folders_files) {
   EXPECT_LT(position("id-create"), position("id-list"));
   EXPECT_LT(position("f:Billing/Drafts"), position("f:Billing/Invoices"));
 
-  // Swapping two requests touches their folder's file alone.
+  // A reorder of one folder touches its file alone.
   arrangement.Order = read->Order;
-  std::iter_swap(arrangement.Order.begin() + position("id-create"),
-                 arrangement.Order.begin() + position("id-list"));
+  arrangement.Order.insert(arrangement.Order.begin(), "id-list");
   changed = writeArrangement(folder.path(), arrangement, ids);
   ASSERT_TRUE(changed);
   EXPECT_THAT(*changed, ElementsAre("Billing/Invoices/_folder.yaml"));
 
   // The library written again, with a request more and one fewer: the
-  // order and the kept folders stay, the new one comes last.
+  // order and the kept folders stay, the new one unlisted.
   requests.push_back({.ID = "id-void", .Name = "Billing/Invoices/Void", .Method = "POST"});
   std::erase_if(requests, [](const Request& r) { return r.Name == "Auth/Me"; });
   ASSERT_TRUE(writeFolder(folder.path(), requests, kEnvironments));
   EXPECT_EQ(readFile(folder.path() / "Billing/Invoices/_folder.yaml"),
-            "entries:\n  - \"List.yaml\"\n  - \"Create.yaml\"\n  - \"Void.yaml\"\n");
+            "entries:\n  - \"List.yaml\"\n  - \"Create.yaml\"\n");
   EXPECT_THAT(readFile(folder.path() / "_folder.yaml"),
               ::testing::AllOf(HasSubstr("\"Empty\""), ::testing::Not(HasSubstr("Auth"))));
   EXPECT_THAT(readFile(folder.path() / "Billing/_folder.yaml"), HasSubstr("\"Drafts\""));
   auto again = readFolder(folder.path());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->broken.empty());
-  EXPECT_EQ(again->requests.size(), requests.size());
+  std::vector<std::string> names;
+  for (const Request& request : again->requests) names.push_back(request.Name);
+  EXPECT_THAT(
+      std::vector(names.begin(), names.begin() + 3),
+      ElementsAre("Billing/Invoices/List", "Billing/Invoices/Create", "Billing/Invoices/Void"));
 }
 
 TEST(FolderSpace, names_escape_and_unescape) {

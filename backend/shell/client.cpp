@@ -307,13 +307,12 @@ Expected<Request> Client::Save(Request request) {
   TRY(checkMessages(request));
   if (keptIn.empty()) return db->save(std::move(request));
   std::lock_guard lock(folderMu);
-  // A save changes one request's file, and its folders' orders where it is new.
-  bool kept = TRY(db->request(trimSpace(request.Name))).has_value();
+  // A save changes one request's file.
   Request saved = TRY(db->save(std::move(request)));
   // Saving a request whose file did not read is the user's resolution of it.
   std::erase_if(broken,
                 [&](const BrokenFile& file) { return file.path == requestPath(saved.Name); });
-  TRY(writeEditBack({.saved = {saved}, .namesChanged = !kept}));
+  TRY(writeEditBack({.saved = {saved}}));
   return saved;
 }
 
@@ -331,7 +330,8 @@ Expected<void> Client::MoveRequest(std::string_view id, std::string_view name) {
   std::error_code error;
   std::filesystem::create_directories((keptIn / to).parent_path(), error);
   if (::rename((keptIn / from).c_str(), (keptIn / to).c_str()) == 0) restamp({from, to});
-  return writeEditBack({.saved = {moved}, .removed = {moving->Name}, .namesChanged = true});
+  return writeEditBack(
+      {.saved = {moved}, .removed = {moving->Name}, .renamed = {{moving->Name, moved.Name}}});
 }
 
 Expected<void> Client::MoveFolder(std::string_view from, std::string_view to) {
@@ -340,16 +340,15 @@ Expected<void> Client::MoveFolder(std::string_view from, std::string_view to) {
   TRY(db->moveFolder(from, to));
   // One rename of the folder where its new place is free; the whole write
   // then finds its files in place.
-  std::filesystem::path source =
-      keptIn / std::filesystem::path(requestPath(from)).replace_extension();
-  std::filesystem::path target =
-      keptIn / std::filesystem::path(requestPath(to)).replace_extension();
+  std::string source = std::filesystem::path(requestPath(from)).replace_extension().string();
+  std::string target = std::filesystem::path(requestPath(to)).replace_extension().string();
   std::error_code error;
-  std::filesystem::create_directories(target.parent_path(), error);
-  if (!std::filesystem::exists(target, error) && ::rename(source.c_str(), target.c_str()) == 0) {
+  std::filesystem::create_directories((keptIn / target).parent_path(), error);
+  if (!std::filesystem::exists(keptIn / target, error) &&
+      ::rename((keptIn / source).c_str(), (keptIn / target).c_str()) == 0) {
     fileStamps = TRY(folderFiles(keptIn));
   }
-  return writeFolderBack();
+  return writeFolderBack({{source, target}});
 }
 
 Expected<Arrangement> Client::FolderArrangement() {
@@ -378,8 +377,8 @@ void Client::restamp(const ChangedFiles& files) {
   }
 }
 
-Expected<void> Client::writeFolderBack() {
-  restamp(TRY(writeFolder(keptIn, TRY(db->library()), TRY(db->environments()), broken)));
+Expected<void> Client::writeFolderBack(const Renames& renames) {
+  restamp(TRY(writeFolder(keptIn, TRY(db->library()), TRY(db->environments()), broken, renames)));
   return {};
 }
 

@@ -370,7 +370,7 @@ class Client {
   FolderFiles fileStamps;
   // All with folderMu held. The whole library written, or an edit of a
   // few files; the files' stamps follow.
-  Expected<void> writeFolderBack();
+  Expected<void> writeFolderBack(const Renames& renames = {});
   Expected<void> writeEditBack(const FolderEdit& edit);
   void restamp(const ChangedFiles& files);
   // The folder read whole into the index, or the files that changed.

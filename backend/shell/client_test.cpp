@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -148,7 +149,6 @@ TEST_F(SpacesTest, a_folder_space_renames_files_and_tells_its_own_writes_from_ot
   ASSERT_TRUE(team->MoveFolder("api/users", "people"));
   EXPECT_EQ(inodeOf(root / "people/show.yaml"), get);
   EXPECT_FALSE(std::filesystem::exists(root / "api/users"));
-  EXPECT_THAT(testing::readFile(root / "_folder.yaml"), ::testing::HasSubstr("\"people\""));
   EXPECT_FALSE(changedWithin(*team, std::chrono::milliseconds(300)));
   EXPECT_GT(team->FolderVersion().value(), version);
 
@@ -180,6 +180,84 @@ TEST_F(SpacesTest, a_folder_space_renames_files_and_tells_its_own_writes_from_ot
   std::vector<std::string> names;
   for (const Request& request : *again) names.push_back(request.Name);
   EXPECT_THAT(names, ::testing::ElementsAre("admin/keys", "persons/list", "persons/show"));
+}
+
+// Runs git in `folder` quietly; gives its standard output.
+std::string git(const std::filesystem::path& folder, const std::string& operands) {
+  std::string line = "git -C '" + folder.string() + "' " + operands + " 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = ::popen(line.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+      out.append(buffer, got);
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << line;
+  }
+  return out;
+}
+
+// A team keeps the space in git: an added, a renamed and a reordered
+// request are each one file's change, and a pull brings each into the
+// space open on the other machine.
+TEST_F(SpacesTest, a_change_on_one_clone_is_one_file_and_a_pull_brings_it_to_the_other) {
+  TemporaryFolder work;
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) ::setenv(name, "t", 1);
+  for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
+    ::setenv(name, "t@example", 1);
+  }
+  std::filesystem::path mine = work.path() / "mine";
+  std::filesystem::path theirs = work.path() / "theirs";
+  std::string id = client->NameSpace("", "Team").value();
+  ASSERT_TRUE(client->keepSpaceInFolder(id, mine, false));
+  Client* here = client->space(id).value();
+  for (const char* name : {"api/users", "api/ping"}) {
+    ASSERT_TRUE(here->Save({.Name = name, .Method = "GET", .URL = "https://a.example/"}));
+  }
+  git(mine, "init -q -b main");
+  git(mine, "add -A");
+  git(mine, "commit -qm one");
+  git(work.path(), "clone -q mine theirs");
+  // The other machine: its own data folder and index.
+  TemporaryFolder otherData;
+  auto other = openClient(otherData.path(), keychain).value();
+  Client* there = other->space(other->openFolderSpace(theirs, "Team").value()).value();
+
+  auto commit = [&](const char* message) {
+    git(mine, "add -A");
+    git(mine, std::string("commit -qm ") + message);
+    return git(mine, "show -M --name-status --format= HEAD");
+  };
+  auto pull = [&] {
+    git(theirs, "pull -q --ff-only");
+    return changedWithin(*there, std::chrono::seconds(1));
+  };
+  auto names = [](Client& space) {
+    std::vector<std::string> found;
+    std::vector<Request> library = space.Library().value();
+    for (const Request& request : library) found.push_back(request.Name);
+    return found;
+  };
+
+  ASSERT_TRUE(here->Save({.Name = "api/orders", .Method = "POST", .URL = "https://a.example/o"}));
+  EXPECT_EQ(commit("add"), "A\tapi/orders.yaml\n");
+  ASSERT_TRUE(pull());
+  EXPECT_THAT(names(*there), ::testing::Contains("api/orders"));
+
+  std::string users = here->savedRequest("api/users").value()->ID;
+  ASSERT_TRUE(here->MoveRequest(users, "api/people"));
+  EXPECT_EQ(commit("rename"), "R100\tapi/users.yaml\tapi/people.yaml\n");
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(there->savedRequest("api/people").value().value_or(Request{}).ID, users);
+
+  std::string ping = here->savedRequest("api/ping").value()->ID;
+  ASSERT_TRUE(here->SetFolderArrangement({.Order = {ping, users}}));
+  EXPECT_EQ(commit("reorder"), "A\tapi/_folder.yaml\n");
+  ASSERT_TRUE(pull());
+  Arrangement arranged = there->FolderArrangement().value();
+  EXPECT_THAT(arranged.Order, ::testing::ElementsAre(ping, users));
+  shutdown(*other);
 }
 
 TEST_F(SpacesTest, a_fresh_data_folder_has_only_the_personal_space) {

@@ -41,7 +41,7 @@ collection Team https://api.example/orders >"$work/more.json"
 a import "$work/more.json" --from postman --prefix Team --space Team >/dev/null
 git -C "$work/a/repo" add -A && git -C "$work/a/repo" commit -qm two && git -C "$work/a/repo" push -q
 changed=$(git -C "$work/a/repo" show --name-only --format= HEAD | sort | tr '\n' ' ')
-check "the change is one request's file and its folder's order" test "$changed" = "Team/_folder.yaml Team/orders.yaml "
+check "the change is one new file" test "$changed" = "Team/orders.yaml "
 git -C "$work/b/repo" pull -q
 check "a pull brings it into the other space" grep -qx "Team/orders" <<<"$(b list --space Team)"
 

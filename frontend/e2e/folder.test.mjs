@@ -146,10 +146,18 @@ test("two windows and a command on one folder each see the others' changes", asy
     const before = snapshot(repository);
     const ping = visible(second.getByRole("treeitem", { name: /ping/ }));
     await ping.hover();
-    await ping.getByRole("button", { name: "Move up" }).click();
+    await ping.getByRole("button", { name: "Move down" }).click();
     await waitUntil(() => changedFiles(before, snapshot(repository)).length > 0);
     assert.deepEqual(changedFiles(before, snapshot(repository)), ["api/_folder.yaml"]);
-    await waitUntil(async () => (await leafNames(first)).join() === "ping,users");
+    await waitUntil(async () => (await leafNames(first)).join() === "users,ping");
+
+    // A collection without requests yet is the folders' to share too.
+    await button(second, "+ Collection").click();
+    const made = second.getByRole("dialog", { name: "New collection" });
+    await made.getByLabel("Collection path").fill("Drafts");
+    await made.getByRole("button", { name: "Create collection" }).click();
+    await visible(first.getByRole("treeitem", { name: /Drafts/ })).waitFor({ timeout: 5000 });
+    assert.match(readFileSync(join(repository, "_folder.yaml"), "utf8"), /"Drafts": ""/);
 
     // A command on another data folder writes the same files.
     writeFileSync(join(folder, "orders.curl"), "curl https://api.example/orders\n");
