@@ -162,6 +162,7 @@ Expected<std::string> yamlOf(std::string_view text) {
 struct FolderFile {
   std::vector<std::string> entries;
   std::vector<std::pair<std::string, std::string>> folders;
+  std::string oauth;  // a collection's sign-in settings, as their JSON; empty for none
 
   bool keeps(std::string_view name) const {
     return std::ranges::find(folders, name, &std::pair<std::string, std::string>::first) !=
@@ -176,6 +177,10 @@ std::string folderText(const FolderFile& file) {
   if (!file.folders.empty()) out += "folders:\n";
   for (const auto& [name, icon] : file.folders) {
     out += "  " + quotedJson(name) + ": " + quotedJson(icon) + "\n";
+  }
+  if (!file.oauth.empty()) {
+    simdjson::dom::parser parser;
+    out += "OAuth:\n" + containerText(parser.parse(file.oauth), 2, Strings::Quoted);
   }
   return out;
 }
@@ -196,6 +201,9 @@ Expected<FolderFile> parseFolderFile(std::string_view text) {
     for (auto [name, icon] : members(*folders)) {
       file.folders.emplace_back(std::string(name), icon.get_string().get(piece) ? "" : piece);
     }
+  }
+  if (auto oauth = member(root, "OAuth"); oauth && oauth->is_object()) {
+    file.oauth = toJson(TRY(JsonReader().read<OAuthSettings>(simdjson::minify(*oauth))));
   }
   return file;
 }
@@ -388,7 +396,7 @@ class FolderWriter {
         entry = fs::path(found->second).filename().string();
       }
     };
-    FolderFile next;
+    FolderFile next{.oauth = old.oauth};
     for (auto [name, icon] : old.folders) {
       renamed(name);
       next.folders.emplace_back(std::move(name), std::move(icon));
@@ -412,8 +420,9 @@ class FolderWriter {
   // Writes the folder's file, or removes it (and the folder, if empty)
   // where it has nothing to say.
   Expected<void> settle(const fs::path& path, const FolderFile& file) {
-    if (!file.entries.empty() || !file.folders.empty())
+    if (!file.entries.empty() || !file.folders.empty() || !file.oauth.empty()) {
       return put(path / kFolderFile, folderText(file));
+    }
     TRY(drop(path / kFolderFile));
     dropIfEmpty(path);
     return {};
@@ -638,7 +647,8 @@ Expected<ChangedFiles> writeArrangement(const fs::path& folder, const Arrangemen
     byOrder(found.folders);
     byOrder(found.requests);
     // Only what the page placed is listed; the rest follows by name.
-    FolderFile file{.folders = found.kept};
+    FolderFile file{.folders = found.kept,
+                    .oauth = folderFileAt(folder / path / kFolderFile).oauth};
     for (const auto& list : {&found.folders, &found.requests}) {
       for (const auto& [entry, key] : *list) {
         if (position.contains(key)) file.entries.push_back(entry);
@@ -652,6 +662,29 @@ Expected<ChangedFiles> writeArrangement(const fs::path& folder, const Arrangemen
   for (auto path = gone.rbegin(); path != gone.rend(); ++path) {
     if (!written.contains(*path)) TRY(writer.settle(*path, {}));
   }
+  return writer.take();
+}
+
+Expected<std::optional<OAuthSettings>> readCollectionOAuth(const fs::path& folder,
+                                                           std::string_view collection) {
+  auto text = readText(folder / folderPath(collection) / kFolderFile);
+  if (!text) return std::nullopt;
+  FolderFile file = TRY(parseFolderFile(*text));
+  if (file.oauth.empty()) return std::nullopt;
+  return JsonReader().read<OAuthSettings>(file.oauth);
+}
+
+Expected<ChangedFiles> writeCollectionOAuth(const fs::path& folder, std::string_view collection,
+                                            const std::optional<OAuthSettings>& settings,
+                                            const std::vector<BrokenFile>& broken) {
+  fs::path path = folderPath(collection);
+  FolderWriter writer(folder, broken);
+  if (writer.left(path / kFolderFile)) {
+    return fail("Resolve the merge conflict in " + (path / kFolderFile).string() + " first");
+  }
+  FolderFile file = folderFileAt(folder / path / kFolderFile);
+  file.oauth = settings ? toJson(*settings) : "";
+  TRY(writer.settle(path, file));
   return writer.take();
 }
 

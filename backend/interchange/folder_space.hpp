@@ -106,6 +106,15 @@ Expected<ChangedFiles> writeArrangement(const std::filesystem::path& folder,
                                         const std::vector<std::pair<std::string, std::string>>& ids,
                                         const std::vector<BrokenFile>& broken = {});
 
+// A collection's sign-in settings (no secret is among them), kept in its
+// _folder.yaml so that the team shares them.
+Expected<std::optional<OAuthSettings>> readCollectionOAuth(const std::filesystem::path& folder,
+                                                           std::string_view collection);
+Expected<ChangedFiles> writeCollectionOAuth(const std::filesystem::path& folder,
+                                            std::string_view collection,
+                                            const std::optional<OAuthSettings>& settings,
+                                            const std::vector<BrokenFile>& broken = {});
+
 // What the folder's files are as the file system tells, without reading
 // them: each YAML file's size, inode and time of change, by path (relative
 // to the folder), for telling a current index from a stale one and the

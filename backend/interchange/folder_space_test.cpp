@@ -269,6 +269,14 @@ TEST(FolderSpace, the_arrangement_of_the_tree_is_kept_in_the_folders_files) {
   ASSERT_TRUE(changed);
   EXPECT_THAT(*changed, ElementsAre("Billing/Invoices/_folder.yaml"));
 
+  // A collection's sign-in settings live beside its order.
+  OAuthSettings signIn{.Grant = "client_credentials",
+                       .Issuer = "https://id.example",
+                       .ClientID = "app",
+                       .Parameters = TextMap{{"audience", "api"}}};
+  ASSERT_TRUE(writeCollectionOAuth(folder.path(), "Billing", signIn));
+  ASSERT_TRUE(writeArrangement(folder.path(), arrangement, ids));
+
   // The library written again, with a request more and one fewer: the
   // order and the kept folders stay, the new one unlisted.
   requests.push_back({.ID = "id-void", .Name = "Billing/Invoices/Void", .Method = "POST"});
@@ -279,6 +287,10 @@ TEST(FolderSpace, the_arrangement_of_the_tree_is_kept_in_the_folders_files) {
   EXPECT_THAT(readFile(folder.path() / "_folder.yaml"),
               ::testing::AllOf(HasSubstr("\"Empty\""), ::testing::Not(HasSubstr("Auth"))));
   EXPECT_THAT(readFile(folder.path() / "Billing/_folder.yaml"), HasSubstr("\"Drafts\""));
+  auto kept = readCollectionOAuth(folder.path(), "Billing");
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(*kept, signIn);
+  EXPECT_EQ(readCollectionOAuth(folder.path(), "Empty").value(), std::nullopt);
   auto again = readFolder(folder.path());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->broken.empty());

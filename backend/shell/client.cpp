@@ -88,7 +88,7 @@ std::string_view collectionOf(std::string_view name) {
 Expected<OAuthSettings> Client::oauthSettings(const Request& request) {
   if (request.OAuth) return *request.OAuth;
   if (std::string_view collection = collectionOf(request.Name); !collection.empty()) {
-    if (auto shared = TRY(db->collectionOAuth(collection))) return *shared;
+    if (auto shared = TRY(CollectionOAuth(collection))) return *shared;
   }
   return fail("Set up OAuth 2.0 for this request or its collection");
 }
@@ -96,7 +96,7 @@ Expected<OAuthSettings> Client::oauthSettings(const Request& request) {
 Expected<bool> Client::signsIn(const Request& request) {
   if (request.OAuth) return true;
   std::string_view collection = collectionOf(request.Name);
-  return !collection.empty() && TRY(db->collectionOAuth(collection)).has_value();
+  return !collection.empty() && TRY(CollectionOAuth(collection)).has_value();
 }
 
 Expected<ServerAnswer> Client::authorizationServer(const CallContext& call, HttpRequest http) {
@@ -155,7 +155,16 @@ Expected<void> Client::SetCollectionOAuth(std::string_view collection,
   if (collection.empty() || collection.find('/') != std::string_view::npos) {
     return fail("Choose a collection");
   }
-  return db->setCollectionOAuth(collection, forget ? std::nullopt : std::optional(settings));
+  std::optional<OAuthSettings> kept = forget ? std::nullopt : std::optional(settings);
+  if (keptIn.empty()) return db->setCollectionOAuth(collection, kept);
+  std::lock_guard lock(folderMu);
+  restamp(TRY(writeCollectionOAuth(keptIn, collection, kept, broken)));
+  return {};
+}
+
+Expected<std::optional<OAuthSettings>> Client::CollectionOAuth(std::string_view collection) {
+  if (keptIn.empty()) return db->collectionOAuth(collection);
+  return readCollectionOAuth(keptIn, collection);
 }
 
 ExecutionSources Client::sources() {

@@ -154,10 +154,9 @@ class Client {
   Expected<void> KeepOAuthSecret(const CallContext& call, const Request& request,
                                  const Environment& environment, std::string_view secret,
                                  bool forget);
-  // A collection's settings, shared by its requests that have none.
-  Expected<std::optional<OAuthSettings>> CollectionOAuth(std::string_view collection) {
-    return db->collectionOAuth(collection);
-  }
+  // A collection's settings, shared by its requests that have none; a
+  // folder space keeps them in the collection's files.
+  Expected<std::optional<OAuthSettings>> CollectionOAuth(std::string_view collection);
   Expected<void> SetCollectionOAuth(std::string_view collection, const OAuthSettings& settings,
                                     bool forget);
 

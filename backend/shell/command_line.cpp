@@ -13,6 +13,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -986,6 +987,18 @@ Expected<int> spaceCommand(const Arguments& args, Library& library, Terminal& te
   Client* converted = TRY(personal->space(id));
   // Values kept off the files stay with this machine's index.
   for (const Environment& environment : environments) TRY(converted->SaveEnvironment(environment));
+  // Collections' sign-in settings go with them.
+  std::set<std::string, std::less<>> collections;
+  for (const Request& request : requests) {
+    if (std::size_t slash = request.Name.find('/'); slash != std::string::npos) {
+      collections.insert(request.Name.substr(0, slash));
+    }
+  }
+  for (const std::string& collection : collections) {
+    if (auto settings = TRY(source->CollectionOAuth(collection))) {
+      TRY(converted->SetCollectionOAuth(collection, *settings, false));
+    }
+  }
   if (TRY(converted->Library()) != requests || TRY(converted->Environments()) != environments) {
     return fail("The folder does not give back the library of " + quotedName(library.spaceName()) +
                 "; the space " + quotedName(name) + " holds what it gives");

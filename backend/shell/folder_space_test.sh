@@ -69,6 +69,14 @@ wait $burst 2>/dev/null
 a list --space Team >/dev/null 2>"$work/burst.err"
 check "a kill -9 during a burst of saves leaves no broken file" test ! -s "$work/burst.err"
 
+# A space of the store written out as a folder, checked, the old one kept.
+collection Shop https://api.example/cart https://api.example/pay >"$work/shop.json"
+a import "$work/shop.json" --from postman --prefix Shop >/dev/null
+converted=$(a space convert Personal --folder "$work/shop" --name "Shop folder")
+check "a space converts to a folder" grep -q "^Converted \"Personal\" to $work/shop as the space \"Shop folder\"" <<<"$converted"
+check "which lists the same requests" test "$(a list --space "Shop folder")" = "$(a list)"
+check "and the old space keeps them" test "$(a list | wc -l)" -eq 2
+
 # CI: a fresh machine with nothing but the clone.
 ci=$(XDG_CONFIG_HOME=$work/ci "$program" list --space "$work/a/repo")
 check "CI lists a clone's requests by its folder alone" test "$ci" = "$(a list --space Team)"
