@@ -490,14 +490,16 @@ bool LoopbackServer::begin(MHD_Connection* connection, std::string_view path,
   watchHeaders(connection, Headers::Met);
   if (method == "POST" && path.starts_with("/bridge/")) {
     if (!allowed(connection, path)) return send(connection, 403, "", "");
+    std::size_t announced = 0;
     if (auto length = header(connection, "Content-Length")) {
-      std::size_t bytes = 0;
-      std::from_chars(length->data(), length->data() + length->size(), bytes);
-      if (bytes > limits_.bodyBytes) return tooLarge(connection);
+      std::from_chars(length->data(), length->data() + length->size(), announced);
+      if (announced > limits_.bodyBytes) return tooLarge(connection);
     }
     auto exchange = std::make_shared<Exchange>();
     exchange->path = path;
     exchange->connection = connection;
+    // Held at once instead of grown (and copied) piece by piece.
+    exchange->body.reserve(announced);
     live_.store(exchange.get(), exchange);
     *state = new std::shared_ptr<Exchange>(std::move(exchange));
     return true;
