@@ -457,23 +457,20 @@ Expected<void> Client::readChanged(const std::set<std::string, std::less<>>& pat
   std::vector<BrokenFile> failed;
   for (const std::string& path : paths) {
     std::erase_if(broken, [&](const BrokenFile& file) { return file.path == path; });
-    bool present = fileStamp(keptIn / path).has_value();
+    // Gone from the index, read into it, or left as it was with the file noted.
+    auto take = [&](auto readFile, auto& into, std::vector<std::string>& went, std::string name) {
+      if (!fileStamp(keptIn / path)) {
+        went.push_back(std::move(name));
+      } else if (auto one = readFile(keptIn, path)) {
+        into.push_back(std::move(*one));
+      } else {
+        failed.push_back({path, one.error().message()});
+      }
+    };
     if (auto name = requestNameOf(path)) {
-      if (!present) {
-        gone.push_back(*name);
-      } else if (auto request = readRequestFile(keptIn, path)) {
-        read.requests.push_back(std::move(*request));
-      } else {
-        failed.push_back({path, request.error().message()});
-      }
+      take(readRequestFile, read.requests, gone, *name);
     } else if (auto environment = environmentNameOf(path)) {
-      if (!present) {
-        goneEnvironments.push_back(*environment);
-      } else if (auto read_ = readEnvironmentFile(keptIn, path)) {
-        read.environments.push_back(std::move(*read_));
-      } else {
-        failed.push_back({path, read_.error().message()});
-      }
+      take(readEnvironmentFile, read.environments, goneEnvironments, *environment);
     }
   }
   std::vector<Environment> heldEnvironments = TRY(db->environments());

@@ -71,8 +71,7 @@ class Client {
     TRY(fresh());
     return db->environments();
   }
-  // The folder a space is kept in, or empty; whether its files changed
-  // since the library was last read (the page then reads it again).
+  // The folder a space is kept in, or empty.
   std::string SpaceFolder() const { return keptIn.string(); }
   // How the page arranges the tree of a folder space, kept in its files;
   // nothing for another space.
@@ -382,23 +381,23 @@ class Client {
   Expected<void> openFolder();
   static constexpr std::string_view kFolderStamp = "folder stamp";
   std::atomic<std::int64_t> folderVersion = 0;
-  // Runs a change of the index and writes it to the folder.
-  template <class Work>
-  auto mirrored(Work&& work) -> decltype(work()) {
+  // Runs a change of the index and, in a folder space, `write` then brings
+  // the folder's files to it: all of them, or those `edit()` names.
+  template <class Work, class Write>
+  auto inFolder(Work&& work, Write&& write) -> decltype(work()) {
     if (keptIn.empty()) return work();
     std::lock_guard lock(folderMu);
     auto done = work();
-    if (done) TRY(writeFolderBack());
+    if (done) TRY(write());
     return done;
   }
-  // The same, with only the files `edit()` names written.
+  template <class Work>
+  auto mirrored(Work&& work) -> decltype(work()) {
+    return inFolder(work, [&] { return writeFolderBack(); });
+  }
   template <class Work, class Edit>
   auto edited(Work&& work, Edit&& edit) -> decltype(work()) {
-    if (keptIn.empty()) return work();
-    std::lock_guard lock(folderMu);
-    auto done = work();
-    if (done) TRY(writeEditBack(edit()));
-    return done;
+    return inFolder(work, [&] { return writeEditBack(edit()); });
   }
   // Sign-ins and their tokens; their exchanges go through sources().
   std::unique_ptr<OAuth> oauth;
