@@ -1,6 +1,9 @@
 #include "core/json_reader.hpp"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -57,14 +60,75 @@ Error typeError(JsonValue& value, FieldName name, std::string_view expected) {
   return Error(std::move(message));
 }
 
+namespace {
+
+// The buffers of large documents, several times each document's size, kept
+// by no thread but shared for a moment: calls that follow one another (a
+// large import previewed twice, or previewed then applied) take them again
+// instead of mapping and faulting in as much afresh; returnFreePagesSoon
+// frees them when calls pause.
+template <class Parts>
+class LargeParts {
+ public:
+  std::unique_ptr<Parts> take() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return std::make_unique<Parts>();
+    std::unique_ptr<Parts> parts = std::move(kept_.back());
+    kept_.pop_back();
+    return parts;
+  }
+  void give(std::unique_ptr<Parts> parts) {
+    std::lock_guard lock(mutex_);
+    // As many as large calls run at once, at most.
+    if (kept_.size() < kMostKept) kept_.push_back(std::move(parts));
+  }
+  void clear() {
+    std::vector<std::unique_ptr<Parts>> freed;
+    std::lock_guard lock(mutex_);
+    freed.swap(kept_);
+  }
+
+ private:
+  static constexpr std::size_t kMostKept = 2;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Parts>> kept_;
+};
+
+struct DomParts {
+  simdjson::dom::parser parser;
+};
+
+// Lives as long as the process, as the threads that use them may.
+LargeParts<DomParts>& largeDom() {
+  static auto* parts = new LargeParts<DomParts>;
+  return *parts;
+}
+LargeParts<JsonReader::Parts>& largeReaders() {
+  static auto* parts = new LargeParts<JsonReader::Parts>;
+  return *parts;
+}
+
+}  // namespace
+
+void releaseLargeParsers() {
+  largeDom().clear();
+  largeReaders().clear();
+}
+
 Expected<void> validateJson(std::string_view text) {
   // The DOM parser validates the whole document, unlike the on-demand one.
-  // A large document gets a parser of its own, freed with it.
   thread_local simdjson::dom::parser kept;
-  simdjson::dom::parser large;
-  auto& parser = text.size() > JsonReader::kKeptBytes ? large : kept;
   simdjson::dom::element element;
-  if (auto code = parser.parse(text.data(), text.size()).get(element)) return fail(jsonError(code));
+  if (text.size() <= JsonReader::kKeptBytes) {
+    if (auto code = kept.parse(text.data(), text.size()).get(element)) {
+      return fail(jsonError(code));
+    }
+    return {};
+  }
+  std::unique_ptr<DomParts> large = largeDom().take();
+  auto code = large->parser.parse(text.data(), text.size()).get(element);
+  largeDom().give(std::move(large));
+  if (code) return fail(jsonError(code));
   return {};
 }
 
@@ -177,14 +241,17 @@ bool withinDepth(std::string_view text) {
 Expected<void> JsonReader::start(std::string_view text, simdjson::ondemand::document& document,
                                  simdjson::ondemand::array& wrapper) {
   if (!withinDepth(text)) return fail(jsonError(simdjson::DEPTH_ERROR));
+  if (text.size() > kKeptBytes && !large_) large_ = largeReaders().take();
+  Parts& parts = large_ ? *large_ : kept_;
   // simdjson reads up to SIMDJSON_PADDING bytes past the end of the input.
-  buffer_.clear();
-  buffer_.reserve(text.size() + 2 + simdjson::SIMDJSON_PADDING);
-  buffer_.push_back('[');
-  buffer_.append(text);
-  buffer_.push_back(']');
-  simdjson::padded_string_view padded(buffer_.data(), buffer_.size(), buffer_.capacity());
-  if (auto code = parser_.iterate(padded).get(document)) return fail(jsonError(code));
+  std::string& buffer = parts.buffer;
+  buffer.clear();
+  buffer.reserve(text.size() + 2 + simdjson::SIMDJSON_PADDING);
+  buffer.push_back('[');
+  buffer.append(text);
+  buffer.push_back(']');
+  simdjson::padded_string_view padded(buffer.data(), buffer.size(), buffer.capacity());
+  if (auto code = parts.parser.iterate(padded).get(document)) return fail(jsonError(code));
   if (auto code = document.get_array().get(wrapper)) return fail(jsonError(code));
   return {};
 }
@@ -198,9 +265,7 @@ Expected<void> JsonReader::finish(simdjson::ondemand::document& document) {
 }
 
 void JsonReader::releaseLarge() {
-  if (buffer_.capacity() <= kKeptBytes) return;
-  buffer_ = std::string();
-  parser_ = simdjson::ondemand::parser();
+  if (large_) largeReaders().give(std::move(large_));
 }
 
 bool StoredFormCheck::writtenAsStored(std::string_view text) {

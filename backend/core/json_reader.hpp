@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -254,10 +255,10 @@ class StoredFormCheck {
 };
 
 // Parses whole documents. Keeps its parser and a padded copy of the input
-// between documents, so reading many rows allocates little; after a document
-// of over kKeptBytes both are freed, so that no thread holds on to the
-// memory of its largest document. One document at a time; not shared
-// between threads.
+// between documents, so reading many rows allocates little; a document of
+// over kKeptBytes is read with a parser shared for a moment between all
+// readers instead, so that no thread holds on to the memory of its largest
+// document. One document at a time; not shared between threads.
 class JsonReader {
  public:
   static constexpr std::size_t kKeptBytes = 1 << 20;
@@ -324,9 +325,21 @@ class JsonReader {
   Expected<void> finish(simdjson::ondemand::document& document);
   void releaseLarge();
 
-  simdjson::ondemand::parser parser_;
-  std::string buffer_;
+ public:
+  // A parser and the padded copy of the input it reads.
+  struct Parts {
+    simdjson::ondemand::parser parser;
+    std::string buffer;
+  };
+
+ private:
+  Parts kept_;
+  // A large document's, taken from those shared (releaseLargeParsers).
+  std::unique_ptr<Parts> large_;
 };
+
+// Frees the parsers of large documents kept for the next one.
+void releaseLargeParsers();
 
 template <class T>
 Expected<T> fromJson(std::string_view text) {

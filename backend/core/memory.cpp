@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "core/json_reader.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -35,6 +37,7 @@ class Trimmer {
                               [&] { return at_.has_value() && Clock::now() >= *at_; })) {
         at_.reset();
         lock.unlock();
+        releaseLargeParsers();
         malloc_trim(0);
         lock.lock();
       }

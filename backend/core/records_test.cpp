@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/json_reader.hpp"
 #include "testing/expected.hpp"
 
@@ -220,6 +223,27 @@ TEST(RequestJson, a_large_body_with_markup_round_trips_unchanged) {
   auto read = fromJson<Request>(text);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->Body, request.Body);
+}
+
+// Large documents share parsers kept for a moment: readers on several
+// threads each get whole, right answers, also while the kept ones are freed.
+TEST(RequestJson, large_documents_read_at_once_on_many_threads_stay_apart) {
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong = 0;
+  for (int thread = 0; thread < 4; ++thread) {
+    readers.emplace_back([thread, &wrong] {
+      for (int round = 0; round < 6; ++round) {
+        Request request{.Body = std::string((2 << 20) + round, static_cast<char>('a' + thread))};
+        std::string text = toJson(request);
+        auto read = fromJson<Request>(text);
+        if (!read || read->Body != request.Body || !validateJson(text)) ++wrong;
+        if (round % 2 == 1) releaseLargeParsers();
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_FALSE(validateJson(R"({"Body":")" + std::string(2 << 20, 'x')));
 }
 
 TEST(ResultJson, writes_every_member_in_field_order) {
