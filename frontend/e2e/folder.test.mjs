@@ -73,13 +73,19 @@ async function saveAs(page, url, path) {
   await visible(page.locator(".top-title", { hasText: path })).waitFor();
 }
 
-// Every file of the folder but git's, with its text.
+// Every file of the folder but git's and those being written (as the
+// folder's .gitignore has it), with its text.
 function snapshot(root) {
   const files = {};
   for (const entry of readdirSync(root, { recursive: true, withFileTypes: true })) {
     if (!entry.isFile()) continue;
     const path = relative(root, join(entry.parentPath ?? entry.path, entry.name));
-    if (!path.startsWith(".git/")) files[path] = readFileSync(join(root, path), "utf8");
+    if (path.startsWith(".git/") || path.includes(".tmp-")) continue;
+    try {
+      files[path] = readFileSync(join(root, path), "utf8");
+    } catch {
+      // Removed since the folder was listed.
+    }
   }
   return files;
 }
