@@ -448,6 +448,39 @@ async function timed(command, args) {
   return millis(start);
 }
 
+// The same, with the CPU time the command spent as its shell counts it
+// (user and system), in milliseconds.
+async function timedWithCpu(command, args) {
+  const start = process.hrtime.bigint();
+  const child = spawn(
+    "bash",
+    ["-c", '"$@" >/dev/null; times', "_", command, ...args],
+    {
+      stdio: ["ignore", "pipe", "inherit"],
+    },
+  );
+  let out = "";
+  child.stdout.on("data", (data) => (out += data));
+  const status = await new Promise((resolve) => child.on("exit", resolve));
+  if (status !== 0) throw new Error(`${command} exited with ${status}`);
+  const seconds = (text) => {
+    const [, minutes, rest] = /(\d+)m([\d.]+)s/.exec(text);
+    return Number(minutes) * 60 + Number(rest);
+  };
+  const [user, system] = out.trim().split("\n")[1].split(" ").map(seconds);
+  return { millis: millis(start), cpu: (user + system) * 1000 };
+}
+
+// The CPU time a process has spent so far, in milliseconds.
+const ticks = Number(
+  execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }),
+);
+function cpuOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / ticks;
+}
+
 // Written back before each disk-heavy or latency run, so that none waits
 // on the writeback of gigabytes an earlier one left in the page cache.
 const settle = () => timed("sync", []);
@@ -508,7 +541,15 @@ try {
     // policy lets it reach only the program.
     const echo = await startEcho();
     const blank = await page.context().newPage();
-    const figures = { page: [], direct: [], post: [], curl: [], echo: [] };
+    const figures = {
+      page: [],
+      direct: [],
+      post: [],
+      curl: [],
+      echo: [],
+      cpu: [],
+      curlCpu: [],
+    };
     const posts = postClient(program.origin, program.token);
     for (let run = 0; run < RUNS; run++) {
       const run = await both(sequential, { origin, count: 1000 });
@@ -517,7 +558,12 @@ try {
       globalThis.window = { bench: { ...direct, call: posts.call } };
       figures.post.push(await sequential({ origin, count: 1000 }));
       globalThis.window = { bench: direct };
-      figures.curl.push(await timed("curl", ["-s", "-K", config]));
+      const used = cpuOf(program.pid);
+      await sequential({ origin, count: 1000 });
+      figures.cpu.push((cpuOf(program.pid) - used) / 1000);
+      const curlRun = await timedWithCpu("curl", ["-s", "-K", config]);
+      figures.curl.push(curlRun.millis);
+      figures.curlCpu.push(curlRun.cpu / 1000);
       figures.echo.push(
         await blank.evaluate(echoes, { port: echo.port, count: 1000, origin }),
       );
@@ -544,6 +590,14 @@ try {
       ms(curl),
       x(median(figures.post) / curl),
       "≤ 1.25x",
+    );
+    row(
+      "the program's CPU per call in those 1,000 from a plain client, vs curl's per request",
+      "",
+      `${median(figures.cpu).toFixed(3)} ms`,
+      `${median(figures.curlCpu).toFixed(3)} ms`,
+      x(median(figures.cpu) / median(figures.curlCpu)),
+      "≤ 1.5x",
     );
     row(
       "the same from the page, vs its floor: 1,000 trips to a bare WebSocket echo from a page + curl's 1,000",
