@@ -312,6 +312,10 @@ std::vector<std::string> escapedPieces(std::string_view name) {
   for (std::size_t start = 0;;) {
     std::size_t slash = name.find('/', start);
     pieces.push_back(escapeName(name.substr(start, slash - start)));
+    // At the root, the folder's own names are not a request's or a collection's.
+    if (start == 0 && (pieces[0] == "vantrel" || pieces[0] == kEnvironments)) {
+      pieces[0].replace(0, 1, pieces[0][0] == 'v' ? "%76" : "%65");
+    }
     if (slash == std::string_view::npos) return pieces;
     start = slash + 1;
   }

@@ -43,7 +43,10 @@ std::vector<Request> library() {
                  .Method = "GET",
                  .URL = "https://api.example/me",
                  .OAuth = OAuthSettings{.Issuer = "https://id.example", .ClientID = "app"}};
-  return {list, create, odd, signIn};
+  // Named as the folder's own files are.
+  Request format{.ID = "id-format", .Name = "vantrel", .Method = "GET", .URL = "a"};
+  Request environments{.ID = "id-env", .Name = "environments/Staging", .Method = "GET"};
+  return {list, create, odd, signIn, format, environments};
 }
 
 const std::vector<Environment> kEnvironments = {
@@ -63,9 +66,9 @@ TEST(FolderSpace, a_library_goes_to_files_and_comes_back_whole_without_its_secre
   ASSERT_TRUE(writeFolder(folder.path(), library(), kEnvironments));
   EXPECT_THAT(
       files(folder.path()),
-      ElementsAre(".gitignore", "Auth/Me.yaml", "Billing/%2Ehidden%3A a/b%3F%5C_folder.yaml",
-                  "Billing/Invoices/Create.yaml", "Billing/Invoices/List.yaml",
-                  "environments/Staging.yaml", "vantrel.yaml"));
+      ElementsAre("%65nvironments/Staging.yaml", "%76antrel.yaml", ".gitignore", "Auth/Me.yaml",
+                  "Billing/%2Ehidden%3A a/b%3F%5C_folder.yaml", "Billing/Invoices/Create.yaml",
+                  "Billing/Invoices/List.yaml", "environments/Staging.yaml", "vantrel.yaml"));
   std::string list = readFile(folder.path() / "Billing/Invoices/List.yaml");
   EXPECT_EQ(list,
             "ID: \"id-list\"\nMethod: \"GET\"\nURL: \"{{base}}/invoices?page=1\"\nHeaders: |-\n"
@@ -125,8 +128,8 @@ TEST(FolderSpace, a_broken_file_marks_only_its_request) {
                                          "The file has unresolved merge conflict markers"}));
   std::vector<std::string> names;
   for (const Request& request : read->requests) names.push_back(request.Name);
-  EXPECT_THAT(names,
-              ElementsAre("Auth/New", "Billing/.hidden: a/b?\\_folder", "Billing/Invoices/Create"));
+  EXPECT_THAT(names, ElementsAre("environments/Staging", "vantrel", "Auth/New",
+                                 "Billing/.hidden: a/b?\\_folder", "Billing/Invoices/Create"));
 }
 
 // An edit writes the files a whole write would, and no other.
