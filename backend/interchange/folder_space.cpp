@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/json_reader.hpp"
 #include "core/patterns.hpp"
+#include "core/record_schema.hpp"
 #include "core/text.hpp"
 #include "interchange/json_document.hpp"
 #include "interchange/yaml.hpp"
@@ -297,8 +298,40 @@ std::string requestText(const Request& request) {
   return text;
 }
 
-Expected<Request> readRequestText(std::string_view text, std::string name) {
+namespace {
+
+// A request's keys as a reader takes them, without regard to case.
+bool requestKey(std::string_view key) {
+  static const std::set<std::string, std::less<>> kKeys = [] {
+    std::set<std::string, std::less<>> keys;
+    std::apply([&](const auto&... member) { (keys.insert(toLowerAscii(member.name)), ...); },
+               schemaOf<Request>().members);
+    return keys;
+  }();
+  return kKeys.contains(toLowerAscii(key));
+}
+
+}  // namespace
+
+Expected<std::optional<Request>> readRequestText(std::string_view text, std::string name) {
   std::string json = TRY(yamlOf(text));
+  // Someone else's file (a YAML of the project beside the requests) has
+  // none of a request's keys, and is neither read nor written; one with
+  // some that are not a request's (a later version's) is left as it is.
+  simdjson::dom::parser parser;
+  JsonElement root;
+  if (parser.parse(json).get(root) || !root.is_object()) return std::nullopt;
+  std::size_t known = 0;
+  std::string unknown;
+  for (auto [key, value] : members(root)) {
+    if (requestKey(key)) {
+      ++known;
+    } else if (unknown.empty()) {
+      unknown = key;
+    }
+  }
+  if (known == 0 && !members(root).empty()) return std::nullopt;
+  if (!unknown.empty()) return fail("A request has no key " + quotedJson(unknown));
   Request request = TRY(JsonReader().read<Request>(json));
   request.Name = std::move(name);
   return request;
@@ -480,6 +513,12 @@ Expected<ChangedFiles> writeFolder(const fs::path& folder, const std::vector<Req
   for (const Request& request : requests) names.push_back(request.Name);
   std::map<fs::path, std::vector<std::string>> present = folderEntries(names);
   std::vector<fs::path> folders = {fs::path()};
+  // A request's or an environment's file that went; another's stays.
+  auto ours = [&](const fs::path& relative) {
+    if (environmentNameOf(relative.string())) return true;
+    auto request = readRequestFile(folder, relative.string());
+    return request && request->has_value();
+  };
   for (auto entry = fs::recursive_directory_iterator(folder, error);
        entry != fs::recursive_directory_iterator(); entry.increment(error)) {
     fs::path relative = entry->path().lexically_relative(folder);
@@ -491,7 +530,7 @@ Expected<ChangedFiles> writeFolder(const fs::path& folder, const std::vector<Req
       if (relative != kEnvironments) folders.push_back(relative);
     } else if (entry->is_regular_file() && relative.extension() == ".yaml" &&
                relative != "vantrel.yaml" && relative.filename() != kFolderFile &&
-               !kept.contains(relative)) {
+               !kept.contains(relative) && ours(relative)) {
       TRY(writer.drop(relative));
     }
   }
@@ -737,9 +776,9 @@ std::optional<std::string> environmentNameOf(std::string_view path) {
   return unescapeName(path.substr(directory.size() + 1, path.size() - directory.size() - 6));
 }
 
-Expected<Request> readRequestFile(const fs::path& folder, std::string_view path) {
+Expected<std::optional<Request>> readRequestFile(const fs::path& folder, std::string_view path) {
   std::optional<std::string> name = requestNameOf(path);
-  if (!name) return fail(std::string(path) + " holds no request");
+  if (!name) return std::nullopt;
   return readRequestText(TRY(readText(folder / path)), std::move(*name));
 }
 
@@ -790,9 +829,9 @@ Expected<FolderLibrary> readFolder(const fs::path& folder) {
         continue;
       }
       auto request = readRequestFile(folder, path.string());
-      if (request) {
-        library.requests.push_back(std::move(*request));
-      } else {
+      if (request && *request) {
+        library.requests.push_back(std::move(**request));
+      } else if (!request) {
         library.broken.push_back({path.string(), request.error().message()});
       }
     }

@@ -52,9 +52,10 @@ std::string unescapeName(std::string_view file);
 // folder); nothing for a path that holds no request.
 std::optional<std::string> requestNameOf(std::string_view path);
 
-// The text of a request's file (its name is its path), and back.
+// The text of a request's file (its name is its path), and back: nothing
+// for someone else's file (a mapping with none of a request's keys).
 std::string requestText(const Request& request);
-Expected<Request> readRequestText(std::string_view text, std::string name);
+Expected<std::optional<Request>> readRequestText(std::string_view text, std::string name);
 
 // The files a write changed, relative to the folder: written or removed.
 using ChangedFiles = std::vector<std::string>;
@@ -128,7 +129,8 @@ std::string stampOf(const FolderFiles& files);
 // One file of the folder read alone (after a change from outside): a
 // request's (its name from its path) or an environment's.
 std::optional<std::string> environmentNameOf(std::string_view path);
-Expected<Request> readRequestFile(const std::filesystem::path& folder, std::string_view path);
+Expected<std::optional<Request>> readRequestFile(const std::filesystem::path& folder,
+                                                 std::string_view path);
 Expected<Environment> readEnvironmentFile(const std::filesystem::path& folder,
                                           std::string_view path);
 

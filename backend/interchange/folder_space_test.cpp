@@ -304,6 +304,27 @@ TEST(FolderSpace, the_arrangement_of_the_tree_is_kept_in_the_folders_files) {
       ElementsAre("Billing/Invoices/List", "Billing/Invoices/Create", "Billing/Invoices/Void"));
 }
 
+// A folder kept in a project's repository beside its own YAML files: they
+// are neither read as requests nor removed; a request's file with keys a
+// request lacks (a later version's) is left as it is.
+TEST(FolderSpace, other_files_of_the_folder_are_left_alone) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(writeFolder(folder.path(), library(), kEnvironments));
+  std::string openapi = "openapi: 3.0.0\ninfo:\n  title: Billing\n";
+  std::ofstream(folder.path() / "openapi.yaml") << openapi;
+  std::ofstream(folder.path() / "Billing/compose.yaml") << "services:\n  api: {}\n";
+  std::ofstream(folder.path() / "Auth/Later.yaml") << "Method: GET\nColour: red\n";
+  auto read = readFolder(folder.path());
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_THAT(read->broken,
+              ElementsAre(BrokenFile{"Auth/Later.yaml", "A request has no key \"Colour\""}));
+  EXPECT_EQ(read->requests.size(), library().size());
+  ASSERT_TRUE(writeFolder(folder.path(), library(), kEnvironments, read->broken));
+  EXPECT_EQ(readFile(folder.path() / "openapi.yaml"), openapi);
+  EXPECT_TRUE(fs::exists(folder.path() / "Billing/compose.yaml"));
+  EXPECT_TRUE(fs::exists(folder.path() / "Auth/Later.yaml"));
+}
+
 TEST(FolderSpace, names_escape_and_unescape) {
   for (std::string_view name : {"plain", ".dot", "_under", "a/b", "100%", "tab\there", "ümlaut"}) {
     std::string file = escapeName(name);

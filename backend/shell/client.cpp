@@ -457,20 +457,33 @@ Expected<void> Client::readChanged(const std::set<std::string, std::less<>>& pat
   std::vector<BrokenFile> failed;
   for (const std::string& path : paths) {
     std::erase_if(broken, [&](const BrokenFile& file) { return file.path == path; });
-    // Gone from the index, read into it, or left as it was with the file noted.
+    // Gone from the index (the file removed, or no longer a request's),
+    // read into it, or left as it was with the file noted.
     auto take = [&](auto readFile, auto& into, std::vector<std::string>& went, std::string name) {
-      if (!fileStamp(keptIn / path)) {
-        went.push_back(std::move(name));
-      } else if (auto one = readFile(keptIn, path)) {
-        into.push_back(std::move(*one));
-      } else {
+      auto one = readFile();
+      if (!one) {
         failed.push_back({path, one.error().message()});
+      } else if (!*one) {
+        went.push_back(std::move(name));
+      } else {
+        into.push_back(std::move(**one));
       }
     };
+    bool present = fileStamp(keptIn / path).has_value();
     if (auto name = requestNameOf(path)) {
-      take(readRequestFile, read.requests, gone, *name);
+      take(
+          [&]() -> Expected<std::optional<Request>> {
+            if (!present) return std::nullopt;
+            return readRequestFile(keptIn, path);
+          },
+          read.requests, gone, *name);
     } else if (auto environment = environmentNameOf(path)) {
-      take(readEnvironmentFile, read.environments, goneEnvironments, *environment);
+      take(
+          [&]() -> Expected<std::optional<Environment>> {
+            if (!present) return std::nullopt;
+            return TRY(readEnvironmentFile(keptIn, path));
+          },
+          read.environments, goneEnvironments, *environment);
     }
   }
   std::vector<Environment> heldEnvironments = TRY(db->environments());
