@@ -189,7 +189,8 @@ void convert(ImportPlan& plan, const std::string& folder, const std::string& nam
     request.PathParams = rows(source.PathParameters, dialect);
   }
 
-  const ExternalBody body = source.Body.value_or(ExternalBody{});
+  static const ExternalBody kNoBody;
+  const ExternalBody& body = source.Body ? *source.Body : kNoBody;
   HttpieBody converted;
   bool decided = false;
   if (dialect == Dialect::Insomnia) {
@@ -325,7 +326,9 @@ Expected<void> walkPostman(ImportPlan& plan, const std::string& folder,
     }
     std::string path = folder + "/" + label(item.Name, "Folder");
     if (item.Auth) (void)oauthOf(plan, path, *item.Auth, Dialect::Postman, true);
-    TRY(walkPostman(plan, path, item.Item.value_or(std::vector<ExternalItem>{}), depth + 1,
+    // The folder's items where they lie: value_or would copy the whole subtree.
+    static const std::vector<ExternalItem> kNone;
+    TRY(walkPostman(plan, path, item.Item ? *item.Item : kNone, depth + 1,
                     item.Auth ? &*item.Auth : inherited));
   }
   return {};

@@ -105,11 +105,14 @@ void addRequest(ImportPlan& plan, const std::string& folder, const HttpieRequest
     request.URL = std::move(url);
   }
 
-  HttpieBody body = source.Body.value_or(HttpieBody{});
+  // Read where they lie: value_or would copy each body twice.
+  static const HttpieBody kNoBody;
+  static const HttpieText kNoText;
+  const HttpieBody& body = source.Body ? *source.Body : kNoBody;
   std::string format;
   if (body.Type.empty() || body.Type == "none") {
   } else if (body.Type == "text") {
-    HttpieText text = body.Text.value_or(HttpieText{});
+    const HttpieText& text = body.Text ? *body.Text : kNoText;
     request.Body = text.Value;
     format = text.Format;
   } else if (body.Type == "file") {
