@@ -272,6 +272,19 @@ std::string unescapeName(std::string_view file) {
   return out;
 }
 
+namespace {
+
+// The name of what lies at `path` (relative to the folder), each piece unescaped.
+std::string folderName(const fs::path& path) {
+  std::string name;
+  for (const fs::path& piece : path) {
+    name += (name.empty() ? "" : "/") + unescapeName(piece.string());
+  }
+  return name;
+}
+
+}  // namespace
+
 std::optional<std::string> requestNameOf(std::string_view path) {
   std::string_view file = path.substr(path.rfind('/') + 1);
   if (!path.ends_with(".yaml") || file == kFolderFile || path == "vantrel.yaml" ||
@@ -279,14 +292,7 @@ std::optional<std::string> requestNameOf(std::string_view path) {
     return std::nullopt;
   }
   path.remove_suffix(5);
-  std::string name;
-  for (std::size_t start = 0;;) {
-    std::size_t slash = path.find('/', start);
-    name += unescapeName(path.substr(start, slash - start));
-    if (slash == std::string_view::npos) return name;
-    name += '/';
-    start = slash + 1;
-  }
+  return folderName(path);
 }
 
 std::string requestText(const Request& request) {
@@ -609,19 +615,13 @@ std::vector<fs::path> arrangedFolders(const fs::path& folder) {
   return found;
 }
 
-std::string folderName(const fs::path& path) {
-  std::string name;
-  for (const fs::path& piece : path)
-    name += (name.empty() ? "" : "/") + unescapeName(piece.string());
-  return name;
-}
-
 }  // namespace
 
 Expected<Arrangement> readArrangement(const fs::path& folder,
-                                      const std::map<std::string, std::string, std::less<>>& ids) {
+                                      const std::map<std::string, std::string, std::less<>>& ids,
+                                      const std::optional<std::vector<fs::path>>& arranged) {
   Arrangement arrangement;
-  for (const fs::path& path : arrangedFolders(folder)) {
+  for (const fs::path& path : arranged ? *arranged : arrangedFolders(folder)) {
     std::string name = folderName(path);
     std::string prefix = name.empty() ? "" : name + "/";
     FolderFile file = folderFileAt(folder / path / kFolderFile);

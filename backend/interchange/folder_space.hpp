@@ -100,8 +100,11 @@ Expected<ChangedFiles> writeEdit(const std::filesystem::path& folder, const Fold
 // folders' files: read with the library's IDs by name, and written whole
 // (a reorder changes the one folder's file) with the library's names and
 // IDs in library order.
-Expected<Arrangement> readArrangement(const std::filesystem::path& folder,
-                                      const std::map<std::string, std::string, std::less<>>& ids);
+// `arranged`, where the caller knows them, names the folders that have a
+// _folder.yaml (relative paths), so that the folder is not walked for them.
+Expected<Arrangement> readArrangement(
+    const std::filesystem::path& folder, const std::map<std::string, std::string, std::less<>>& ids,
+    const std::optional<std::vector<std::filesystem::path>>& arranged = std::nullopt);
 Expected<ChangedFiles> writeArrangement(const std::filesystem::path& folder,
                                         const Arrangement& arrangement,
                                         const std::vector<std::pair<std::string, std::string>>& ids,

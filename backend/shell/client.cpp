@@ -328,19 +328,19 @@ Expected<Request> Client::Save(Request request) {
 Expected<void> Client::MoveRequest(std::string_view id, std::string_view name) {
   if (keptIn.empty()) return db->moveRequest(id, name);
   std::lock_guard lock(folderMu);
-  std::vector<Request> library = TRY(db->library());
-  auto moving = std::ranges::find(library, id, &Request::ID);
+  auto ids = TRY(db->requestIDs());
+  auto moving = std::ranges::find(ids, id, &std::pair<std::string, std::string>::second);
   TRY(db->moveRequest(id, name));
-  if (moving == library.end()) return writeFolderBack();
-  Request moved = TRY(db->request(trimSpace(name))).value_or(*moving);
+  auto moved = TRY(db->request(trimSpace(name)));
+  if (moving == ids.end() || !moved) return writeFolderBack();
+  std::string was = moving->first;
   // A rename of the file, so that git sees one.
-  std::string from = requestPath(moving->Name);
-  std::string to = requestPath(moved.Name);
+  std::string from = requestPath(was);
+  std::string to = requestPath(moved->Name);
   std::error_code error;
   std::filesystem::create_directories((keptIn / to).parent_path(), error);
   if (::rename((keptIn / from).c_str(), (keptIn / to).c_str()) == 0) restamp({from, to});
-  return writeEditBack(
-      {.saved = {moved}, .removed = {moving->Name}, .renamed = {{moving->Name, moved.Name}}});
+  return writeEditBack({.saved = {*moved}, .removed = {was}, .renamed = {{was, moved->Name}}});
 }
 
 Expected<void> Client::MoveFolder(std::string_view from, std::string_view to) {
@@ -365,7 +365,13 @@ Expected<Arrangement> Client::FolderArrangement() {
   TRY(fresh());
   std::lock_guard lock(folderMu);
   auto ids = TRY(db->requestIDs());
-  return readArrangement(keptIn, {ids.begin(), ids.end()});
+  // The folders' files are known from their stamps.
+  std::vector<std::filesystem::path> arranged;
+  for (const auto& [path, stamp] : fileStamps) {
+    std::filesystem::path file(path);
+    if (file.filename() == "_folder.yaml") arranged.push_back(file.parent_path());
+  }
+  return readArrangement(keptIn, {ids.begin(), ids.end()}, arranged);
 }
 
 Expected<void> Client::SetFolderArrangement(const Arrangement& arrangement) {
@@ -430,9 +436,9 @@ void keepLocalValues(std::vector<Environment>& read, const std::vector<Environme
 // The folder's files as the index: what a pull or an editor changed comes
 // in; values kept on this machine only stay; a file that does not read
 // keeps the request the index held under its name.
-Expected<void> Client::readFolderBack() {
+Expected<void> Client::readFolderBack(std::optional<FolderFiles> stamps) {
   // Stamped before reading, so that a change while it reads is seen next time.
-  FolderFiles stamps = TRY(folderFiles(keptIn));
+  if (!stamps) stamps = TRY(folderFiles(keptIn));
   FolderLibrary read = TRY(readFolder(keptIn));
   std::vector<Request> held = TRY(db->library());
   std::vector<Environment> heldEnvironments = TRY(db->environments());
@@ -444,7 +450,7 @@ Expected<void> Client::readFolderBack() {
     TRY(db->replaceAll(read.requests, read.environments));
   }
   broken = std::move(read.broken);
-  fileStamps = std::move(stamps);
+  fileStamps = std::move(*stamps);
   ++folderVersion;
   return db->setSetting(kFolderStamp,
                         broken.empty() ? std::optional(toJson(stampOf(fileStamps))) : std::nullopt);
@@ -535,7 +541,7 @@ Expected<void> Client::openFolder() {
     fileStamps = std::move(stamps);
     return {};
   }
-  return readFolderBack();
+  return readFolderBack(std::move(stamps));
 }
 
 Expected<void> Client::keepInFolder(const std::filesystem::path& chosen, bool existing) {
@@ -1019,15 +1025,20 @@ Expected<void> Client::keepSpaceInFolder(std::string_view id, const std::filesys
   return db->setFolder(kept->folderPath().string(), id);
 }
 
+Expected<void> checkNewFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (std::filesystem::exists(folder, error) && !std::filesystem::is_empty(folder, error)) {
+    return fail("The folder " + folder.string() + " is not empty: choose a new or an empty one");
+  }
+  return {};
+}
+
 Expected<std::string> Client::NewFolderSpace(std::string_view name) {
   if (trimSpace(name).empty()) return fail("Enter a space name");
   std::string folder =
       TRY(fileDialogs().chooseFolder("Keep " + std::string(name) + " in a folder"));
   if (folder.empty()) return std::string();
-  std::error_code error;
-  if (!std::filesystem::is_empty(folder, error) && !error) {
-    return fail("The folder " + folder + " is not empty: choose a new or an empty one");
-  }
+  TRY(checkNewFolder(folder));
   std::string id = TRY(NameSpace("", name));
   TRY(keepSpaceInFolder(id, folder, false));
   return id;

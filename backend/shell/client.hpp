@@ -371,8 +371,9 @@ class Client {
   Expected<void> writeFolderBack(const Renames& renames = {});
   Expected<void> writeEditBack(const FolderEdit& edit);
   void restamp(const ChangedFiles& files);
-  // The folder read whole into the index, or the files that changed.
-  Expected<void> readFolderBack();
+  // The folder read whole into the index (with its files' stamps, if
+  // already taken), or the files that changed.
+  Expected<void> readFolderBack(std::optional<FolderFiles> stamps = std::nullopt);
   Expected<void> readChanged(const std::set<std::string, std::less<>>& paths);
   // Makes this space one kept in `folder`: its library written there, or,
   // with `existing`, read from the folder (keepSpaceInFolder records it).
@@ -474,6 +475,9 @@ Environment qualifiedEnvironment(std::string_view targetSpace, Environment envir
 // Closes every child's store, then this one's. Runs after the event loop has
 // stopped, so it takes no lock.
 void shutdown(Client& client);
+
+// A folder a new folder space may be kept in: missing, or empty.
+Expected<void> checkNewFolder(const std::filesystem::path& folder);
 
 // The user configuration directory: $XDG_CONFIG_HOME, else ~/.config.
 Expected<std::filesystem::path> userConfigDirectory();

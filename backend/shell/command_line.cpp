@@ -962,10 +962,7 @@ Expected<int> spaceCommand(const Arguments& args, Library& library, Terminal& te
   }
   std::optional<std::string> folder = args.value("--folder");
   if (!folder) return fail("Give --folder DIR, the folder to keep the space in");
-  std::error_code error;
-  if (std::filesystem::exists(*folder, error) && !std::filesystem::is_empty(*folder, error)) {
-    return fail("The folder " + *folder + " is not empty: choose a new or an empty one");
-  }
+  TRY(checkNewFolder(*folder));
   if (action == "new") {
     std::string id = TRY(personal->NameSpace("", operand));
     TRY(personal->keepSpaceInFolder(id, *folder, false));

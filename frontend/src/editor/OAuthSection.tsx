@@ -264,7 +264,7 @@ function OAuthFields({ shown, readOnly, edit, authentication, onChange, input, o
     </label>
   );
   // A choice whose empty setting means its first option.
-  const choice = (label: string, key: "ClientAuthentication" | "Placement", options: [string, string][]) => (
+  const choice = (label: string, key: "Grant" | "ClientAuthentication" | "Placement", options: [string, string][]) => (
     <label className="field">
       {label}
       <select value={shown[key] || options[0][0]} disabled={readOnly} onChange={(e) => edit({ [key]: e.target.value })}>
@@ -278,16 +278,7 @@ function OAuthFields({ shown, readOnly, edit, authentication, onChange, input, o
   );
   return (
     <>
-      <label className="field">
-        Grant
-        <select value={grant} disabled={readOnly} onChange={(e) => edit({ Grant: e.target.value })}>
-          {GRANTS.map(([value, label]) => (
-            <option key={value} value={value}>
-              {label}
-            </option>
-          ))}
-        </select>
-      </label>
+      {choice("Grant", "Grant", GRANTS)}
       {field("Issuer", "Issuer", "https://login.example.com")}
       {grant === "authorization_code" && field("Authorization URL", "AuthorizationURL", "Found from the issuer")}
       {field("Token URL", "TokenURL", "Found from the issuer")}
