@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/ids.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
@@ -117,6 +118,31 @@ Expected<void> checkPages(SqliteDb& db, const std::filesystem::path& file,
   return checked;
 }
 
+// The size, inode and times of the library file and of its log. A log that
+// holds nothing (missing or empty, as every other SQLite program leaves it
+// when it closes) counts as one; the log's time of change is left out, since
+// SQLite run as root gives the log its owner again at every open.
+std::string checkStamp(const std::filesystem::path& file) {
+  std::string stamp;
+  for (bool log : {false, true}) {
+    struct stat info {};
+    if (::stat((log ? file.string() + "-wal" : file.string()).c_str(), &info) != 0 ||
+        info.st_size == 0) {
+      stamp += "-\n";
+      continue;
+    }
+    for (long long number :
+         {static_cast<long long>(info.st_size), static_cast<long long>(info.st_ino),
+          static_cast<long long>(info.st_mtim.tv_sec), static_cast<long long>(info.st_mtim.tv_nsec),
+          log ? 0LL : static_cast<long long>(info.st_ctim.tv_sec),
+          log ? 0LL : static_cast<long long>(info.st_ctim.tv_nsec)}) {
+      stamp += std::to_string(number) + ' ';
+    }
+    stamp += '\n';
+  }
+  return stamp;
+}
+
 Error cannotOpen(const std::filesystem::path& file, std::string_view why, Error cause) {
   return Error::wrap("Cannot open " + file.string() + std::string(why), std::move(cause));
 }
@@ -146,7 +172,15 @@ Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder
   auto opened = SqliteDb::open(file);
   if (!opened) return fail(cannotOpen(file, ": ", opened.error()));
   SqliteDb db = std::move(*opened);
-  std::vector<std::string> names = TRY(checkLibraryFile(db, file));
+  // A file and log as the last whole check found them are not read through
+  // again: a copy, a restore or any other write from outside moves their
+  // time of change. Taken before the check, so that a change during it
+  // leaves a stamp that no longer matches.
+  std::string stamp = checkStamp(file);
+  std::string checkedFile = file.string() + "-checked";
+  bool unchanged = readCappedFile(checkedFile, 1024, "").value_or("") == stamp;
+  std::vector<std::string> names = TRY(checkLibraryFile(db, file, !unchanged));
+  if (!unchanged) (void)replaceFile(checkedFile, stamp);
   // A write-ahead log synced only at checkpoints: a save that has answered
   // is in the log, which the system keeps when the program dies, and each
   // save costs one write instead of four syncs. Only a power loss can take
@@ -172,16 +206,17 @@ Expected<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder
   return std::unique_ptr<Store>(new Store(std::move(db)));
 }
 
-Expected<std::vector<std::string>> checkLibraryFile(SqliteDb& db,
-                                                    const std::filesystem::path& file) {
+Expected<std::vector<std::string>> checkLibraryFile(SqliteDb& db, const std::filesystem::path& file,
+                                                    bool pages) {
   // The first read of a file that is no database at all fails here, and
   // keeps SQLite's own words.
   SqliteStatement objects = TRY(db.prepare(kSchemaObjects));
   auto names = checkOwnTables(db, objects);
   if (!names) return fail(cannotOpen(file, ": ", names.error()));
-  if (auto pages = checkPages(db, file, *names); !pages) {
+  if (!pages) return names;
+  if (auto read = checkPages(db, file, *names); !read) {
     return fail(
-        cannotOpen(file, ". The file is damaged; restore it from a backup: ", pages.error()));
+        cannotOpen(file, ". The file is damaged; restore it from a backup: ", read.error()));
   }
   return names;
 }

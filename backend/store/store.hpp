@@ -161,10 +161,10 @@ Expected<bool> hasTable(SqliteDb& db, std::string_view name);
 Expected<void> checkVariableRename(std::string_view from, std::string_view to);
 
 // What Store::open checks before it writes to `file`: that the database is
-// no other program's, and that every page of its tables' trees can be read.
-// Gives the names of the file's tables and indexes.
-Expected<std::vector<std::string>> checkLibraryFile(SqliteDb& db,
-                                                    const std::filesystem::path& file);
+// no other program's, and (with `pages`) that every page of its tables'
+// trees can be read. Gives the names of the file's tables and indexes.
+Expected<std::vector<std::string>> checkLibraryFile(SqliteDb& db, const std::filesystem::path& file,
+                                                    bool pages = true);
 
 // Creates `folder` and its missing parents with the permission bits 0700;
 // folders that exist keep their bits.

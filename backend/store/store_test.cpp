@@ -105,6 +105,8 @@ TEST(StoreOpen, a_database_of_another_program_is_refused_before_anything_is_writ
 }
 
 // A small file is checked on the store's connection, a large one mapped.
+// An open of the whole file records it as checked; the damage comes after,
+// with the file's modification time put back.
 TEST(StoreOpen, a_damaged_page_is_reported_at_open_and_errors_name_the_file) {
   for (int rows : {400, 16000}) {
     TemporaryFolder root;
@@ -117,12 +119,16 @@ TEST(StoreOpen, a_damaged_page_is_reported_at_open_and_errors_name_the_file) {
       ASSERT_TRUE((*store)->importPlan(plan));
     }
     auto file = root.path() / "library.db";
+    ASSERT_TRUE(Store::open(root.path()));
+    ASSERT_TRUE(Store::open(root.path()));
     std::string bytes = readFile(file);
     ASSERT_GT(bytes.size(), rows * 300u);
     // Overwrite a page in the middle of the requests tree.
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 / 4096 * 4096), 4096,
                 '\xa5');
+    auto written = std::filesystem::last_write_time(file);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    std::filesystem::last_write_time(file, written);
     auto damaged = Store::open(root.path());
     ASSERT_FALSE(damaged) << rows;
     EXPECT_THAT(errorMessage(damaged),

@@ -57,6 +57,7 @@ async function interleaved(reference, commands) {
     ours: median(mine),
     theirs: median(theirs),
     ratio: median(mine.map((time, run) => time / theirs[run])),
+    times: mine,
   }));
 }
 
@@ -160,6 +161,13 @@ try {
       floorRow,
       "",
     );
+    rows.push([
+      "`vantrel send` in the library of 2,001, vs that floor (ratio of each round's times)",
+      ms(large.ours),
+      `${ms(floorRow.ours)} (floor)`,
+      `${median(large.times.map((time, run) => time / floorRow.times[run])).toFixed(2)}x`,
+      "≤ 1.05x",
+    ]);
   }
   const config = join(work, "urls");
   writeFileSync(
