@@ -3,7 +3,8 @@
 // sqlite3 or the back end in-process, side by side in one run; the table at
 // the end. The concurrency rows also show POST, the fallback transport.
 //   VANTREL_PROGRAM=BUILD/backend/shell/vantrel node bench/page/bridge.mjs
-// Needs curl and sqlite3 on PATH, and BUILD/bench/interchange_bench.
+// Needs curl and sqlite3 on PATH, and BUILD/bench/interchange_bench and
+// bridge_call_bench.
 import { execFileSync, spawn } from "node:child_process";
 import {
   mkdtempSync,
@@ -807,18 +808,29 @@ try {
         argsSource: `[window.benchText, "Postman", "Postman"]`,
         text,
       });
-      const inProcess = JSON.parse(
-        execFileSync(
-          join(build, "bench/interchange_bench"),
-          [
-            "--benchmark_filter=BM_PreviewPostmanFile",
-            "--benchmark_format=json",
-            `--benchmark_repetitions=${RUNS}`,
-            "--benchmark_report_aggregates_only=true",
-          ],
-          { env: { ...process.env, VANTREL_BENCH_COLLECTION: file } },
-        ),
-      ).benchmarks.find((b) => b.aggregate_name === "median").real_time;
+      // The preview alone, and the whole call in-process: its arguments
+      // read from the call's JSON and its plan written as the answer.
+      const inProcessMedian = (bench, filter) =>
+        JSON.parse(
+          execFileSync(
+            join(build, "bench", bench),
+            [
+              `--benchmark_filter=${filter}`,
+              "--benchmark_format=json",
+              `--benchmark_repetitions=${RUNS}`,
+              "--benchmark_report_aggregates_only=true",
+            ],
+            { env: { ...process.env, VANTREL_BENCH_COLLECTION: file } },
+          ),
+        ).benchmarks.find((b) => b.aggregate_name === "median").real_time;
+      const inProcess = inProcessMedian(
+        "interchange_bench",
+        "BM_PreviewPostmanFile",
+      );
+      const callInProcess = inProcessMedian(
+        "bridge_call_bench",
+        "BM_PreviewImportCall",
+      );
       row(
         `PreviewImport of a ${(text.length / MB).toFixed(0)} MB Postman collection, vs in-process`,
         ms(median(run.page)),
@@ -862,6 +874,15 @@ try {
         ms(inProcess),
         `${x(median(own) / inProcess)}`,
         "",
+      );
+      const floor = callInProcess + median(own);
+      row(
+        `the same call vs its floor: the call in-process (${ms(callInProcess)}) + the direct client's own share`,
+        "",
+        ms(median(run.direct)),
+        ms(floor),
+        x(median(run.direct) / floor),
+        "≤ 1.2x",
       );
     }
   } finally {
