@@ -1,14 +1,19 @@
 // Import speed: the preview of a Postman collection of 10,000 requests
-// (about 20 MB), and of an OpenAPI description of 2,000 operations (about
-// 10 MB, as JSON and as YAML), into a plan, against an empty store.
+// (about 20 MB), also as a whole bridge call, and of an OpenAPI description
+// of 2,000 operations (about 10 MB, as JSON and as YAML), into a plan,
+// against an empty store.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "core/json_writer.hpp"
 #include "core/memory.hpp"
 #include "interchange/import.hpp"
+#include "prepare/keychain.hpp"
+#include "shell/bridge.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace vantrel {
 namespace {
@@ -115,6 +120,36 @@ void BM_PreviewPostmanFile(benchmark::State& state) {
   previewEach(state, text, requests ? std::strtoul(requests, nullptr, 10) : 10000);
 }
 BENCHMARK(BM_PreviewPostmanFile)->Unit(benchmark::kMillisecond);
+
+// The same preview as a bridge call made in-process, as both shells hand
+// it on once its bytes have arrived: its arguments read from the call's
+// JSON and the plan written as its answer, freed pages given back as the
+// shells do. bench/page/bridge.mjs holds the call through the bridge
+// against this.
+void BM_PreviewImportCall(benchmark::State& state) {
+  const char* path = std::getenv("VANTREL_BENCH_COLLECTION");
+  if (path == nullptr) return state.SkipWithError("set VANTREL_BENCH_COLLECTION");
+  std::ifstream file(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string body = R"({"id":"p","method":"PreviewImport","args":[)";
+  appendJsonString(body, text);
+  body += R"(,"Postman","Postman"]})";
+  testing::TemporaryFolder folder;
+  MemoryKeychain keychain;
+  auto client = openClient(folder.path(), keychain);
+  if (!client) return state.SkipWithError("cannot open a client");
+  {
+    Bridge bridge(**client);
+    for (auto _ : state) {
+      Bridge::Reply reply = bridge.handleCall(body);
+      if (!reply.body.starts_with(R"({"value")")) state.SkipWithError("the call failed");
+      if (reply.large) returnFreePagesSoon();
+      benchmark::DoNotOptimize(reply);
+    }
+  }
+  shutdown(**client);
+}
+BENCHMARK(BM_PreviewImportCall)->Unit(benchmark::kMillisecond);
 
 void BM_PreviewOpenApiJson(benchmark::State& state) {
   previewEach(state, openApiDescription(false), 2000, "OpenAPI");

@@ -3,8 +3,7 @@
 // sqlite3 or the back end in-process, side by side in one run; the table at
 // the end. The concurrency rows also show POST, the fallback transport.
 //   VANTREL_PROGRAM=BUILD/backend/shell/vantrel node bench/page/bridge.mjs
-// Needs curl and sqlite3 on PATH, and BUILD/bench/interchange_bench and
-// bridge_call_bench.
+// Needs curl and sqlite3 on PATH, and BUILD/bench/interchange_bench.
 import { execFileSync, spawn } from "node:child_process";
 import {
   mkdtempSync,
@@ -828,7 +827,7 @@ try {
         "BM_PreviewPostmanFile",
       );
       const callInProcess = inProcessMedian(
-        "bridge_call_bench",
+        "interchange_bench",
         "BM_PreviewImportCall",
       );
       row(
