@@ -72,4 +72,16 @@ Expected<bool> replaceFile(const std::string& path, std::string_view bytes) {
   return true;
 }
 
+std::optional<std::string> fileStamp(const std::string& path, bool changeTime) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string stamp = std::to_string(info.st_size) + ' ' + std::to_string(info.st_ino) + ' ' +
+                      std::to_string(info.st_mtim.tv_sec) + '.' +
+                      std::to_string(info.st_mtim.tv_nsec);
+  if (changeTime) {
+    stamp += ' ' + std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
+  }
+  return stamp;
+}
+
 }  // namespace vantrel

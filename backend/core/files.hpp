@@ -2,6 +2,7 @@
 // and what the command line imports.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,10 @@ Expected<std::string> readCappedFile(const std::string& path, std::size_t maxByt
 // already holds exactly these bytes is left alone (same bytes, same time).
 // Gives whether it wrote.
 Expected<bool> replaceFile(const std::string& path, std::string_view bytes);
+
+// A regular file's size, inode and modification time, and with
+// `changeTime` its time of change, which no program can set back; nullopt
+// for anything else or nothing. Tells whether a file is as it was.
+std::optional<std::string> fileStamp(const std::string& path, bool changeTime = false);
 
 }  // namespace vantrel

@@ -731,13 +731,6 @@ Expected<ChangedFiles> writeCollectionOAuth(const fs::path& folder, std::string_
   return writer.take();
 }
 
-std::optional<std::string> fileStamp(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return std::to_string(info.st_size) + ' ' + std::to_string(info.st_ino) + ' ' +
-         std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec);
-}
-
 Expected<FolderFiles> folderFiles(const fs::path& folder, const fs::path& under) {
   FolderFiles files;
   std::error_code error;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/records.hpp"
 
 namespace vantrel {
@@ -126,7 +127,6 @@ Expected<ChangedFiles> writeCollectionOAuth(const std::filesystem::path& folder,
 using FolderFiles = std::map<std::string, std::string, std::less<>>;
 Expected<FolderFiles> folderFiles(const std::filesystem::path& folder,
                                   const std::filesystem::path& under = {});
-std::optional<std::string> fileStamp(const std::filesystem::path& file);
 std::string stampOf(const FolderFiles& files);
 
 // One file of the folder read alone (after a change from outside): a

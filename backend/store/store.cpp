@@ -118,29 +118,14 @@ Expected<void> checkPages(SqliteDb& db, const std::filesystem::path& file,
   return checked;
 }
 
-// The size, inode and times of the library file and of its log. A log that
-// holds nothing (missing or empty, as every other SQLite program leaves it
-// when it closes) counts as one; the log's time of change is left out, since
-// SQLite run as root gives the log its owner again at every open.
+// The stamps of the library file and of its log. A log that holds nothing
+// (missing or empty, as every other SQLite program leaves it when it
+// closes) counts as one; the log's time of change is left out, since SQLite
+// run as root gives the log its owner again at every open.
 std::string checkStamp(const std::filesystem::path& file) {
-  std::string stamp;
-  for (bool log : {false, true}) {
-    struct stat info {};
-    if (::stat((log ? file.string() + "-wal" : file.string()).c_str(), &info) != 0 ||
-        info.st_size == 0) {
-      stamp += "-\n";
-      continue;
-    }
-    for (long long number :
-         {static_cast<long long>(info.st_size), static_cast<long long>(info.st_ino),
-          static_cast<long long>(info.st_mtim.tv_sec), static_cast<long long>(info.st_mtim.tv_nsec),
-          log ? 0LL : static_cast<long long>(info.st_ctim.tv_sec),
-          log ? 0LL : static_cast<long long>(info.st_ctim.tv_nsec)}) {
-      stamp += std::to_string(number) + ' ';
-    }
-    stamp += '\n';
-  }
-  return stamp;
+  std::string stamp = fileStamp(file.string(), true).value_or("-");
+  auto log = fileStamp(file.string() + "-wal");
+  return stamp + '\n' + (log && !log->starts_with("0 ") ? *log : "-");
 }
 
 Error cannotOpen(const std::filesystem::path& file, std::string_view why, Error cause) {
